@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds and runs every test. Dependencies are installed first (this is the only step that uses the
+# network); the suites then run inside a private network namespace where only loopback exists.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+bash scripts/build.sh
+if [ -x scripts/engines/prepare.sh ]; then
+  bash scripts/engines/prepare.sh build/engines.env >/dev/null
+fi
+
+inside='ip link set lo up && cd build && ctest --output-on-failure --parallel "$(nproc)" '"$*"
+if [ "$(id -u)" -eq 0 ]; then
+  exec unshare --net -- sh -c "$inside"
+else
+  exec unshare --map-root-user --net -- sh -c "$inside"
+fi

@@ -1,0 +1,32 @@
+// The dispatcher's own bodies: keep-awake, keep-warm and the LAN address.
+#include "bridge/process_flags.h"
+#include "bridge/registration.h"
+#include "common/output.h"
+#include "node/lan_address.h"
+
+namespace quorvane::bridge {
+
+void register_commands(CommandRegistry& registry) {
+  registry.bind("set_keep_awake_cmd", [](const Arguments& arguments, CallContext&) -> Result<Json> {
+    const bool enabled = arguments.get<bool>("enabled");
+    KEEP_AWAKE_WHILE_ACTIVE.store(enabled);
+    print_line(std::string("[POWER] Windows Keep-Awake lock -> ") + (enabled ? "true" : "false"));
+    return Json(enabled);
+  });
+  registry.bind("get_keep_awake_cmd", [](const Arguments&, CallContext&) -> Result<Json> {
+    return Json(KEEP_AWAKE_WHILE_ACTIVE.load());
+  });
+  registry.bind("set_keep_warm_on_close_cmd", [](const Arguments& arguments, CallContext&) -> Result<Json> {
+    const bool enabled = arguments.get<bool>("enabled");
+    KEEP_WARM_ON_CLOSE.store(enabled);
+    return Json(enabled);
+  });
+  registry.bind("get_keep_warm_on_close_cmd", [](const Arguments&, CallContext&) -> Result<Json> {
+    return Json(KEEP_WARM_ON_CLOSE.load());
+  });
+  registry.bind("get_local_lan_ip_cmd", [](const Arguments&, CallContext&) -> Result<Json> {
+    return Json(node::get_local_lan_ip());
+  });
+}
+
+}  // namespace quorvane::bridge

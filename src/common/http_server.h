@@ -1,0 +1,79 @@
+#pragma once
+// Server-side helpers for our loopback/LAN HTTP services.
+//  - ServerLoop: the accept loop with the idempotent start/stop of our start commands. A start on the
+//    port it already serves only reports; otherwise the old listener is closed (never left serving),
+//    the running flag cleared, 120 ms pass, and a new listener is bound. The flag reads false as soon
+//    as the accept loop dies. Port 0 binds an ephemeral port, reported by port().
+//  - read_http_request: reads one request by its head and Content-Length within limits and a deadline,
+//    answering "100 Continue" when asked.
+#include <atomic>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "common/http_client.h"
+#include "common/result.h"
+
+namespace quorvane {
+
+class ServerLoop {
+ public:
+  // Called on a runtime thread for every accepted connection; it owns the socket from then on.
+  using ConnectionHandler = std::function<void(boost::asio::ip::tcp::socket socket)>;
+
+  enum class StartOutcome { Started, AlreadyRunning };
+
+  // Binds `bind_address`:`port` and starts accepting on the shared runtime. The error is the OS
+  // error text of the failed bind.
+  Result<StartOutcome> start(const std::string& bind_address, uint16_t port, ConnectionHandler handler);
+
+  // Closes the listener; the flag reads false afterwards.
+  void stop();
+
+  bool running() const { return running_.load(); }
+  uint16_t port() const { return port_.load(); }
+
+  ~ServerLoop();
+
+ private:
+  struct Listener;
+  std::mutex mutex_;  // serialises start/stop
+  std::shared_ptr<Listener> listener_;
+  std::atomic<bool> running_{false};
+  std::atomic<uint16_t> port_{0};
+};
+
+struct RequestLimits {
+  size_t max_head_bytes = 64 * 1024;
+  size_t max_body_bytes = 16 * 1024 * 1024;
+  std::chrono::milliseconds deadline{5000};
+};
+
+struct IncomingRequest {
+  std::string method;
+  std::string target;
+  HttpHeaders headers;
+  std::string body;
+
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+enum class RequestError { Closed, TimedOut, HeadTooLarge, BodyTooLarge, Malformed };
+
+// Reads one request from `socket`. On a deadline the socket is cancelled and TimedOut returned.
+boost::asio::awaitable<std::expected<IncomingRequest, RequestError>> read_http_request(
+    boost::asio::ip::tcp::socket& socket, RequestLimits limits = {});
+
+// Writes all bytes; false when the peer is gone.
+boost::asio::awaitable<bool> write_all(boost::asio::ip::tcp::socket& socket, std::string_view bytes);
+
+// The standard reason phrase of a status code ("OK", "Not Found", ...).
+std::string_view status_reason(unsigned status);
+
+}  // namespace quorvane

@@ -1,0 +1,388 @@
+#include "common/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "common/os_error.h"
+#include "common/text.h"
+
+extern char** environ;
+
+namespace quorvane {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// Owns the spawn attribute and file-action objects for one spawn call.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions{};
+  posix_spawnattr_t attributes{};
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+std::vector<std::string> merged_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::map<std::string, std::string> variables;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const size_t equals = text.find('=');
+    if (equals == std::string_view::npos) continue;
+    variables[std::string(text.substr(0, equals))] = std::string(text.substr(equals + 1));
+  }
+  for (const auto& [name, value] : extra) variables[name] = value;
+  std::vector<std::string> result;
+  result.reserve(variables.size());
+  for (const auto& [name, value] : variables) result.push_back(name + "=" + value);
+  return result;
+}
+
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+  if (fd >= 0) {
+    ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    return static_cast<int>(fd);
+  }
+#else
+  (void)pid;
+#endif
+  return -1;
+}
+
+ExitStatus status_from_wait(int raw) {
+  ExitStatus status;
+  if (WIFEXITED(raw)) {
+    status.exited = true;
+    status.code = WEXITSTATUS(raw);
+  } else if (WIFSIGNALED(raw)) {
+    status.signal = WTERMSIG(raw);
+  }
+  return status;
+}
+
+}  // namespace
+
+Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
+  if (options.argv.empty()) return fail(os_error_text(EINVAL));
+
+  // Our pipe ends are close-on-exec from birth; the child's ends are dup2'ed onto 0/1/2.
+  std::array<std::array<int, 2>, 3> pipes{{{-1, -1}, {-1, -1}, {-1, -1}}};
+  const std::array<Stdio, 3> modes{options.stdin_mode, options.stdout_mode, options.stderr_mode};
+  auto close_pipes = [&] {
+    for (auto& pair : pipes) {
+      close_fd(pair[0]);
+      close_fd(pair[1]);
+    }
+  };
+  for (size_t stream = 0; stream < 3; ++stream) {
+    if (modes[stream] != Stdio::Pipe) continue;
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+      const int error = errno;
+      close_pipes();
+      return fail(os_error_text(error));
+    }
+    pipes[stream] = {ends[0], ends[1]};
+  }
+
+  SpawnSetup setup;
+  for (size_t stream = 0; stream < 3; ++stream) {
+    const int target = static_cast<int>(stream);
+    if (modes[stream] == Stdio::Pipe) {
+      const int child_end = stream == 0 ? pipes[stream][0] : pipes[stream][1];
+      posix_spawn_file_actions_adddup2(&setup.actions, child_end, target);
+    } else if (modes[stream] == Stdio::Null) {
+      posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null", stream == 0 ? O_RDONLY : O_WRONLY, 0);
+    }
+  }
+  // Whatever a library opened without close-on-exec stays with us.
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+  if (options.working_dir) posix_spawn_file_actions_addchdir_np(&setup.actions, options.working_dir->c_str());
+
+  sigset_t default_signals;
+  sigemptyset(&default_signals);
+  sigaddset(&default_signals, SIGPIPE);  // we ignore SIGPIPE; children get the default back
+  sigset_t empty_mask;
+  sigemptyset(&empty_mask);
+  posix_spawnattr_setsigdefault(&setup.attributes, &default_signals);
+  posix_spawnattr_setsigmask(&setup.attributes, &empty_mask);
+  posix_spawnattr_setpgroup(&setup.attributes, 0);  // own process group, led by the child
+  posix_spawnattr_setflags(&setup.attributes,
+                           static_cast<short>(POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
+
+  std::vector<char*> argv;
+  for (const auto& arg : options.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> environment = merged_environment(options.extra_env);
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int rc = ::posix_spawnp(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), envp.data());
+  if (rc != 0) {
+    close_pipes();
+    return fail(os_error_text(rc));
+  }
+
+  ChildProcess child;
+  child.pid_ = pid;
+  child.kill_group_on_exit_ = options.kill_group_on_exit;
+  child.stdin_fd_ = pipes[0][1];
+  child.stdout_fd_ = pipes[1][0];
+  child.stderr_fd_ = pipes[2][0];
+  close_fd(pipes[0][0]);
+  close_fd(pipes[1][1]);
+  close_fd(pipes[2][1]);
+  if (child.stdin_fd_ >= 0) {
+    // Writes never block the caller forever: write_stdin polls.
+    ::fcntl(child.stdin_fd_, F_SETFL, ::fcntl(child.stdin_fd_, F_GETFL) | O_NONBLOCK);
+  }
+  return child;
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept { *this = std::move(other); }
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    if (pid_ > 0 && !status_) kill_and_wait();
+    close_fds();
+    pid_ = std::exchange(other.pid_, -1);
+    stdin_fd_ = std::exchange(other.stdin_fd_, -1);
+    stdout_fd_ = std::exchange(other.stdout_fd_, -1);
+    stderr_fd_ = std::exchange(other.stderr_fd_, -1);
+    kill_group_on_exit_ = other.kill_group_on_exit_;
+    status_ = std::exchange(other.status_, std::nullopt);
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ > 0 && !status_) kill_and_wait();
+  close_fds();
+}
+
+void ChildProcess::close_fds() {
+  close_fd(stdin_fd_);
+  close_fd(stdout_fd_);
+  close_fd(stderr_fd_);
+}
+
+void ChildProcess::close_stdin() { close_fd(stdin_fd_); }
+
+bool ChildProcess::write_stdin(std::string_view data) {
+  while (!data.empty()) {
+    if (stdin_fd_ < 0) return false;
+    const ssize_t written = ::write(stdin_fd_, data.data(), data.size());
+    if (written >= 0) {
+      data.remove_prefix(static_cast<size_t>(written));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return false;
+    pollfd waiter{stdin_fd_, POLLOUT, 0};
+    if (::poll(&waiter, 1, 1000) < 0 && errno != EINTR) return false;
+    if (try_wait()) return false;  // the reader is gone
+  }
+  return true;
+}
+
+void ChildProcess::kill_tree() {
+  if (pid_ > 0 && !status_) ::kill(-pid_, SIGKILL);
+}
+
+ExitStatus ChildProcess::reap(bool blocking, bool& done) {
+  done = false;
+  siginfo_t info{};
+  const int flags = WEXITED | WNOWAIT | (blocking ? 0 : WNOHANG);
+  int rc;
+  do {
+    rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, flags);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0 || info.si_pid == 0) {
+    if (rc != 0) {  // not our child any more (already reaped elsewhere): treat as gone
+      done = true;
+      status_ = ExitStatus{};
+      return *status_;
+    }
+    return {};
+  }
+  // The leader has exited but is not reaped yet, so its group id cannot be reused: kill the rest.
+  if (kill_group_on_exit_) ::kill(-pid_, SIGKILL);
+  int raw = 0;
+  while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
+  }
+  status_ = status_from_wait(raw);
+  done = true;
+  return *status_;
+}
+
+std::optional<ExitStatus> ChildProcess::try_wait() {
+  if (status_) return status_;
+  if (pid_ <= 0) return std::nullopt;
+  bool done = false;
+  ExitStatus status = reap(false, done);
+  if (!done) return std::nullopt;
+  return status;
+}
+
+ExitStatus ChildProcess::wait() {
+  if (status_) return *status_;
+  bool done = false;
+  return reap(true, done);
+}
+
+void ChildProcess::release() {
+  pid_ = -1;
+  close_fds();
+}
+
+ExitStatus ChildProcess::kill_and_wait() {
+  kill_tree();
+  return wait();
+}
+
+Result<ProgramOutput> run_program(const std::vector<std::string>& argv, const RunOptions& options) {
+  ProcessOptions process;
+  process.argv = argv;
+  process.working_dir = options.working_dir;
+  process.extra_env = options.extra_env;
+  process.stdin_mode = options.stdin_data.empty() ? Stdio::Null : Stdio::Pipe;
+  auto spawned = ChildProcess::spawn(process);
+  if (!spawned) return fail(spawned.error());
+  ChildProcess& child = *spawned;
+
+  const auto start = Clock::now();
+  const bool limited = options.time_limit.has_value();
+  const Clock::time_point deadline = limited ? start + *options.time_limit : Clock::time_point::max();
+  const int pidfd = open_pidfd(child.pid());
+
+  ProgramOutput output;
+  std::string raw_out;
+  std::string raw_err;
+  std::string_view pending_input = options.stdin_data;
+  int out_fd = child.stdout_fd();
+  int err_fd = child.stderr_fd();
+  int in_fd = child.stdin_fd();
+  std::optional<Clock::time_point> drain_deadline;  // bounded drain after the child is gone
+
+  auto read_into = [&](int& fd, std::string& sink) {
+    char buffer[65536];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      const size_t room = options.max_output_bytes > sink.size() ? options.max_output_bytes - sink.size() : 0;
+      const size_t take = std::min(room, static_cast<size_t>(n));
+      sink.append(buffer, take);
+      if (take < static_cast<size_t>(n)) output.truncated = true;
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      fd = -1;  // EOF; the descriptor itself is closed by the child object
+    }
+  };
+
+  while (out_fd >= 0 || err_fd >= 0) {
+    const auto now = Clock::now();
+    if (limited && now >= deadline && !output.timed_out) {
+      output.timed_out = true;
+      child.kill_tree();
+      drain_deadline = now + std::chrono::seconds(2);
+    }
+    if (drain_deadline && now >= *drain_deadline) break;
+    if (in_fd >= 0 && pending_input.empty()) {
+      child.close_stdin();
+      in_fd = -1;
+    }
+
+    std::vector<pollfd> waiters;
+    if (out_fd >= 0) waiters.push_back({out_fd, POLLIN, 0});
+    if (err_fd >= 0) waiters.push_back({err_fd, POLLIN, 0});
+    if (in_fd >= 0) waiters.push_back({in_fd, POLLOUT, 0});
+    if (pidfd >= 0 && !child.try_wait()) waiters.push_back({pidfd, POLLIN, 0});
+
+    int wait_ms = pidfd >= 0 ? 1000 : 20;
+    auto limit_wait = [&](Clock::time_point until) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+      wait_ms = static_cast<int>(std::clamp<long long>(left, 0, wait_ms));
+    };
+    if (limited && !output.timed_out) limit_wait(deadline);
+    if (drain_deadline) limit_wait(*drain_deadline);
+
+    const int ready = ::poll(waiters.data(), waiters.size(), wait_ms);
+    if (ready < 0 && errno != EINTR) break;
+    for (const auto& waiter : waiters) {
+      if (waiter.revents == 0) continue;
+      if (waiter.fd == out_fd) {
+        read_into(out_fd, raw_out);
+      } else if (waiter.fd == err_fd) {
+        read_into(err_fd, raw_err);
+      } else if (waiter.fd == in_fd) {
+        const ssize_t written = ::write(in_fd, pending_input.data(), pending_input.size());
+        if (written > 0) {
+          pending_input.remove_prefix(static_cast<size_t>(written));
+        } else if (written < 0 && errno != EAGAIN && errno != EINTR) {
+          pending_input = {};  // the child closed its stdin
+        }
+      }
+    }
+    // Once the child is gone (its group killed with it), whatever still holds the pipes gets a
+    // bounded grace period to flush.
+    if (!drain_deadline && child.try_wait()) drain_deadline = Clock::now() + std::chrono::seconds(2);
+  }
+
+  output.status = child.kill_and_wait();
+  if (pidfd >= 0) ::close(pidfd);
+  output.stdout_text = decode_utf8_lossy(raw_out);
+  output.stderr_text = decode_utf8_lossy(raw_err);
+  return output;
+}
+
+std::optional<std::filesystem::path> find_on_path(std::string_view program) {
+  if (program.empty()) return std::nullopt;
+  auto executable = [](const std::filesystem::path& candidate) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(candidate, error) && ::access(candidate.c_str(), X_OK) == 0;
+  };
+  if (program.find('/') != std::string_view::npos) {
+    std::filesystem::path candidate(program);
+    if (executable(candidate)) return candidate;
+    return std::nullopt;
+  }
+  const char* path_variable = std::getenv("PATH");
+  std::string_view search = path_variable != nullptr ? path_variable : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    const size_t colon = search.find(':');
+    const std::string_view entry = search.substr(0, colon);
+    const std::filesystem::path candidate =
+        std::filesystem::path(entry.empty() ? "." : std::string(entry)) / std::string(program);
+    if (executable(candidate)) return candidate;
+    if (colon == std::string_view::npos) break;
+    search.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
+}  // namespace quorvane

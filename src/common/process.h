@@ -1,0 +1,107 @@
+#pragma once
+// Runs outside programs: an argument vector (never a shell), close-on-exec for every descriptor we own,
+// its own process group so a time-out or the end of an exchange kills the whole tree, default SIGPIPE
+// in the child, output drained from both pipes and decoded as UTF-8 with invalid bytes replaced.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/result.h"
+
+namespace quorvane {
+
+enum class Stdio { Pipe, Inherit, Null };
+
+struct ProcessOptions {
+  std::vector<std::string> argv;  // argv[0] is the program; searched on PATH when it has no '/'
+  std::optional<std::filesystem::path> working_dir;
+  std::vector<std::pair<std::string, std::string>> extra_env;  // added to (or replacing in) our environment
+  Stdio stdin_mode = Stdio::Null;
+  Stdio stdout_mode = Stdio::Pipe;
+  Stdio stderr_mode = Stdio::Pipe;
+  // When the child exits, whatever it left running in its process group is killed too. Off only for
+  // launchers whose whole point is to leave something running (a desktop opener).
+  bool kill_group_on_exit = true;
+};
+
+struct ExitStatus {
+  bool exited = false;  // ended by exit(); otherwise by a signal
+  int code = -1;        // exit code when `exited`
+  int signal = 0;       // terminating signal otherwise
+  bool success() const { return exited && code == 0; }
+};
+
+// A started child. The destructor kills its process group and reaps it unless it was released.
+class ChildProcess {
+ public:
+  static Result<ChildProcess> spawn(const ProcessOptions& options);
+
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  pid_t pid() const { return pid_; }
+  int stdin_fd() const { return stdin_fd_; }
+  int stdout_fd() const { return stdout_fd_; }
+  int stderr_fd() const { return stderr_fd_; }
+  void close_stdin();
+
+  // Writes all of `data` to the child's stdin; false when the pipe is closed or broken.
+  bool write_stdin(std::string_view data);
+
+  // SIGKILL to the whole process group (the child and everything it started that stayed in the group).
+  void kill_tree();
+
+  // Exit status without blocking; nullopt while running. Once it has exited, the rest of its group
+  // is killed before the child is reaped, so no grandchild outlives the exchange.
+  std::optional<ExitStatus> try_wait();
+  ExitStatus wait();
+  // Kills the tree and reaps the child.
+  ExitStatus kill_and_wait();
+  // Gives up ownership: the destructor will neither kill nor reap the child.
+  void release();
+
+ private:
+  ChildProcess() = default;
+  void close_fds();
+  ExitStatus reap(bool blocking, bool& done);
+
+  pid_t pid_ = -1;
+  int stdin_fd_ = -1;
+  int stdout_fd_ = -1;
+  int stderr_fd_ = -1;
+  bool kill_group_on_exit_ = true;
+  std::optional<ExitStatus> status_;
+};
+
+struct RunOptions {
+  std::optional<std::chrono::milliseconds> time_limit;  // kills the tree when reached
+  std::string stdin_data;                                // written, then stdin is closed
+  size_t max_output_bytes = 64 * 1024 * 1024;            // per stream; more is read and dropped
+  std::optional<std::filesystem::path> working_dir;
+  std::vector<std::pair<std::string, std::string>> extra_env;
+};
+
+struct ProgramOutput {
+  ExitStatus status;
+  std::string stdout_text;  // decoded UTF-8 (lossy)
+  std::string stderr_text;
+  bool timed_out = false;
+  bool truncated = false;  // a stream exceeded max_output_bytes
+};
+
+// Runs a program to completion (or its time limit) and collects both streams. Fails only when the
+// program cannot be started; the error is the OS error text.
+Result<ProgramOutput> run_program(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// The absolute path of `program` found on PATH, like `which`; nullopt when absent.
+std::optional<std::filesystem::path> find_on_path(std::string_view program);
+
+}  // namespace quorvane

@@ -1,0 +1,37 @@
+// Network commands. The web router, dVPN and grid commands name services the node does not offer
+// yet: each prints its line and answers a fixed value, touching nothing.
+#include <fmt/format.h>
+
+#include "bridge/registration.h"
+#include "common/output.h"
+
+namespace quorvane::node {
+
+using bridge::Arguments;
+using bridge::CallContext;
+
+void register_commands(bridge::CommandRegistry& registry) {
+  registry.bind("start_web_router", [](const Arguments&, CallContext&) -> Result<Json> {
+    print_line("WebRouter: Initializing HTTP exit node bridging...");
+    return Json("Web Router Started");
+  });
+  registry.bind("stop_web_router", [](const Arguments&, CallContext&) -> Result<Json> {
+    print_line("WebRouter: Stopping HTTP exit node bridging...");
+    return Json("Web Router Stopped");
+  });
+  registry.bind("start_dvpn_routing", [](const Arguments& arguments, CallContext&) -> Result<Json> {
+    const std::string relay = arguments.optional<std::string>("location").value_or("Fastest (Auto)");
+    print_line(fmt::format("dVPN: Initializing encrypted privacy routing to relay '{}'...", relay));
+    return Json("dVPN Connected: " + relay);
+  });
+  registry.bind("stop_dvpn_routing", [](const Arguments&, CallContext&) -> Result<Json> {
+    print_line("dVPN: Stopping privacy routing...");
+    return Json("dVPN Node Stopped");
+  });
+  registry.bind("submit_task_to_grid", [](const Arguments& arguments, CallContext&) -> Result<Json> {
+    print_line(fmt::format("Submitting task {} to grid...", arguments.get<std::string>("taskCid")));
+    return Json(true);
+  });
+}
+
+}  // namespace quorvane::node

@@ -1,0 +1,164 @@
+#include "common/http_server.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "common/http_client.h"
+
+using namespace std::chrono_literals;
+using quorvane::ServerLoop;
+
+namespace {
+
+namespace asio = boost::asio;
+
+// Answers every request with a summary of what read_http_request produced.
+ServerLoop::ConnectionHandler echo_handler(quorvane::RequestLimits limits = {}) {
+  return [limits](asio::ip::tcp::socket socket) {
+    auto shared = std::make_shared<asio::ip::tcp::socket>(std::move(socket));
+    asio::co_spawn(
+        shared->get_executor(),
+        [shared, limits]() -> asio::awaitable<void> {
+          auto request = co_await quorvane::read_http_request(*shared, limits);
+          std::string body;
+          if (request) {
+            body = request->method + " " + request->target + " [" + request->body + "]";
+          } else {
+            body = "error " + std::to_string(static_cast<int>(request.error()));
+          }
+          co_await quorvane::write_all(*shared, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                                                    "\r\nConnection: close\r\n\r\n" + body);
+        },
+        asio::detached);
+  };
+}
+
+int connect_to(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void send_text(int fd, std::string_view text) { ::send(fd, text.data(), text.size(), MSG_NOSIGNAL); }
+
+std::string read_all(int fd, std::chrono::milliseconds limit = 3s) {
+  std::string data;
+  char buffer[4096];
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd waiter{fd, POLLIN, 0};
+    if (::poll(&waiter, 1, 50) <= 0) continue;
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  return data;
+}
+
+std::string body_of(const std::string& reply) {
+  const size_t split = reply.find("\r\n\r\n");
+  return split == std::string::npos ? "" : reply.substr(split + 4);
+}
+
+TEST(ServerLoop, StartIsIdempotentOnTheSamePortAndRestartClosesTheOldListener) {
+  ServerLoop loop;
+  auto first = loop.start("127.0.0.1", 0, echo_handler());
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(*first, ServerLoop::StartOutcome::Started);
+  EXPECT_TRUE(loop.running());
+  const uint16_t port = loop.port();
+  ASSERT_NE(port, 0);
+
+  auto again = loop.start("127.0.0.1", port, echo_handler());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, ServerLoop::StartOutcome::AlreadyRunning);
+
+  auto moved = loop.start("127.0.0.1", 0, echo_handler());
+  ASSERT_TRUE(moved);
+  EXPECT_NE(loop.port(), port);
+  EXPECT_FALSE(quorvane::tcp_port_answers("127.0.0.1", port, 300ms)) << "old listener still serving";
+
+  loop.stop();
+  EXPECT_FALSE(loop.running());
+  EXPECT_FALSE(quorvane::tcp_port_answers("127.0.0.1", loop.port(), 300ms));
+}
+
+TEST(ServerLoop, BindConflictIsTheOsErrorText) {
+  ServerLoop holder;
+  ASSERT_TRUE(holder.start("127.0.0.1", 0, echo_handler()));
+  ServerLoop second;
+  auto taken = second.start("127.0.0.1", holder.port(), echo_handler());
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error(), "Address already in use (os error 98)");
+  EXPECT_FALSE(second.running());
+}
+
+TEST(ReadHttpRequest, HeadSplitOverManyWritesAndBodyByLength) {
+  ServerLoop loop;
+  ASSERT_TRUE(loop.start("127.0.0.1", 0, echo_handler()));
+  const int fd = connect_to(loop.port());
+  ASSERT_GE(fd, 0);
+  const std::string request = "POST /team/sync HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello";
+  for (char c : request) {
+    send_text(fd, std::string(1, c));
+    ::usleep(500);
+  }
+  EXPECT_EQ(body_of(read_all(fd)), "POST /team/sync [hello]");
+  ::close(fd);
+}
+
+TEST(ReadHttpRequest, ExpectContinueGetsItsInterimReply) {
+  ServerLoop loop;
+  ASSERT_TRUE(loop.start("127.0.0.1", 0, echo_handler()));
+  const int fd = connect_to(loop.port());
+  send_text(fd, "POST /v1/embeddings HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
+  const std::string interim = read_all(fd, 500ms);
+  EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
+  send_text(fd, "{}");
+  EXPECT_EQ(body_of(read_all(fd)), "POST /v1/embeddings [{}]");
+  ::close(fd);
+}
+
+TEST(ReadHttpRequest, LimitsAndDeadline) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    quorvane::RequestError expected;
+  };
+  quorvane::RequestLimits limits;
+  limits.max_head_bytes = 1024;
+  limits.max_body_bytes = 64;
+  limits.deadline = 300ms;
+  ServerLoop loop;
+  ASSERT_TRUE(loop.start("127.0.0.1", 0, echo_handler(limits)));
+  const std::vector<Case> cases = {
+      {"oversized head", "GET / HTTP/1.1\r\nX-Big: " + std::string(2000, 'a') + "\r\n\r\n",
+       quorvane::RequestError::HeadTooLarge},
+      {"oversized body", "POST / HTTP/1.1\r\nContent-Length: 65\r\n\r\n" + std::string(65, 'b'),
+       quorvane::RequestError::BodyTooLarge},
+      {"truncated body", "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", quorvane::RequestError::TimedOut},
+      {"garbage", "\x01\x02 not http\r\n\r\n", quorvane::RequestError::Malformed},
+  };
+  for (const Case& c : cases) {
+    const int fd = connect_to(loop.port());
+    send_text(fd, c.bytes);
+    EXPECT_EQ(body_of(read_all(fd)), "error " + std::to_string(static_cast<int>(c.expected))) << c.name;
+    ::close(fd);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+#include "common/process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <string>
+
+using namespace std::chrono_literals;
+using quorvane::run_program;
+using quorvane::RunOptions;
+
+namespace {
+
+// True while `pid` names a live (non-zombie) process.
+bool process_alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return false;
+  std::string line;
+  std::getline(stat, line);
+  const auto close_paren = line.rfind(')');
+  return close_paren != std::string::npos && close_paren + 2 < line.size() && line[close_paren + 2] != 'Z';
+}
+
+TEST(ProcessRunner, TimeLimitKillsTheWholeTree) {
+  RunOptions options;
+  options.time_limit = 300ms;
+  // The shell starts a grandchild that would outlive it, reports its pid, then waits.
+  auto output = run_program({"sh", "-c", "sleep 30 & echo $!; sleep 30"}, options);
+  ASSERT_TRUE(output) << output.error();
+  EXPECT_TRUE(output->timed_out);
+  EXPECT_FALSE(output->status.success());
+  const pid_t grandchild = std::stoi(output->stdout_text);
+  for (int i = 0; i < 100 && process_alive(grandchild); ++i) ::usleep(10'000);
+  EXPECT_FALSE(process_alive(grandchild));
+}
+
+TEST(ProcessRunner, LeftoverGroupMembersDieWhenTheChildExits) {
+  auto output = run_program({"sh", "-c", "sleep 30 & echo $!"}, {.time_limit = 10s});
+  ASSERT_TRUE(output) << output.error();
+  EXPECT_FALSE(output->timed_out);
+  EXPECT_TRUE(output->status.success());
+  const pid_t grandchild = std::stoi(output->stdout_text);
+  for (int i = 0; i < 100 && process_alive(grandchild); ++i) ::usleep(10'000);
+  EXPECT_FALSE(process_alive(grandchild));
+}
+
+TEST(ProcessRunner, OutputIsDecodedWithReplacement) {
+  auto output = run_program({"printf", "a\\377b\\342\\202c"});
+  ASSERT_TRUE(output) << output.error();
+  EXPECT_EQ(output->stdout_text, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c");
+}
+
+TEST(ProcessRunner, BothStreamsDrainWithoutDeadlockAndStdinIsFed) {
+  // 2 MB on each stream overflows both pipe buffers; stdin is echoed back first.
+  auto output = run_program(
+      {"sh", "-c", "cat; head -c 2000000 /dev/zero | tr '\\0' x; head -c 2000000 /dev/zero | tr '\\0' y >&2"},
+      {.time_limit = 20s, .stdin_data = "fed\n"});
+  ASSERT_TRUE(output) << output.error();
+  EXPECT_EQ(output->stdout_text.substr(0, 4), "fed\n");
+  EXPECT_EQ(output->stdout_text.size(), 4u + 2'000'000u);
+  EXPECT_EQ(output->stderr_text.size(), 2'000'000u);
+}
+
+TEST(ProcessRunner, ExitStatusAndCapturedOutputCap) {
+  auto output = run_program({"sh", "-c", "echo partial; echo oops >&2; exit 3"}, {.max_output_bytes = 4});
+  ASSERT_TRUE(output) << output.error();
+  EXPECT_TRUE(output->status.exited);
+  EXPECT_EQ(output->status.code, 3);
+  EXPECT_EQ(output->stdout_text, "part");
+  EXPECT_TRUE(output->truncated);
+}
+
+TEST(ProcessRunner, MissingProgramIsAnOsError) {
+  auto output = run_program({"quorvane-no-such-program-xyz"});
+  ASSERT_FALSE(output);
+  EXPECT_EQ(output.error(), "No such file or directory (os error 2)");
+}
+
+TEST(ProcessRunner, ChildrenGetDefaultSigpipeAndNoInheritedDescriptors) {
+  ::signal(SIGPIPE, SIG_IGN);  // as in the application
+  // With SIGPIPE ignored `yes` would loop on EPIPE errors; with the default it dies at once.
+  auto piped = run_program({"sh", "-c", "yes | head -n 1"}, {.time_limit = 10s});
+  ASSERT_TRUE(piped);
+  EXPECT_FALSE(piped->timed_out);
+  EXPECT_EQ(piped->stdout_text, "y\n");
+  // Only 0, 1 and 2 are open in the child.
+  auto fds = run_program({"ls", "/proc/self/fd"});
+  ASSERT_TRUE(fds);
+  EXPECT_EQ(fds->stdout_text, "0\n1\n2\n3\n");  // 3 is ls's own directory handle
+}
+
+TEST(ProcessRunner, FindOnPath) {
+  EXPECT_TRUE(quorvane::find_on_path("sh").has_value());
+  EXPECT_FALSE(quorvane::find_on_path("quorvane-no-such-program-xyz").has_value());
+}
+
+}  // namespace

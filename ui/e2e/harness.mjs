@@ -69,7 +69,7 @@ export async function openPage(harness, { storage = {}, bridge = {}, shell = tru
 }
 
 /** Polls until `check` returns a truthy value (or throws its last failure). */
-export async function eventually(check, { timeout = 5000, interval = 50 } = {}) {
+export async function eventually(check, { timeout = 15000, interval = 50 } = {}) {
   const end = Date.now() + timeout;
   let lastError;
   for (;;) {

@@ -89,6 +89,7 @@ function Folder(props: {
         className="tree-folder-header"
         role="button"
         tabIndex={0}
+        aria-label={props.label}
         aria-expanded={props.open}
         onClick={props.onToggle}
         onKeyDown={(e) => (e.key === 'Enter' || e.key === ' ') && props.onToggle()}
@@ -123,6 +124,7 @@ function Item(props: {
       className={`tree-item${props.active ? ' active' : ''}`}
       role="button"
       tabIndex={0}
+      aria-label={props.label}
       title={props.title}
       onClick={props.onClick}
       onDoubleClick={props.onDoubleClick}

@@ -157,6 +157,18 @@ describe('navigation', () => {
     });
   });
 
+  it('a pop-out window shows only the office suite, behind the lock when one is set', async () => {
+    await withPage({ storage: ACCEPTED, path: '/?popout=spreadsheet' }, async ({ page }) => {
+      await page.getByRole('heading', { name: 'RozeVazavi & Studio' }).waitFor();
+      assert.equal(await page.locator('.workspace-sidebar-container').count(), 0);
+    });
+    const locked = { ...ACCEPTED, quorvane_app_lock_hash: 'a'.repeat(64) };
+    await withPage({ storage: locked, path: '/?popout=spreadsheet' }, async ({ page }) => {
+      await page.getByPlaceholder('App Lock Password').waitFor();
+      assert.equal(await page.getByRole('heading', { name: 'RozeVazavi & Studio' }).count(), 0);
+    });
+  });
+
   it('the spotlight event from the backend opens the command palette', async () => {
     await withPage({ storage: ACCEPTED }, async ({ page, commands }) => {
       await page.getByText('How can I help today?').waitFor();

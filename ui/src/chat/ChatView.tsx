@@ -138,7 +138,7 @@ export function ChatView(p: ChatViewProps) {
         />
       )}
       <section className="chat-view">
-        <div className="chat-topbar">
+        <div className={`chat-topbar${p.previewOpen ? ' with-preview' : ''}`}>
           <button type="button" onClick={p.onToggleHistory}>{p.showHistoryPanel ? 'Hide History' : 'History'}</button>
           <button type="button" onClick={p.onCreateThread}>+ New Chat</button>
           <button type="button" title="Delete current chat session" onClick={() => p.onDeleteThread(p.activeThreadId)}>🗑️ Delete Chat</button>

@@ -1,5 +1,6 @@
-import { useEffect, useState, type ReactNode } from 'react';
+import type { ReactNode } from 'react';
 import { copyText } from '../clipboard';
+import { useTransient } from '../useTransientFlag';
 import { parseInline, parseMarkdownBlocks, splitReasoning, type MarkdownBlock } from './markdown';
 
 const COPIED_MS = 1600;
@@ -28,12 +29,7 @@ export function renderInline(text: string, keyPrefix: string): ReactNode[] {
 }
 
 function CodeBlock({ lang, text }: { lang: string; text: string }) {
-  const [copied, setCopied] = useState(false);
-  useEffect(() => {
-    if (!copied) return;
-    const timer = setTimeout(() => setCopied(false), COPIED_MS);
-    return () => clearTimeout(timer);
-  }, [copied]);
+  const [copied, setCopied] = useTransient<true>(COPIED_MS);
   return (
     <div className="md-code-wrap">
       <div className="md-code-header">

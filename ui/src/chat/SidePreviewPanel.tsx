@@ -1,5 +1,6 @@
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { copyText } from '../clipboard';
+import { useTransient } from '../useTransientFlag';
 import { isRenderable, previewDocument, type Artifact } from './artifacts';
 
 const COPIED_MS = 1800;
@@ -33,13 +34,7 @@ export function ArtifactFrame({ artifact }: { artifact: Artifact }) {
 export function SidePreviewPanel({ artifact, artifacts, onSelectArtifact, onOpenDiagramMaker, onSaveToVireZoda, onClose }: Props) {
   const shown = artifact ?? artifacts[0] ?? null;
   const [showSource, setShowSource] = useState(false);
-  const [copied, setCopied] = useState(false);
-
-  useEffect(() => {
-    if (!copied) return;
-    const timer = setTimeout(() => setCopied(false), COPIED_MS);
-    return () => clearTimeout(timer);
-  }, [copied]);
+  const [copied, setCopied] = useTransient<true>(COPIED_MS);
 
   const renderable = !!shown && isRenderable(shown);
 

@@ -32,6 +32,7 @@ import { readRaw, RAW_KEYS, writeRaw } from '../storage/rawKeys';
 import { SovereignStorage } from '../storage/sovereignStorage';
 import { ownHubPort, readTeamBrainConfig } from '../team/config';
 import { localDate } from '../time';
+import { useTransient } from '../useTransientFlag';
 import { askLocalEngine } from '../chat/localTurn';
 import { globalKeyAction, isTextField } from './globalKeys';
 import { useAgents } from './useAgents';
@@ -112,7 +113,7 @@ export function AppRoot() {
   const [addAiOpen, setAddAiOpen] = useState(false);
   const [showHistoryPanel, setShowHistoryPanel] = useState(false);
   const [ratings, setRatings] = useState<Record<string, Rating>>({});
-  const [copiedKey, setCopiedKey] = useState<string | null>(null);
+  const [copiedKey, setCopiedKey] = useTransient<string>(COPIED_MS);
   const messagesEndRef = useRef<HTMLDivElement | null>(null);
   const startedRef = useRef(false);
 
@@ -243,12 +244,6 @@ export function AppRoot() {
   useEffect(() => {
     messagesEndRef.current?.scrollIntoView({ behavior: 'smooth' });
   }, [threads.messages]);
-
-  useEffect(() => {
-    if (!copiedKey) return;
-    const timer = setTimeout(() => setCopiedKey(null), COPIED_MS);
-    return () => clearTimeout(timer);
-  }, [copiedKey]);
 
   const toggleNode = useCallback(() => {
     setNodeRunning((running) => {

@@ -12,30 +12,30 @@ export interface CustomAgent {
   schedule?: string;
 }
 
+// Both built-in agents share their limits and schedule.
+const BUILT_IN_AGENT = {
+  active: true,
+  status: 'idle',
+  limitMode: 'time',
+  limitValue: 15,
+  timeRemaining: 15,
+  schedule: 'daily',
+} as const;
+
 export const DEFAULT_AGENTS: CustomAgent[] = [
   {
     id: 'draft-prioritize-today',
     name: '📋 Draft & Prioritize Today',
     systemPrompt:
       'You are a high-signal Executive Productivity Assistant running locally. Triage open tasks, calendar events, and unread messages into Urgent, Action Required, and FYI.',
-    active: true,
-    status: 'idle',
-    limitMode: 'time',
-    limitValue: 15,
-    timeRemaining: 15,
-    schedule: 'daily',
+    ...BUILT_IN_AGENT,
   },
   {
     id: 'local-rag-librarian',
     name: '🧠 Local RAG Vault Librarian',
     systemPrompt:
       'You are the Local RAG Vault Librarian. Keep workspace indexes, VireZoda/ZuraDezazu exports, and chats organized for fast grounded retrieval.',
-    active: true,
-    status: 'idle',
-    limitMode: 'time',
-    limitValue: 15,
-    timeRemaining: 15,
-    schedule: 'daily',
+    ...BUILT_IN_AGENT,
   },
 ];
 

@@ -180,15 +180,16 @@ export function AppRoot() {
         (error) => console.error('Could not sync models:', error),
       );
     }
+    const noop = () => undefined;
     const subscriptions = [
       listenOrNoop('node-event', (e) => {
         const message = (e.payload as NodeEventPayload | null)?.message;
         if (message) setLogs((l) => withNodeEvent(l, message));
-      }),
-      listenOrNoop('quorvane-open-spotlight', () => setPaletteOpen(true)),
+      }).catch(() => noop),
+      listenOrNoop('quorvane-open-spotlight', () => setPaletteOpen(true)).catch(() => noop),
     ];
     return () => {
-      for (const pending of subscriptions) void pending.then((unsubscribe) => unsubscribe(), () => undefined);
+      for (const pending of subscriptions) void pending.then((unsubscribe) => unsubscribe());
     };
     // Runs once: the handlers only use state setters.
   }, []);

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared helpers for the engine scripts; sourced, not run.
 # Everything lands in the engine cache outside the clone so that repeat runs, other worktrees and CI reuse it.
 
@@ -35,13 +36,28 @@ pinned_node_modules() {
     printf '%s\n' "$dir/node_modules"
 }
 
+# Fills a source folder once by calling `unpack FOLDER` (a finished folder holds .unpacked) and prints the folder.
+source_dir_once() {
+    local dir=$1 unpack=$2
+    if [ ! -f "$dir/.unpacked" ]; then
+        log "unpacking $(basename "$dir") into $dir"
+        rm -rf "$dir"
+        mkdir -p "$(dirname "$dir")"
+        "$unpack" "$dir" || die "cannot unpack $(basename "$dir")"
+        touch "$dir/.unpacked"
+    fi
+    printf '%s\n' "$dir"
+}
+
 # Configures (once) and builds one CMake target in Release, using every core.
 cmake_build_target() {
     local source_dir=$1 build_dir=$2 target=$3
     shift 3
     local generator=()
     if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
-    if [ ! -f "$build_dir/CMakeCache.txt" ]; then
+    # A cache copied or moved elsewhere keeps build folders configured for the old path: start those afresh.
+    if ! grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$source_dir" "$build_dir/CMakeCache.txt" 2>/dev/null; then
+        rm -rf "$build_dir"
         cmake -S "$source_dir" -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
             -DBUILD_SHARED_LIBS=OFF -DGGML_NATIVE=OFF -DGGML_OPENMP=OFF -DGGML_CCACHE=OFF "$@" >&2
     fi

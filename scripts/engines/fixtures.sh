@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154  # variables come from common.sh
 # Tiny models and audio for the engine tests, generated from tests/engines/fixtures against the ggml library of the
 # llama.cpp build (its gguf reader/writer and quantizers) and its shipped vocabulary files; sourced after
 # common.sh and llama_server.sh.

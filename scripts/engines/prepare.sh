@@ -9,9 +9,13 @@
 # and writes the same lines to env-file when given. Progress goes to stderr.
 set -euo pipefail
 
+# shellcheck source=common.sh
 . "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+# shellcheck source=llama_server.sh
 . "$engines_scripts_dir/llama_server.sh"
+# shellcheck source=whisper_cli.sh
 . "$engines_scripts_dir/whisper_cli.sh"
+# shellcheck source=fixtures.sh
 . "$engines_scripts_dir/fixtures.sh"
 
 for tool in node npm git cmake c++ sha256sum flock; do

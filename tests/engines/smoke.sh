@@ -7,17 +7,6 @@
 set -uo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-env_file=${1:-}
-if [ -z "$env_file" ]; then
-    env_file=$(mktemp)
-    "$here/../../scripts/engines/prepare.sh" "$env_file" >/dev/null || exit 1
-fi
-while IFS='=' read -r key value; do
-    case $key in
-        LLAMA_SERVER_BIN | WHISPER_CLI_BIN | TINY_GGUF_MODEL | TINY_WHISPER_MODEL | TINY_WAV) export "$key=$value" ;;
-    esac
-done < "$env_file"
-
 work=$(mktemp -d)
 server_pid=
 base_url=
@@ -32,6 +21,20 @@ stop_server() {
     fi
 }
 trap 'stop_server; rm -rf "$work"' EXIT
+
+env_file=${1:-}
+if [ -z "$env_file" ]; then
+    env_file="$work/engines.env"
+    "$here/../../scripts/engines/prepare.sh" "$env_file" >/dev/null || exit 1
+fi
+while IFS='=' read -r key value; do
+    case $key in
+        LLAMA_SERVER_BIN | WHISPER_CLI_BIN | TINY_GGUF_MODEL | TINY_WHISPER_MODEL | TINY_WAV) export "$key=$value" ;;
+    esac
+done < "$env_file"
+for key in LLAMA_SERVER_BIN WHISPER_CLI_BIN TINY_GGUF_MODEL TINY_WHISPER_MODEL TINY_WAV; do
+    [ -n "${!key:-}" ] || { echo "no $key in $env_file" >&2; exit 1; }
+done
 
 # check NAME COMMAND...: counts the outcome and returns it.
 check() {
@@ -49,10 +52,11 @@ check() {
 # Starts llama-server with the app's flags plus extra ones; port 0 lets the kernel pick a free loopback port, which the
 # server reports in its "listening on" line. Sets base_url once /health answers 200.
 start_server() {
-    local log="$work/server.log" port= i
-    "$LLAMA_SERVER_BIN" -m "$TINY_GGUF_MODEL" --port 0 --host 127.0.0.1 --ctx-size 2048 -t 4 "$@" >"$log" 2>&1 &
+    local log="$work/server.log" port=''
+    "$LLAMA_SERVER_BIN" -m "$TINY_GGUF_MODEL" --port 0 --host 127.0.0.1 --ctx-size 2048 -t 4 "$@" \
+        </dev/null >"$log" 2>&1 &
     server_pid=$!
-    for i in $(seq 1 300); do
+    for _ in $(seq 1 300); do
         port=$(sed -n 's|.*listening on http://127\.0\.0\.1:\([0-9]*\).*|\1|p' "$log" | head -n 1)
         if [ -n "$port" ] && [ "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/health")" = 200 ]; then
             base_url="http://127.0.0.1:$port"
@@ -84,12 +88,13 @@ reply_text() { sed -n 's/.*"content":"\([^"]*\)".*/\1/p' <<<"$1"; }
 chat='{"messages":[{"role":"user","content":"Hello there"}],"max_tokens":8}'
 
 # The app's command line with each KV cache type and GPU-layer spelling: the server starts and answers a chat.
-for variant in "q8_0 auto" "f16 -1" "q4_0 0"; do
-    set -- $variant
-    if check "start with --cache-type $1 -ngl $2" start_server --cache-type-k "$1" --cache-type-v "$1" -ngl "$2"; then
+for variant in q8_0:auto f16:-1 q4_0:0; do
+    cache=${variant%%:*} layers=${variant#*:}
+    if check "start with cache $cache, -ngl $layers" \
+        start_server --cache-type-k "$cache" --cache-type-v "$cache" -ngl "$layers"; then
         response=$(request POST /v1/chat/completions "$chat")
-        check "chat with cache $1" test "$(status_of "$response")" = 200
-        check "chat reply with cache $1" test -n "$(reply_text "$response")"
+        check "chat with cache $cache" test "$(status_of "$response")" = 200
+        check "chat reply with cache $cache" test -n "$(reply_text "$response")"
         stop_server
     fi
 done
@@ -133,6 +138,8 @@ fi
 transcript=$("$WHISPER_CLI_BIN" -m "$TINY_WHISPER_MODEL" -f "$TINY_WAV" -nt 2>"$work/whisper.log")
 check "whisper-cli exit status" test $? = 0
 check "whisper-cli transcript" test -n "$(tr -d '[:space:]' <<<"$transcript")"
+again=$("$WHISPER_CLI_BIN" -m "$TINY_WHISPER_MODEL" -f "$TINY_WAV" -nt 2>>"$work/whisper.log")
+check "whisper-cli transcript is deterministic" test "$transcript" = "$again"
 
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -8,6 +8,7 @@
 # Prints KEY=VALUE lines (LLAMA_SERVER_BIN, WHISPER_CLI_BIN, TINY_GGUF_MODEL, TINY_WHISPER_MODEL, TINY_WAV) on stdout
 # and writes the same lines to env-file when given. Progress goes to stderr.
 set -euo pipefail
+shopt -s inherit_errexit  # a failed build inside $(...) must stop the script too
 
 # shellcheck source=common.sh
 . "$(dirname "${BASH_SOURCE[0]}")/common.sh"

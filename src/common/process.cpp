@@ -353,6 +353,28 @@ Result<ProgramOutput> run_program(const std::vector<std::string>& argv, const Ru
     if (!drain_deadline && child.try_wait()) drain_deadline = Clock::now() + std::chrono::seconds(2);
   }
 
+  // Both streams ended, but closing them is not exiting: a child that is still on its way out (or
+  // that closed its output early) is waited for within the time limit before anything is killed.
+  while (!output.timed_out && !child.try_wait()) {
+    const auto now = Clock::now();
+    if (limited && now >= deadline) {
+      output.timed_out = true;
+      break;
+    }
+    int wait_ms = 20;
+    if (limited) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+      wait_ms = static_cast<int>(std::clamp<long long>(left, 1, pidfd >= 0 ? 1000 : 20));
+    } else if (pidfd >= 0) {
+      wait_ms = 1000;
+    }
+    if (pidfd >= 0) {
+      pollfd waiter{pidfd, POLLIN, 0};
+      ::poll(&waiter, 1, wait_ms);
+    } else {
+      ::poll(nullptr, 0, wait_ms);
+    }
+  }
   output.status = child.kill_and_wait();
   if (pidfd >= 0) ::close(pidfd);
   output.stdout_text = decode_utf8_lossy(raw_out);

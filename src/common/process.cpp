@@ -89,6 +89,10 @@ ExitStatus status_from_wait(int raw) {
 
 Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
   if (options.argv.empty()) return fail(os_error_text(EINVAL));
+  // A C string ends at a NUL byte: an argument holding one would silently run something else.
+  for (const std::string& arg : options.argv) {
+    if (arg.find('\0') != std::string::npos) return fail(os_error_text(EINVAL));
+  }
 
   // Our pipe ends are close-on-exec from birth; the child's ends are dup2'ed onto 0/1/2.
   std::array<std::array<int, 2>, 3> pipes{{{-1, -1}, {-1, -1}, {-1, -1}}};

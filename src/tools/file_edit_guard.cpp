@@ -159,9 +159,10 @@ bool write_everything(int fd, std::string_view data) {
 // written and flushed to a temporary file in the same folder, then renamed over it. An existing file
 // keeps its permission bits; one we may not write is refused as the OS would refuse opening it.
 Result<void> replace_file_contents(const fs::path& file, std::string_view content) {
+  const std::string name = file.filename().string();
+  if (name.find('\0') != std::string::npos) return fail("file name contained an unexpected NUL byte");
   const FileDescriptor folder(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (folder.get() < 0) return fail(last_os_error_text());
-  const std::string name = file.filename().string();
 
   mode_t mode = 0666;
   struct stat existing {};
@@ -216,8 +217,10 @@ Result<void> edit_system_file(const std::string& path, const std::string& conten
 
   const SplitPath split = split_path(path);
   std::error_code error;
-  const fs::path parent = split.parent ? fs::canonical(*split.parent, error) : fs::path();
-  if (!split.parent || error) {
+  // A parent holding a NUL byte names no folder (the file system would see a shorter name).
+  const bool resolvable = split.parent && split.parent->find('\0') == std::string::npos;
+  const fs::path parent = resolvable ? fs::canonical(*split.parent, error) : fs::path();
+  if (!resolvable || error) {
     return fail(
         fmt::format("Security Violation: Parent directory for '{}' does not exist or cannot be verified.", path));
   }

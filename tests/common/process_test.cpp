@@ -75,6 +75,10 @@ TEST(ProcessRunner, MissingProgramIsAnOsError) {
   auto output = run_program({"quorvane-no-such-program-xyz"});
   ASSERT_FALSE(output);
   EXPECT_EQ(output.error(), "No such file or directory (os error 2)");
+  // An argument with a NUL byte cannot be passed whole, so nothing is started.
+  auto truncated = run_program({"echo", std::string("a\0b", 3)});
+  ASSERT_FALSE(truncated);
+  EXPECT_EQ(truncated.error(), "Invalid argument (os error 22)");
 }
 
 TEST(ProcessRunner, ChildrenGetDefaultSigpipeAndNoInheritedDescriptors) {

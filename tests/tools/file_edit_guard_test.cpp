@@ -1,7 +1,10 @@
 // The guarded file write against a real home folder: the path tricks of the table are refused with
 // the exact texts, and nothing outside the approved roots (or any old content) is ever touched.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 #include <unistd.h>
 
 #include <fstream>
@@ -92,6 +95,8 @@ TEST_F(FileEditGuard, RefusalsAndWritesAsATable) {
       {(docs / "tool.exe").string(), sensitive((docs / "tool.exe").string())},
       {(docs / "Setup.MSI").string(), sensitive((docs / "Setup.MSI").string())},
       {(docs / ".env").string(), sensitive((docs / ".env").string())},
+      {(docs / "x.sh").string() + std::string(1, '\0') + ".txt", "file name contained an unexpected NUL byte"},
+      {docs.string() + std::string(1, '\0') + "junk/x.txt", no_parent(docs.string() + std::string(1, '\0') + "junk/x.txt")},
       {docs.string(), "Is a directory (os error 21)"},  // the root itself passes every check
       {docs.string() + "/", "Is a directory (os error 21)"},
   };
@@ -108,6 +113,8 @@ TEST_F(FileEditGuard, RefusalsAndWritesAsATable) {
   // Refused paths left nothing behind, and no temporary file is left anywhere.
   EXPECT_FALSE(fs::exists(outside_ / "x.txt"));
   EXPECT_FALSE(fs::exists(docs / "run.SH"));
+  EXPECT_FALSE(fs::exists(docs / "x.sh"));
+  EXPECT_FALSE(fs::exists(docs / "x.txt"));
   for (const auto& entry : fs::recursive_directory_iterator(home_)) {
     EXPECT_EQ(entry.path().filename().string().find(".quorvane-edit-"), std::string::npos) << entry.path();
   }
@@ -183,7 +190,28 @@ TEST_F(FileEditGuard, HomeRootsComeFromUserProfileFirst) {
   EXPECT_EQ(old_home.error(), outside(home_ / "Documents/a.txt"));
 }
 
-TEST_F(FileEditGuard, FailedWritesLeaveTheOldContent) {
+TEST_F(FileEditGuard, AWriteStoppedHalfWayLeavesTheOldFile) {
+  // A write that fails half-way (the file size limit stops it) leaves the old file whole.
+  const fs::path plan = home_ / "Documents/plan.txt";
+  std::ofstream(plan) << "old plan";
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  const auto saved_handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 4096;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  auto too_large = edit_system_file(plan.string(), std::string(100'000, 'n'));
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, saved_handler);
+  ASSERT_FALSE(too_large);
+  EXPECT_EQ(too_large.error(), "File too large (os error 27)");
+  EXPECT_EQ(read_file(plan), "old plan");
+  for (const auto& entry : fs::directory_iterator(home_ / "Documents")) {
+    EXPECT_EQ(entry.path().filename().string().find(".quorvane-edit-"), std::string::npos) << entry.path();
+  }
+}
+
+TEST_F(FileEditGuard, PermissionRefusalsLeaveTheOldContent) {
   if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not bind root";
   const fs::path folder = home_ / "Documents/locked";
   fs::create_directories(folder);

@@ -165,6 +165,10 @@ TEST(McpClient, StartFailuresAndRefusals) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Failed to spawn MCP server '/nonexistent/node': No such file or directory (os error 2)");
 
+  auto nul = list_mcp_tools("node", {kServer + std::string(1, '\0') + "x", "normal"});
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error(), "Failed to spawn MCP server 'node': Invalid argument (os error 22)");
+
   auto not_allowed = call_mcp_tool("bash", {"-c", "echo"}, "t", Json::object());
   ASSERT_FALSE(not_allowed);
   EXPECT_EQ(not_allowed.error(),

@@ -76,6 +76,10 @@ TEST(OsCommand, AllowedNamesWithoutAProgramAnswerTheOsText) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 
+  auto nul = execute_os_command("echo", {std::string("a\0b", 3)}, {});
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error(), "Invalid argument (os error 22)");  // never cut short at the NUL and run
+
   auto refused = execute_os_command("bash", {}, {});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Security Violation: Executable 'bash' is not authorized under God Mode policy.");

@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "support/temp_home.h"
 #include "scoped_environment.h"
+#include "test_processes.h"
 #include "tools/file_edit_guard.h"
 
 namespace fs = std::filesystem;
@@ -23,12 +23,7 @@ using quorvane::tools::edit_system_file;
 
 namespace {
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string read_file(const fs::path& path) { return quorvane::testing::read_whole_file(path); }
 
 std::string outside(const fs::path& target) {
   return "Security Violation: '" + target.string() +

@@ -3,11 +3,8 @@
 // that never reads). No server process outlives its request.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-#include <thread>
-
 #include "support/temp_home.h"
+#include "test_processes.h"
 #include "tools/mcp_client.h"
 
 using namespace std::chrono_literals;
@@ -29,27 +26,12 @@ std::vector<std::string> server(const std::string& mode, const std::string& valu
   return args;
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-bool process_alive(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  const auto close_paren = line.rfind(')');
-  return close_paren != std::string::npos && close_paren + 2 < line.size() && line[close_paren + 2] != 'Z';
-}
+std::string read_file(const std::filesystem::path& path) { return quorvane::testing::read_whole_file(path); }
 
 void expect_gone(const std::filesystem::path& pid_file) {
   const std::string text = read_file(pid_file);
   ASSERT_FALSE(text.empty()) << pid_file;
-  const pid_t pid = std::stoi(text);
-  for (int i = 0; i < 200 && process_alive(pid); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(process_alive(pid)) << pid_file;
+  EXPECT_TRUE(quorvane::testing::process_gone(std::stoi(text))) << pid_file;
 }
 
 std::vector<std::string> names(const std::vector<McpToolSpec>& tools) {

@@ -4,9 +4,10 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <thread>
 
+#include "scoped_environment.h"
 #include "support/temp_home.h"
+#include "test_processes.h"
 #include "tools/os_command_gate.h"
 
 using namespace std::chrono_literals;
@@ -15,14 +16,6 @@ using quorvane::tools::execute_os_command;
 using quorvane::tools::OsCommandLimits;
 
 namespace {
-
-bool process_alive(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  const auto close_paren = line.rfind(')');
-  return close_paren != std::string::npos && close_paren + 2 < line.size() && line[close_paren + 2] != 'Z';
-}
 
 std::string write_script(const TempDir& dir, const std::string& name, const std::string& text) {
   const auto path = dir.path() / name;
@@ -72,6 +65,8 @@ TEST(OsCommand, FailuresCarryBothStreams) {
 }
 
 TEST(OsCommand, AllowedNamesWithoutAProgramAnswerTheOsText) {
+  // A search path of plain system folders: an unreadable folder on the way would answer EACCES instead.
+  quorvane::testing::ScopedEnvironment path{{"PATH", "/usr/local/bin:/usr/bin:/bin"}};
   auto missing = execute_os_command("cmd", {"/k"}, {});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
@@ -101,9 +96,7 @@ TEST(OsCommand, TimeLimitKillsTheWholeTree) {
   std::string pid_text;
   std::ifstream(pid_file) >> pid_text;
   ASSERT_FALSE(pid_text.empty());
-  const pid_t grandchild = std::stoi(pid_text);
-  for (int i = 0; i < 200 && process_alive(grandchild); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(process_alive(grandchild));
+  EXPECT_TRUE(quorvane::testing::process_gone(std::stoi(pid_text)));
 }
 
 TEST(OsCommand, OutputIsCappedAndTheRestDrained) {

@@ -17,6 +17,21 @@ struct GateCase {
   std::string expected_error;  // empty: allowed
 };
 
+// Runs `gate` over every case: allowed cases pass, the others fail with exactly their text.
+template <typename Gate>
+void expect_gate(const std::vector<GateCase>& cases, Gate gate) {
+  for (const GateCase& c : cases) {
+    const std::string label = c.command + " " + (c.args.empty() ? "" : c.args.front());
+    auto result = gate(c.command, c.args);
+    if (c.expected_error.empty()) {
+      EXPECT_TRUE(result) << label << ": " << result.error();
+    } else {
+      ASSERT_FALSE(result) << label;
+      EXPECT_EQ(result.error(), c.expected_error) << label;
+    }
+  }
+}
+
 const std::string kMcpMeta = "Security Violation: Shell metacharacters are forbidden in MCP arguments.";
 
 std::string mcp_refusal(const std::string& command) {
@@ -50,15 +65,7 @@ TEST(McpGate, ProgramNamesAndArguments) {
       {"node", {"$(x)", "<in", ">out", "\"quoted\"", "two words", "line\nbreak"}, ""},
       {"bash", {"a;b"}, mcp_refusal("bash")},  // the name is tested first
   };
-  for (const GateCase& c : cases) {
-    auto result = validate_mcp_command(c.command, c.args);
-    if (c.expected_error.empty()) {
-      EXPECT_TRUE(result) << c.command << ": " << result.error();
-    } else {
-      ASSERT_FALSE(result) << c.command;
-      EXPECT_EQ(result.error(), c.expected_error) << c.command;
-    }
-  }
+  expect_gate(cases, validate_mcp_command);
 }
 
 const std::string kChaining = "Security Violation: Command chaining characters detected in argument payload.";
@@ -91,15 +98,7 @@ TEST(OsCommandGate, AllowListAfterNormalisation) {
       {"/tmp/git/", {}, ""},                     // trailing separator: the name is "git"
       {"./evil/ls", {}, ""},                     // a path is allowed by its name; it is started as given
   };
-  for (const GateCase& c : cases) {
-    auto result = check_os_command(c.command, c.args);
-    if (c.expected_error.empty()) {
-      EXPECT_TRUE(result) << c.command << ": " << result.error();
-    } else {
-      ASSERT_FALSE(result) << c.command;
-      EXPECT_EQ(result.error(), c.expected_error) << c.command;
-    }
-  }
+  expect_gate(cases, check_os_command);
 }
 
 TEST(OsCommandGate, ArgumentBypassAttempts) {
@@ -133,16 +132,7 @@ TEST(OsCommandGate, ArgumentBypassAttempts) {
       {"python3", {"script.py", "--", "c"}, ""},
       {"git", {"--config-env=x"}, ""},
   };
-  for (const GateCase& c : cases) {
-    auto result = check_os_command(c.command, c.args);
-    const std::string label = c.command + " " + (c.args.empty() ? "" : c.args.front());
-    if (c.expected_error.empty()) {
-      EXPECT_TRUE(result) << label << ": " << result.error();
-    } else {
-      ASSERT_FALSE(result) << label;
-      EXPECT_EQ(result.error(), c.expected_error) << label;
-    }
-  }
+  expect_gate(cases, check_os_command);
 }
 
 TEST(OsCommandGate, ArgumentListAsTheVerificationLineShowsIt) {

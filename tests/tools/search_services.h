@@ -16,19 +16,7 @@ struct SearchServices {
   FakeWebService wiki{"wiki", log};
   FakeWebService geocoding{"geocoding", log};
   FakeWebService forecast{"forecast", log};
-  ScopedEnvironment environment{
-      {"QUORVANE_INSTANT_ANSWER_URL", instant.base_url()},
-      {"QUORVANE_INSTANT_ANSWER_HOME", "https://instant.example/"},
-      {"QUORVANE_NEWS_SEARCH_URL", news.base_url()},
-      {"QUORVANE_NEWS_HOME", "https://news.example/news"},
-      {"QUORVANE_ENCYCLOPEDIA_URL", wiki.base_url()},
-      {"QUORVANE_GEOCODING_URL", geocoding.base_url()},
-      {"QUORVANE_FORECAST_URL", forecast.base_url()},
-      {"QUORVANE_WEATHER_HOME", "https://weather.example/"},
-      {"QUORVANE_MAKER_WEB_ADDRESS", "https://maker.example"},
-  };
-
-  // The settings as extra environment for a child process (the bridge).
+  // The settings, also handed to child processes (the bridge) as extra environment.
   std::vector<std::pair<std::string, std::string>> settings() const {
     return {{"QUORVANE_INSTANT_ANSWER_URL", instant.base_url()},
             {"QUORVANE_INSTANT_ANSWER_HOME", "https://instant.example/"},
@@ -40,6 +28,11 @@ struct SearchServices {
             {"QUORVANE_WEATHER_HOME", "https://weather.example/"},
             {"QUORVANE_MAKER_WEB_ADDRESS", "https://maker.example"}};
   }
+
+  SearchServices() {
+    for (const auto& [name, value] : settings()) environment.set(name, value);
+  }
+  ScopedEnvironment environment;
 };
 
 }  // namespace quorvane::testing

@@ -142,6 +142,7 @@ void AppWindows::on_view_close(WebKitWebView* view, gpointer self) {
 GtkWidget* AppWindows::on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self) {
   const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string uri = target == nullptr ? std::string() : target;
+  debug_line("window requested for " + uri);
   switch (classify_uri(uri)) {
     case UriAction::OpenInApp:
       return GTK_WIDGET(static_cast<AppWindows*>(self)->create_popout(view));

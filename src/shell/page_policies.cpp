@@ -31,6 +31,16 @@ gboolean choose_destination(WebKitDownload* download, const gchar* suggested_nam
   return TRUE;
 }
 
+constexpr const char* kLastAppPage = "quorvane-last-app-page";
+
+gboolean restore_app_page(gpointer data) {
+  auto* view = WEBKIT_WEB_VIEW(data);
+  const std::string uri = view_uri(view);
+  const auto* last = static_cast<const char*>(g_object_get_data(G_OBJECT(view), kLastAppPage));
+  if (!is_app_uri(uri) && last != nullptr) webkit_web_view_load_uri(view, last);
+  return G_SOURCE_REMOVE;
+}
+
 }  // namespace
 
 void open_externally(const std::string& uri) {
@@ -73,11 +83,16 @@ gboolean decide_page_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebK
 
 void keep_top_level_on_app_pages(WebKitWebView* view) {
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* changed, WebKitLoadEvent event, gpointer) {
-                     if (event != WEBKIT_LOAD_STARTED) return;
                      const std::string uri = view_uri(changed);
-                     if (uri.empty() || is_app_uri(uri)) return;
+                     if (event == WEBKIT_LOAD_COMMITTED && is_app_uri(uri)) {
+                       g_object_set_data_full(G_OBJECT(changed), kLastAppPage, g_strdup(uri.c_str()), g_free);
+                     }
+                     if (event != WEBKIT_LOAD_STARTED || uri.empty() || is_app_uri(uri)) return;
+                     debug_line("top-level load refused: " + uri);
                      webkit_web_view_stop_loading(changed);
                      if (classify_uri(uri) == UriAction::OpenExternally) open_externally(uri);
+                     // Stopping can leave an empty document behind; the app page comes back instead.
+                     g_idle_add_full(G_PRIORITY_DEFAULT, restore_app_page, g_object_ref(changed), g_object_unref);
                    }),
                    nullptr);
 }

@@ -49,9 +49,9 @@ WebKitWebView* create_app_view(const WebEnvironment& environment) {
 }
 
 WebKitWebView* create_related_view(const WebEnvironment& environment, WebKitWebView* opener) {
-  return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "settings", environment.settings,
-                                      "user-content-manager", environment.content, "is-controlled-by-automation",
-                                      environment.automation, nullptr));
+  // Context, content manager and automation control come from the opener.
+  return WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "settings", environment.settings, nullptr));
 }
 
 }  // namespace quorvane::shell

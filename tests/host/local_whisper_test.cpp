@@ -224,12 +224,15 @@ TEST(LocalWhisperRealProgram, TranscribesAGeneratedRecording) {
   const std::string text = (*answer)["text"];
   EXPECT_EQ(text, std::string(quorvane::trim(text)));
 
-  // A recording the program cannot read is its own error, reported with its standard error.
-  const auto broken = bridge.invoke("transcribe_local_audio_cmd", {{"audioWavBytes", {1, 2, 3}}}, 120s);
+  // A model the program cannot load (preferred over the tiny one by name) is its own error, reported
+  // with its standard error.
+  std::ofstream(whisper_dir(home.path()) / "ggml-base.en.bin") << "not a model";
+  const auto broken = bridge.invoke("transcribe_local_audio_cmd", {{"audioWavBytes", bytes}}, 120s);
   ASSERT_TRUE(broken) << broken.error();
   EXPECT_EQ((*broken)["engine"], "local-whisper-error") << dump_json(*broken);
   EXPECT_EQ((*broken)["ok"], false);
-  EXPECT_FALSE((*broken)["detail"].get<std::string>().empty());
+  ASSERT_TRUE((*broken)["detail"].is_string());
+  EXPECT_NE((*broken)["detail"].get<std::string>().find("failed to initialize whisper context"), std::string::npos);
 }
 
 }  // namespace

@@ -57,6 +57,7 @@ export function launchApp(home, args = [], extraEnv = {}) {
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
   return {
     child,
+    pid: child.pid,
     lines,
     errors,
     exited,
@@ -65,21 +66,22 @@ export function launchApp(home, args = [], extraEnv = {}) {
   };
 }
 
-// Top-level X11 windows: {id, viewable, width, height, minWidth, minHeight, title}.
+// Top-level X11 windows: {id, pid, viewable, width, height, minWidth, minHeight, title}.
 export async function windows() {
   const { stdout } = await run(X11_WINDOWS, ['list']);
   return stdout
     .split('\n')
     .filter(Boolean)
     .map((line) => {
-      const [id, state, size, minimum, ...title] = line.split('\t');
+      const [id, pid, state, size, minimum, ...title] = line.split('\t');
       const [width, height] = size.split('x').map(Number);
       const [minWidth, minHeight] = minimum.split('x').map(Number);
-      return { id, viewable: state === 'viewable', width, height, minWidth, minHeight, title: title.join('\t') };
+      return { id, pid: Number(pid), viewable: state === 'viewable', width, height, minWidth, minHeight, title: title.join('\t') };
     });
 }
 
-export const appWindows = async () => (await windows()).filter((w) => w.title === MAIN_TITLE);
+// The app windows of one process.
+export const appWindows = async (pid) => (await windows()).filter((w) => w.title === MAIN_TITLE && w.pid === pid);
 
 export async function closeWindow(id) {
   await run(X11_WINDOWS, ['close', id]);
@@ -144,6 +146,7 @@ export class DrivenApp {
     const port = await freePort();
     const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: homeEnv(home), stdio: ['ignore', 'pipe', 'pipe'] });
     const app = new DrivenApp(driver, `http://127.0.0.1:${port}`);
+    driver.on('exit', () => app.driverExited = true);
     await eventually(async () => {
       try {
         return (await fetch(`${app.base}/status`)).ok;
@@ -155,6 +158,7 @@ export class DrivenApp {
       capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: APP, args: ['--automation'] } } },
     });
     app.session = session.sessionId;
+    app.pid = await eventually(() => childOf(driver.pid, 'quorvane'), 'the driven app process');
     return app;
   }
 
@@ -228,21 +232,39 @@ export class DrivenApp {
     return this.call('POST', `/element/${element}/click`, {});
   }
 
+  // Ends the session and the app (which may be hiding in warm standby) with the driver.
   async quit() {
     try {
       await this.command('DELETE', `/session/${this.session}`);
     } finally {
+      const app = await childOf(this.driver.pid, 'quorvane');
       this.driver.kill('SIGTERM');
-      await new Promise((resolve) => (this.driver.exitCode !== null ? resolve() : this.driver.on('exit', resolve)));
+      if (!this.driverExited) await new Promise((resolve) => this.driver.on('exit', resolve));
+      if (app) {
+        try {
+          process.kill(app, 'SIGKILL');
+        } catch {
+          // already gone
+        }
+      }
     }
   }
 }
 
-export async function pidOf(name) {
+async function childOf(parent, name) {
   try {
-    const { stdout } = await run('pgrep', ['-n', '-x', name]);
-    return Number(stdout.trim());
+    const { stdout } = await run('pgrep', ['-P', String(parent), '-x', name]);
+    return Number(stdout.trim().split('\n')[0]) || null;
   } catch {
     return null;
   }
+}
+
+// Resolves with the promise's value, or rejects after `ms`.
+export function within(promise, ms, what) {
+  let timer;
+  const limit = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`timed out waiting for ${what}`)), ms);
+  });
+  return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
 }

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  APP, DrivenApp, MAIN_TITLE, appWindows, closeWindow, eventually, freshHome, launchApp, pidOf, sleep, trayMenu,
+  APP, DrivenApp, MAIN_TITLE, appWindows, closeWindow, eventually, freshHome, launchApp, sleep, trayMenu, within,
 } from './harness.mjs';
 
 const CLOSE_LINE = '[WINDOW] CloseRequested intercepted - gracefully synchronizing SQLite states and P2P mesh...';
@@ -26,7 +26,7 @@ describe('driven through WebKitWebDriver', () => {
 
   test('the configured window shows the embedded page', async () => {
     const [main] = await eventually(async () => {
-      const found = await appWindows();
+      const found = await appWindows(app.pid);
       return found.length === 1 && found[0].viewable && found;
     }, 'the main window');
     assert.equal(main.title, MAIN_TITLE);
@@ -140,6 +140,7 @@ describe('driven through WebKitWebDriver', () => {
       const button = document.createElement('button');
       button.id = 'popout';
       button.textContent = 'Pop out';
+      Object.assign(button.style, { position: 'fixed', top: '0', left: '0', zIndex: '2147483647' });
       button.addEventListener('click', () => window.open(location.origin + '/index.html?popout=tasks',
         'quorvane_tasks_' + Date.now(), 'width=1360,height=880,menubar=no,toolbar=no,location=no,status=no'));
       document.body.appendChild(button);`);
@@ -149,7 +150,7 @@ describe('driven through WebKitWebDriver', () => {
       return all.length === 2 && all;
     }, 'the pop-out');
     const popout = handles.find((handle) => handle !== main);
-    await eventually(async () => (await appWindows()).filter((w) => w.viewable).length === 2, 'two app windows');
+    await eventually(async () => (await appWindows(app.pid)).filter((w) => w.viewable).length === 2, 'two app windows');
 
     const listen = `window.__events = [];
       return window.__QUORVANE__.listen('quorvane-warm-standby-minimized', (e) => window.__events.push(e)).then(() => true);`;
@@ -160,10 +161,10 @@ describe('driven through WebKitWebDriver', () => {
     assert.deepEqual(await app.executeAsync(listen), { value: true });
     assert.deepEqual(await app.invoke('set_keep_warm_on_close_cmd', { enabled: true }), { value: true });
 
-    const mainWindow = (await appWindows()).find((w) => w.width === 1280 && w.height === 850);
+    const mainWindow = (await appWindows(app.pid)).find((w) => w.width === 1280 && w.height === 850);
     await closeWindow(mainWindow.id);
     await eventually(async () => app.lines.includes(WARM_LINE), 'the warm-standby line');
-    await eventually(async () => !(await appWindows()).find((w) => w.id === mainWindow.id).viewable, 'main hidden');
+    await eventually(async () => !(await appWindows(app.pid)).find((w) => w.id === mainWindow.id).viewable, 'main hidden');
     for (const handle of [main, popout]) {
       await app.switchToWindow(handle);
       const events = await eventually(() => app.execute('return window.__events.length ? window.__events : null'), 'the event');
@@ -171,9 +172,9 @@ describe('driven through WebKitWebDriver', () => {
     }
 
     // Warm standby keeps "main" only: the pop-out closes.
-    const popoutWindow = (await appWindows()).find((w) => w.id !== mainWindow.id);
+    const popoutWindow = (await appWindows(app.pid)).find((w) => w.id !== mainWindow.id);
     await closeWindow(popoutWindow.id);
-    await eventually(async () => (await appWindows()).length === 1, 'the pop-out gone');
+    await eventually(async () => (await appWindows(app.pid)).length === 1, 'the pop-out gone');
     await app.switchToWindow(main);
     assert.deepEqual(await app.invoke('get_keep_warm_on_close_cmd'), { value: true });
     assert.equal(app.lines.filter((line) => line === CLOSE_LINE).length, 2);
@@ -203,11 +204,11 @@ describe('launched directly', () => {
     const app = launchApp(home.path);
     try {
       const [main] = await eventually(async () => {
-        const found = (await appWindows()).filter((w) => w.viewable);
+        const found = (await appWindows(app.pid)).filter((w) => w.viewable);
         return found.length === 1 && found;
       }, 'the main window');
       await closeWindow(main.id);
-      assert.deepEqual(await app.exited, { code: 0, signal: null });
+      assert.deepEqual(await within(app.exited, 15000, 'the exit'), { code: 0, signal: null });
       assert.deepEqual(app.lines.filter(Boolean), [CLOSE_LINE]);
     } finally {
       app.stop();
@@ -220,7 +221,7 @@ describe('launched directly', () => {
     const app = launchApp(home.path);
     try {
       const [main] = await eventually(async () => {
-        const found = (await appWindows()).filter((w) => w.viewable);
+        const found = (await appWindows(app.pid)).filter((w) => w.viewable);
         return found.length === 1 && found;
       }, 'the main window');
       const tray = await trayMenu(app.child.pid);
@@ -244,15 +245,15 @@ describe('launched directly', () => {
 
       await closeWindow(main.id);
       await eventually(() => app.lines.includes(WARM_LINE), 'the warm-standby line');
-      await eventually(async () => !(await appWindows())[0].viewable, 'the window hidden');
+      await eventually(async () => !(await appWindows(app.pid))[0].viewable, 'the window hidden');
       await sleep(300);
       assert.equal(app.child.exitCode, null);
 
       await tray.click('Show Quorvane AI');
-      await eventually(async () => (await appWindows())[0].viewable, 'the window shown again');
+      await eventually(async () => (await appWindows(app.pid))[0].viewable, 'the window shown again');
 
       await tray.click('Quit Quorvane AI');
-      assert.deepEqual(await app.exited, { code: 0, signal: null });
+      assert.deepEqual(await within(app.exited, 15000, 'the exit'), { code: 0, signal: null });
     } finally {
       app.stop();
       home.remove();
@@ -263,7 +264,7 @@ describe('launched directly', () => {
     const home = freshHome();
     const app = launchApp(home.path, [], { DISPLAY: '', WAYLAND_DISPLAY: '' });
     try {
-      assert.deepEqual(await app.exited, { code: 101, signal: null });
+      assert.deepEqual(await within(app.exited, 15000, 'the exit'), { code: 101, signal: null });
       assert.match(app.errors.join('\n'), /running the application failed/);
     } finally {
       app.stop();

@@ -1,6 +1,6 @@
 /* Lists the top-level windows of the X display and asks one to close, the way a window manager's
  * close button does (WM_DELETE_WINDOW).
- *   x11_windows list            one line per titled window: id, state, size, minimum size, title
+ *   x11_windows list            one line per titled window: id, pid, state, size, minimum size, title
  *   x11_windows close WINDOW_ID */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -26,7 +26,29 @@ static char* window_title(Display* display, Window window) {
   return NULL;
 }
 
+/* A window may vanish between listing and reading it; such errors only skip that window. */
+static int ignore_errors(Display* display, XErrorEvent* error) {
+  (void)display;
+  (void)error;
+  return 0;
+}
+
+static long window_pid(Display* display, Window window) {
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = NULL;
+  long pid = 0;
+  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type,
+                         &format, &count, &after, &data) == Success && data != NULL && count == 1) {
+    pid = (long)*(unsigned long*)data;
+  }
+  if (data != NULL) XFree(data);
+  return pid;
+}
+
 static int list(Display* display) {
+  XSetErrorHandler(ignore_errors);
   Window root, parent, *children = NULL;
   unsigned int count = 0;
   if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return 1;
@@ -34,7 +56,10 @@ static int list(Display* display) {
     char* title = window_title(display, children[i]);
     if (title == NULL) continue;
     XWindowAttributes attributes;
-    XGetWindowAttributes(display, children[i], &attributes);
+    if (!XGetWindowAttributes(display, children[i], &attributes)) {
+      XFree(title);
+      continue;
+    }
     XSizeHints hints;
     long supplied = 0;
     int min_width = 0, min_height = 0;
@@ -42,7 +67,7 @@ static int list(Display* display) {
       min_width = hints.min_width;
       min_height = hints.min_height;
     }
-    printf("0x%lx\t%s\t%dx%d\t%dx%d\t%s\n", children[i],
+    printf("0x%lx\t%ld\t%s\t%dx%d\t%dx%d\t%s\n", children[i], window_pid(display, children[i]),
            attributes.map_state == IsViewable ? "viewable" : "hidden", attributes.width, attributes.height, min_width,
            min_height, title);
     XFree(title);

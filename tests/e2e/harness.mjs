@@ -1,7 +1,7 @@
 // Drives the real `quorvane` executable for the end-to-end suite: launched directly or through
 // WebKitWebDriver, its windows read and closed over X11, its tray menu read and clicked over D-Bus.
 import { execFile, spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -30,11 +30,32 @@ export function freshHome() {
   return { path: home, remove: () => rmSync(home, { recursive: true, force: true }) };
 }
 
+// A fresh HOME whose desktop settings make a recording script the system's handler for http(s),
+// mailto and tel addresses: what the app opens externally lands in `opened()`.
 function homeEnv(home) {
-  const env = { ...process.env, HOME: home };
+  const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, '.config'), XDG_DATA_HOME: join(home, '.local/share') };
   delete env.LOCALAPPDATA;
   delete env.USERPROFILE;
+  const applications = join(env.XDG_DATA_HOME, 'applications');
+  if (!existsSync(applications)) {
+    mkdirSync(applications, { recursive: true });
+    mkdirSync(env.XDG_CONFIG_HOME, { recursive: true });
+    const opener = join(home, 'system-opener.sh');
+    writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${join(home, 'opened.txt')}'\n`);
+    chmodSync(opener, 0o755);
+    writeFileSync(join(applications, 'system-opener.desktop'),
+      `[Desktop Entry]\nType=Application\nName=System opener\nExec=${opener} %u\n` +
+      'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/tel;\n');
+    writeFileSync(join(env.XDG_CONFIG_HOME, 'mimeapps.list'), '[Default Applications]\n' +
+      ['http', 'https', 'mailto', 'tel'].map((scheme) => `x-scheme-handler/${scheme}=system-opener.desktop\n`).join(''));
+  }
   return env;
+}
+
+// The addresses handed to the system's handler so far.
+export function opened(home) {
+  const file = join(home, 'opened.txt');
+  return existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter(Boolean) : [];
 }
 
 // Collects a child's stdout lines.

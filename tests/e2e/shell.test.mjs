@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  APP, DrivenApp, MAIN_TITLE, appWindows, closeWindow, eventually, freshHome, launchApp, sleep, trayMenu, within,
+  APP, DrivenApp, MAIN_TITLE, appWindows, windows, closeWindow, eventually, freshHome, launchApp, opened, sleep, trayMenu, within,
 } from './harness.mjs';
 
 const CLOSE_LINE = '[WINDOW] CloseRequested intercepted - gracefully synchronizing SQLite states and P2P mesh...';
@@ -126,12 +126,48 @@ describe('driven through WebKitWebDriver', () => {
     assert.equal(seen.styleCache, 'no-cache');
   });
 
-  test('a top-level navigation away from the app is refused', async () => {
+  test('addresses outside the app open in the system handler or not at all', async () => {
     await app.execute(`location.href = 'https://example.com/elsewhere';`);
     await sleep(500);
     await eventually(async () => (await app.execute('return location.origin')) === 'quorvane://app', 'the app page');
     assert.equal(await app.execute('return typeof window.__QUORVANE__'), 'object');
     assert.deepEqual(await app.invoke('get_keep_awake_cmd'), { value: true });
+
+    await app.execute(`
+      const opener = document.createElement('button');
+      opener.id = 'open-outside';
+      Object.assign(opener.style, { position: 'fixed', top: '0', left: '0', zIndex: '2147483647' });
+      opener.addEventListener('click', () => {
+        for (const address of ['https://example.com/new-window', 'mailto:someone@example.com', 'file:///etc/passwd',
+                               'javascript:alert(1)']) window.open(address, '_blank');
+      });
+      document.body.appendChild(opener);
+      const link = document.createElement('a');
+      link.href = 'tel:+15550100';
+      link.click();`);
+    await app.clickElement(await app.findElement('#open-outside'));
+    const expected = ['https://example.com/elsewhere', 'tel:+15550100', 'https://example.com/new-window',
+                      'mailto:someone@example.com'];
+    const seen = await eventually(() => opened(home.path).length >= expected.length && opened(home.path),
+                                  'the system handler');
+    assert.deepEqual([...seen].sort(), [...expected].sort());
+    await sleep(300);
+    assert.equal((await app.windowHandles()).length, 1);
+    assert.equal((await appWindows(app.pid)).length, 1);
+  });
+
+  test('a download asks where to save it', async () => {
+    await app.execute(`
+      const link = document.createElement('a');
+      link.href = URL.createObjectURL(new Blob(['exported'], { type: 'application/json' }));
+      link.download = 'backup.json';
+      document.body.appendChild(link);
+      link.click();`);
+    const dialog = await eventually(async () => (await windows()).find((w) => w.pid === app.pid && w.viewable &&
+                                                                         w.title !== MAIN_TITLE), 'the save dialog');
+    assert.equal(dialog.title, 'Save File');
+    await closeWindow(dialog.id);
+    await eventually(async () => !(await windows()).some((w) => w.id === dialog.id && w.viewable), 'the dialog closed');
   });
 
   test('a pop-out is a second app window with the bridge; events reach every app view', async () => {
@@ -153,7 +189,8 @@ describe('driven through WebKitWebDriver', () => {
     await eventually(async () => (await appWindows(app.pid)).filter((w) => w.viewable).length === 2, 'two app windows');
 
     const listen = `window.__events = [];
-      return window.__QUORVANE__.listen('quorvane-warm-standby-minimized', (e) => window.__events.push(e)).then(() => true);`;
+      return Promise.all(['quorvane-warm-standby-minimized', 'quorvane-window-close-requested'].map((name) =>
+        window.__QUORVANE__.listen(name, (e) => window.__events.push(e)))).then(() => true);`;
     await app.switchToWindow(popout);
     assert.equal(await app.execute('return new URLSearchParams(location.search).get("popout")'), 'tasks');
     assert.deepEqual(await app.executeAsync(listen), { value: true });
@@ -177,6 +214,9 @@ describe('driven through WebKitWebDriver', () => {
     await eventually(async () => (await appWindows(app.pid)).length === 1, 'the pop-out gone');
     await app.switchToWindow(main);
     assert.deepEqual(await app.invoke('get_keep_warm_on_close_cmd'), { value: true });
+    const events = await eventually(() => app.execute('return window.__events.length === 2 ? window.__events : null'),
+                                    'the close event in the main view');
+    assert.deepEqual(events[1], { event: 'quorvane-window-close-requested', payload: null });
     assert.equal(app.lines.filter((line) => line === CLOSE_LINE).length, 2);
   });
 });

@@ -104,6 +104,15 @@ export async function windows() {
 // The app windows of one process.
 export const appWindows = async (pid) => (await windows()).filter((w) => w.title === MAIN_TITLE && w.pid === pid);
 
+// The process's one app window, once it is shown.
+export async function shownMainWindow(pid) {
+  const [main] = await eventually(async () => {
+    const found = await appWindows(pid);
+    return found.length === 1 && found[0].viewable && found;
+  }, 'the main window');
+  return main;
+}
+
 export async function closeWindow(id) {
   await run(X11_WINDOWS, ['close', id]);
 }

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  APP, DrivenApp, MAIN_TITLE, appWindows, windows, closeWindow, eventually, freshHome, launchApp, opened, sleep, trayMenu, within,
+  APP, DrivenApp, MAIN_TITLE, appWindows, shownMainWindow, windows, closeWindow, eventually, freshHome, launchApp, opened, sleep, trayMenu, within,
 } from './harness.mjs';
 
 const CLOSE_LINE = '[WINDOW] CloseRequested intercepted - gracefully synchronizing SQLite states and P2P mesh...';
@@ -25,10 +25,7 @@ describe('driven through WebKitWebDriver', () => {
   });
 
   test('the configured window shows the embedded page', async () => {
-    const [main] = await eventually(async () => {
-      const found = await appWindows(app.pid);
-      return found.length === 1 && found[0].viewable && found;
-    }, 'the main window');
+    const main = await shownMainWindow(app.pid);
     assert.equal(main.title, MAIN_TITLE);
     assert.deepEqual([main.width, main.height, main.minWidth, main.minHeight], [1280, 850, 960, 640]);
     assert.equal(await app.title(), 'Quorvane Desktop');
@@ -82,6 +79,7 @@ describe('driven through WebKitWebDriver', () => {
     await app.switchToFrame(null);
     assert.equal(probe.value.globals, 'undefined/undefined');
     assert.equal(probe.value.parent, 'SecurityError');
+    assert.equal(probe.value.forged.length, 2, 'the message channel is visible to frames, so forged calls must be refused');
     for (const answer of probe.value.forged) assert.deepEqual(answer, { err: "Bridge call refused: not from the application's own page" });
     assert.ok(!app.lines.includes('[POWER] Windows Keep-Awake lock -> false'));
     assert.deepEqual(await app.invoke('get_keep_awake_cmd'), { value: true });
@@ -243,10 +241,7 @@ describe('launched directly', () => {
     const home = freshHome();
     const app = launchApp(home.path);
     try {
-      const [main] = await eventually(async () => {
-        const found = (await appWindows(app.pid)).filter((w) => w.viewable);
-        return found.length === 1 && found;
-      }, 'the main window');
+      const main = await shownMainWindow(app.pid);
       await closeWindow(main.id);
       assert.deepEqual(await within(app.exited, 15000, 'the exit'), { code: 0, signal: null });
       assert.deepEqual(app.lines.filter(Boolean), [CLOSE_LINE]);
@@ -260,10 +255,7 @@ describe('launched directly', () => {
     const home = freshHome();
     const app = launchApp(home.path);
     try {
-      const [main] = await eventually(async () => {
-        const found = (await appWindows(app.pid)).filter((w) => w.viewable);
-        return found.length === 1 && found;
-      }, 'the main window');
+      const main = await shownMainWindow(app.pid);
       const tray = await trayMenu(app.child.pid);
       assert.deepEqual(
         (await tray.items()).map(({ label, enabled, shortcut }) => ({ label, enabled, shortcut })),

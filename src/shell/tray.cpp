@@ -11,12 +11,12 @@
 namespace quorvane::shell {
 namespace {
 
-struct MenuItemSpec {
+struct MenuEntry {
   const char* id;
   const char* text;
 };
 
-constexpr std::array<MenuItemSpec, 3> kMenuItems{{
+constexpr std::array<MenuEntry, 3> kMenuItems{{
     {"tray_show", "Show Quorvane AI"},
     {"tray_toggle_warm", "Toggle Keep Warm on Close"},
     {"tray_quit", "Quit Quorvane AI"},
@@ -42,9 +42,9 @@ void build_tray(const IconPixels* icon, const std::filesystem::path& icon_folder
                 std::function<void(std::string_view item_id)> on_item) {
   auto* handler = new std::function<void(std::string_view)>(std::move(on_item));  // lives with the tray
   GtkWidget* menu = gtk_menu_new();
-  for (const MenuItemSpec& spec : kMenuItems) {
-    GtkWidget* item = gtk_menu_item_new_with_label(spec.text);
-    g_object_set_data(G_OBJECT(item), "quorvane-item-id", const_cast<char*>(spec.id));
+  for (const MenuEntry& entry : kMenuItems) {
+    GtkWidget* item = gtk_menu_item_new_with_label(entry.text);
+    g_object_set_data(G_OBJECT(item), "quorvane-item-id", const_cast<char*>(entry.id));
     g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* activated, gpointer data) {
                        const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(activated), "quorvane-item-id"));
                        (*static_cast<std::function<void(std::string_view)>*>(data))(id);

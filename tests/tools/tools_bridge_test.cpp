@@ -33,7 +33,7 @@ TEST(ToolsBridge, ScheduleAndProgramRuns) {
   TempDir dir;
   const auto sleeper = dir.path() / "sleep.py";
   std::ofstream(sleeper) << "import time\nprint('going to sleep', flush=True)\ntime.sleep(60)\n";
-  BridgeSession bridge(Environment{{"QUORVANE_OS_COMMAND_TIME_LIMIT_SECS", "2"}});
+  BridgeSession bridge(Environment{{"QUORVANE_OS_COMMAND_TIME_LIMIT_SECS", "4"}});
 
   auto scheduled = bridge.invoke("schedule_agent", {{"name", "Digest"}, {"prompt", "unused"}, {"schedule", "daily"}});
   ASSERT_TRUE(scheduled) << scheduled.error();
@@ -49,7 +49,7 @@ TEST(ToolsBridge, ScheduleAndProgramRuns) {
   ASSERT_FALSE(flag);
   EXPECT_EQ(flag.error(), "Security Violation: Inline interpreter flag '-C' is forbidden under God Mode policy.");
 
-  // The time limit is a setting: the sleeper is killed after 2 s and reported as a failed run.
+  // The time limit is a setting: the sleeper is killed after 4 s and reported as a failed run.
   auto slept = bridge.invoke("execute_os_command", {{"cmd", "python3"}, {"args", {sleeper.string()}}});
   ASSERT_FALSE(slept);
   EXPECT_EQ(slept.error(), "Error: \nStdout: going to sleep\n");

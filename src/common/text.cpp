@@ -1,5 +1,9 @@
 #include "common/text.h"
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
 #include <cstdint>
 
 namespace quorvane {
@@ -106,6 +110,40 @@ std::string_view trim(std::string_view text) {
     end = start;
   }
   return text.substr(begin, end - begin);
+}
+
+std::vector<std::string_view> split_whitespace(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  size_t pos = 0;
+  size_t length = 0;
+  while (pos < text.size()) {
+    if (is_unicode_space(text, pos, length)) {
+      if (pos > start) pieces.push_back(text.substr(start, pos - start));
+      pos += length;
+      start = pos;
+    } else {
+      ++pos;
+    }
+  }
+  if (pos > start) pieces.push_back(text.substr(start, pos - start));
+  return pieces;
+}
+
+std::string to_lower_unicode(std::string_view text) {
+  // ASCII maps to ASCII under every Unicode lower-casing rule, so plain text skips ICU.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; })) {
+    std::string lowered(text);
+    for (char& c : lowered) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lowered;
+  }
+  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  unicode.toLower(icu::Locale::getRoot());
+  std::string lowered;
+  unicode.toUTF8String(lowered);
+  return lowered;
 }
 
 }  // namespace quorvane

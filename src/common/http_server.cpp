@@ -34,22 +34,29 @@ bool transient_accept_error(const boost::system::error_code& error) {
 
 }  // namespace
 
-// One bound listener. Its acceptor and retry timer live on a strand of their own, so an accept
-// completing on one runtime thread never races a close issued from another.
+// One bound listener. Its acceptor and retry timer live on one serial executor (a strand of the
+// runtime, or a connection loop), so an accept completing on one thread never races a close issued
+// from another.
 struct ServerLoop::Listener : std::enable_shared_from_this<ServerLoop::Listener> {
-  explicit Listener(asio::io_context& io)
-      : io_executor(io.get_executor()), strand(asio::make_strand(io)), acceptor(strand), retry_timer(strand) {}
+  Listener(asio::io_context& io, Placement where)
+      : io_executor(io.get_executor()),
+        placement(where),
+        serial(where == Placement::ConnectionLoops ? Runtime::instance().connection_executor()
+                                                   : asio::any_io_executor(asio::make_strand(io))),
+        acceptor(serial),
+        retry_timer(serial) {}
 
   void accept_next() {
-    // Accepted sockets run on the plain runtime executor, not on this listener's strand.
-    acceptor.async_accept(io_executor, [self = shared_from_this()](boost::system::error_code error, tcp::socket socket) {
-      if (self->closing.load()) return;  // closed on purpose by stop or a restart
+    // Accepted sockets never run on this listener's strand.
+    const auto socket_executor =
+        placement == Placement::ConnectionLoops ? Runtime::instance().connection_executor() : io_executor;
+    acceptor.async_accept(socket_executor, [self = shared_from_this()](boost::system::error_code error, tcp::socket socket) {
       if (!error) {
-        self->handler(std::move(socket));
-        self->accept_next();
+        self->handler(std::move(socket));  // accepted before a stop: still served
+        if (!self->closing.load()) self->accept_next();
         return;
       }
-      if (error == asio::error::operation_aborted) return;
+      if (self->closing.load() || error == asio::error::operation_aborted) return;  // closed on purpose
       if (transient_accept_error(error)) {
         // Out of descriptors and the like: back off briefly instead of giving up the service.
         self->retry_timer.expires_after(std::chrono::milliseconds(50));
@@ -67,7 +74,7 @@ struct ServerLoop::Listener : std::enable_shared_from_this<ServerLoop::Listener>
   void close() {
     closing.store(true);
     ::shutdown(listening_fd, SHUT_RDWR);
-    asio::post(strand, [self = shared_from_this()] {
+    asio::post(serial, [self = shared_from_this()] {
       boost::system::error_code ignored;
       self->acceptor.close(ignored);
       self->retry_timer.cancel();
@@ -75,7 +82,8 @@ struct ServerLoop::Listener : std::enable_shared_from_this<ServerLoop::Listener>
   }
 
   asio::any_io_executor io_executor;
-  asio::strand<asio::io_context::executor_type> strand;
+  Placement placement;
+  asio::any_io_executor serial;
   tcp::acceptor acceptor;
   asio::steady_timer retry_timer;
   int listening_fd = -1;  // set once before accepting starts
@@ -85,7 +93,7 @@ struct ServerLoop::Listener : std::enable_shared_from_this<ServerLoop::Listener>
 };
 
 Result<ServerLoop::StartOutcome> ServerLoop::start(const std::string& bind_address, uint16_t port,
-                                                   ConnectionHandler handler) {
+                                                   ConnectionHandler handler, Placement placement) {
   std::lock_guard lock(mutex_);
   if (listener_ && running_.load() && port_.load() == port) return StartOutcome::AlreadyRunning;
   if (listener_) {
@@ -98,7 +106,7 @@ Result<ServerLoop::StartOutcome> ServerLoop::start(const std::string& bind_addre
   boost::system::error_code error;
   const auto address = asio::ip::make_address(bind_address, error);
   if (error) return fail(os_error_text(EINVAL));
-  auto listener = std::make_shared<Listener>(Runtime::instance().io());
+  auto listener = std::make_shared<Listener>(Runtime::instance().io(), placement);
   const tcp::endpoint endpoint(address, port);
   listener->acceptor.open(endpoint.protocol(), error);
   if (!error) listener->acceptor.set_option(tcp::acceptor::reuse_address(true), error);
@@ -118,7 +126,7 @@ Result<ServerLoop::StartOutcome> ServerLoop::start(const std::string& bind_addre
     if (listener_ && listener_ == weak.lock()) running_.store(false);
   };
   listener_ = listener;
-  asio::post(listener->strand, [listener] { listener->accept_next(); });
+  asio::post(listener->serial, [listener] { listener->accept_next(); });
   return StartOutcome::Started;
 }
 

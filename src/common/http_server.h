@@ -31,9 +31,14 @@ class ServerLoop {
 
   enum class StartOutcome { Started, AlreadyRunning };
 
+  // Where accepted sockets run: on the shared runtime, or each on one of the runtime's connection
+  // loops (fewer thread hand-offs for short non-blocking exchanges; see Runtime::connection_executor).
+  enum class Placement { SharedRuntime, ConnectionLoops };
+
   // Binds `bind_address`:`port` and starts accepting on the shared runtime. The error is the OS
   // error text of the failed bind.
-  Result<StartOutcome> start(const std::string& bind_address, uint16_t port, ConnectionHandler handler);
+  Result<StartOutcome> start(const std::string& bind_address, uint16_t port, ConnectionHandler handler,
+                             Placement placement = Placement::SharedRuntime);
 
   // Closes the listener; the flag reads false afterwards.
   void stop();

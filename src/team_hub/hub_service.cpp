@@ -61,7 +61,7 @@ Result<TeamHubStatus> TeamHub::start_hub(std::optional<uint16_t> port, std::stri
   std::weak_ptr<TeamHub> weak = weak_from_this();
   auto started = loop_.start("0.0.0.0", wanted, [weak](boost::asio::ip::tcp::socket socket) {
     if (auto hub = weak.lock()) handle_hub_connection(std::move(socket), std::move(hub));
-  });
+  }, ServerLoop::Placement::ConnectionLoops);
   if (!started) return fail(fmt::format("Failed to bind Raro Zerov Hub on 0.0.0.0:{}: {}", wanted, started.error()));
   if (*started == ServerLoop::StartOutcome::Started) {
     port_.store(loop_.port());

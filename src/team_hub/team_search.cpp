@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <vector>
+#include <map>
 
 #include "common/text.h"
 
@@ -12,15 +12,6 @@ namespace {
 constexpr size_t kMaxMatches = 4;
 constexpr size_t kMinTermBytes = 3;
 constexpr size_t kExcerptCharacters = 600;
-
-std::vector<std::string> search_terms(std::string_view query) {
-  const std::string lowered = to_lower_unicode(query);
-  std::vector<std::string> terms;
-  for (const auto piece : split_whitespace(lowered)) {
-    if (piece.size() >= kMinTermBytes) terms.emplace_back(piece);
-  }
-  return terms;
-}
 
 // The first `characters` Unicode scalar values of valid UTF-8 text.
 std::string_view leading_characters(std::string_view text, size_t characters) {
@@ -40,31 +31,51 @@ SearchableDoc make_searchable(SharedTeamDoc doc) {
   return SearchableDoc{std::move(doc), std::move(search_text)};
 }
 
-JsonMap search_shared_docs(std::span<const SearchableDoc> docs, std::string_view query) {
-  const std::vector<std::string> terms = search_terms(query);
+void SearchableDocs::upsert(SearchableDoc incoming) {
+  auto same = std::find_if(docs_.begin(), docs_.end(), [&](const SearchableDoc& stored) {
+    return stored.doc.id == incoming.doc.id || stored.doc.name == incoming.doc.name;
+  });
+  size_t slot = docs_.size();
+  if (same != docs_.end()) {
+    slot = static_cast<size_t>(same - docs_.begin());
+    *same = std::move(incoming);
+  } else {
+    docs_.push_back(std::move(incoming));
+  }
+  index_.set(slot, [this](size_t at) { return std::string_view(docs_[at].search_text); });
+}
+
+JsonMap SearchableDocs::search(std::string_view query) const {
+  // Each distinct term once, weighted by how often the query names it.
+  std::map<std::string, uint64_t, std::less<>> terms;
+  const std::string lowered = to_lower_unicode(query);
+  for (const auto piece : split_whitespace(lowered)) {
+    if (piece.size() >= kMinTermBytes) ++terms[std::string(piece)];
+  }
+  std::vector<uint64_t> scores(docs_.size(), 0);
+  const SubstringIndex::TextOf text_of = [this](size_t at) { return std::string_view(docs_[at].search_text); };
+  for (const auto& [term, weight] : terms) index_.add_containing(term, weight, text_of, scores);
+
   struct Scored {
     size_t index;
     uint64_t score;
   };
   std::vector<Scored> kept;
-  for (size_t index = 0; index < docs.size(); ++index) {
-    uint64_t score = 0;
-    for (const auto& term : terms) {
-      if (docs[index].search_text.find(term) != std::string::npos) ++score;
-    }
-    if (score > 0 || terms.empty()) kept.push_back({index, score});
+  for (size_t index = 0; index < docs_.size(); ++index) {
+    if (scores[index] > 0 || terms.empty()) kept.push_back({index, scores[index]});
   }
-  std::stable_sort(kept.begin(), kept.end(), [](const Scored& a, const Scored& b) { return a.score > b.score; });
-  if (kept.size() > kMaxMatches) kept.resize(kMaxMatches);
+  const size_t shown = std::min(kept.size(), kMaxMatches);
+  std::partial_sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(shown), kept.end(),
+                    [](const Scored& a, const Scored& b) { return a.score != b.score ? a.score > b.score : a.index < b.index; });
 
   JsonMap matches = JsonMap::array();
-  for (const auto& [index, score] : kept) {
-    const SharedTeamDoc& doc = docs[index].doc;
+  for (size_t rank = 0; rank < shown; ++rank) {
+    const SharedTeamDoc& doc = docs_[kept[rank].index].doc;
     matches.push_back(JsonMap{{"author", doc.author},
                               {"excerpt", leading_characters(doc.content, kExcerptCharacters)},
                               {"id", doc.id},
                               {"name", doc.name},
-                              {"score", score}});
+                              {"score", kept[rank].score}});
   }
   return JsonMap{{"matches", std::move(matches)}};
 }

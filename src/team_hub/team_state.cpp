@@ -55,24 +55,14 @@ TeamSummary TeamHubState::summary() const {
 }
 
 JsonMap TeamHubState::sync(SyncReq request) {
-  // Lower-casing is the costly part of storing a document; do it before taking the lock.
+  // Lower-cased before the lock is taken.
   std::vector<SearchableDoc> incoming_docs;
   if (request.docs) {
     incoming_docs.reserve(request.docs->size());
     for (auto& doc : *request.docs) incoming_docs.push_back(make_searchable(std::move(doc)));
   }
   std::unique_lock lock(mutex_);
-  for (auto& incoming : incoming_docs) {
-    // The first stored document with the same id or the same name is replaced in place.
-    auto same = std::find_if(docs_.begin(), docs_.end(), [&](const SearchableDoc& stored) {
-      return stored.doc.id == incoming.doc.id || stored.doc.name == incoming.doc.name;
-    });
-    if (same != docs_.end()) {
-      *same = std::move(incoming);
-    } else {
-      docs_.push_back(std::move(incoming));
-    }
-  }
+  for (auto& incoming : incoming_docs) docs_.upsert(std::move(incoming));
   if (request.tasks) {
     for (auto& incoming : *request.tasks) {
       auto same = std::find_if(tasks_.begin(), tasks_.end(),
@@ -90,13 +80,13 @@ JsonMap TeamHubState::sync(SyncReq request) {
 
 JsonMap TeamHubState::search(std::string_view query) const {
   std::shared_lock lock(mutex_);
-  return search_shared_docs(docs_, query);
+  return docs_.search(query);
 }
 
 JsonMap TeamHubState::snapshot() const {
   std::shared_lock lock(mutex_);
   JsonMap docs = JsonMap::array();
-  for (const auto& stored : docs_) docs.push_back(to_json(stored.doc));
+  for (const auto& stored : docs_.all()) docs.push_back(to_json(stored.doc));
   JsonMap tasks = JsonMap::array();
   for (const auto& task : tasks_) tasks.push_back(to_json(task));
   return JsonMap{{"docs", std::move(docs)}, {"tasks", std::move(tasks)}, {"team_name", team_name_}, {"updated_at", updated_at_}};

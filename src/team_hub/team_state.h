@@ -55,7 +55,7 @@ class TeamHubState {
   std::string team_name_;
   bool pin_set_ = false;
   PinDigest pin_digest_{};  // only the digest is kept, so the PIN cannot leak from here
-  std::vector<SearchableDoc> docs_;
+  SearchableDocs docs_;
   std::vector<SharedTeamTask> tasks_;
   std::string updated_at_;
 };

@@ -1,5 +1,8 @@
 #include "team_hub/shared_records.h"
 
+#include <array>
+#include <utility>
+
 namespace quorvane::team_hub {
 namespace {
 
@@ -9,25 +12,38 @@ std::optional<std::string> string_field(const Json& object, const char* key) {
   return found->get<std::string>();
 }
 
-std::optional<SharedTeamDoc> doc_from(const Json& value) {
+// A record whose fields are all required strings, read key by key into its members.
+template <typename Record, size_t Count>
+std::optional<Record> record_from(const Json& value, const std::array<std::pair<const char*, std::string Record::*>, Count>& fields) {
   if (!value.is_object()) return std::nullopt;
-  auto id = string_field(value, "id");
-  auto name = string_field(value, "name");
-  auto content = string_field(value, "content");
-  auto author = string_field(value, "author");
-  auto updated_at = string_field(value, "updated_at");
-  if (!id || !name || !content || !author || !updated_at) return std::nullopt;
-  return SharedTeamDoc{std::move(*id), std::move(*name), std::move(*content), std::move(*author), std::move(*updated_at)};
+  Record record;
+  for (const auto& [key, member] : fields) {
+    auto field = string_field(value, key);
+    if (!field) return std::nullopt;
+    record.*member = std::move(*field);
+  }
+  return record;
+}
+
+std::optional<SharedTeamDoc> doc_from(const Json& value) {
+  static constexpr std::array<std::pair<const char*, std::string SharedTeamDoc::*>, 5> kFields{{
+      {"id", &SharedTeamDoc::id},
+      {"name", &SharedTeamDoc::name},
+      {"content", &SharedTeamDoc::content},
+      {"author", &SharedTeamDoc::author},
+      {"updated_at", &SharedTeamDoc::updated_at},
+  }};
+  return record_from(value, kFields);
 }
 
 std::optional<SharedTeamTask> task_from(const Json& value) {
-  if (!value.is_object()) return std::nullopt;
-  auto id = string_field(value, "id");
-  auto title = string_field(value, "title");
-  auto status = string_field(value, "status");
-  auto assignee = string_field(value, "assignee");
-  if (!id || !title || !status || !assignee) return std::nullopt;
-  return SharedTeamTask{std::move(*id), std::move(*title), std::move(*status), std::move(*assignee)};
+  static constexpr std::array<std::pair<const char*, std::string SharedTeamTask::*>, 4> kFields{{
+      {"id", &SharedTeamTask::id},
+      {"title", &SharedTeamTask::title},
+      {"status", &SharedTeamTask::status},
+      {"assignee", &SharedTeamTask::assignee},
+  }};
+  return record_from(value, kFields);
 }
 
 // A list of records under `key`: absent or null is "none sent"; any bad element fails the whole list.

@@ -1,9 +1,6 @@
 #include "common/http_server.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +8,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "common/http_client.h"
+#include "support/loopback_client.h"
 
 using namespace std::chrono_literals;
 using quorvane::ServerLoop;
@@ -40,33 +38,12 @@ ServerLoop::ConnectionHandler echo_handler(quorvane::RequestLimits limits = {}) 
   };
 }
 
-int connect_to(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+int connect_to(uint16_t port) { return quorvane::testing::connect_loopback(port); }
 
-void send_text(int fd, std::string_view text) { ::send(fd, text.data(), text.size(), MSG_NOSIGNAL); }
+void send_text(int fd, std::string_view text) { quorvane::testing::send_bytes(fd, text); }
 
 std::string read_all(int fd, std::chrono::milliseconds limit = 3s) {
-  std::string data;
-  char buffer[4096];
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd waiter{fd, POLLIN, 0};
-    if (::poll(&waiter, 1, 50) <= 0) continue;
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    data.append(buffer, static_cast<size_t>(n));
-  }
-  return data;
+  return quorvane::testing::read_until_closed(fd, limit).bytes;
 }
 
 std::string body_of(const std::string& reply) {

@@ -24,6 +24,13 @@ Json start_args(std::optional<uint16_t> port, const std::string& name, const std
   return args;
 }
 
+// Starts the hub on an ephemeral port and answers the port (0, with a recorded failure, when refused).
+uint16_t start_anywhere(BridgeSession& bridge, const std::string& name, const std::string& pin) {
+  const auto started = bridge.invoke("start_team_hub_cmd", start_args(0, name, pin));
+  EXPECT_TRUE(started) << (started ? "" : started.error());
+  return started ? started->at("port").get<uint16_t>() : 0;
+}
+
 size_t listening_lines(BridgeSession& bridge) {
   const auto lines = bridge.other_lines();
   return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
@@ -78,9 +85,7 @@ TEST(HubCommands, FreshStatusThenStartOnTheDefaultPortWithTrimmedNameAndKeptPin)
 TEST(HubCommands, StartOnTheServedPortOnlyTakesOverNameAndPin) {
   TempHome home;
   BridgeSession bridge;
-  const auto first = bridge.invoke("start_team_hub_cmd", start_args(0, "One", "PIN-1"));
-  ASSERT_TRUE(first) << first.error();
-  const uint16_t port = first->at("port").get<uint16_t>();
+  const uint16_t port = start_anywhere(bridge, "One", "PIN-1");
   ASSERT_NE(port, 0);
 
   const auto again = bridge.invoke("start_team_hub_cmd", start_args(port, "Two", "PIN-2"));
@@ -107,9 +112,8 @@ TEST(HubCommands, TakenPortIsRefusedButNameAndPinAreKept) {
   EXPECT_EQ(status->at("team_name"), "Ops");
 
   // The PIN given with the refused start is the one a later start serves with.
-  const auto started = bridge.invoke("start_team_hub_cmd", start_args(0, "", ""));
-  ASSERT_TRUE(started) << started.error();
-  const uint16_t port = started->at("port").get<uint16_t>();
+  const uint16_t port = start_anywhere(bridge, "", "");
+  ASSERT_NE(port, 0);
   EXPECT_EQ(curl(port, "/team/health", "PIN-OPS").status_line, "HTTP/1.1 200 OK");
   EXPECT_EQ(curl(port, "/team/health").status_line, "HTTP/1.1 401 Unauthorized");
 }
@@ -117,9 +121,8 @@ TEST(HubCommands, TakenPortIsRefusedButNameAndPinAreKept) {
 TEST(HubCommands, StopAnswersAtOnceAndTheSharedStateSurvivesARestart) {
   TempHome home;
   BridgeSession bridge;
-  const auto started = bridge.invoke("start_team_hub_cmd", start_args(0, "Team", "PIN"));
-  ASSERT_TRUE(started) << started.error();
-  const uint16_t port = started->at("port").get<uint16_t>();
+  const uint16_t port = start_anywhere(bridge, "Team", "PIN");
+  ASSERT_NE(port, 0);
   const Json shared_doc{{"id", "d"}, {"name", "Doc"}, {"content", "kept"}, {"author", "a"}, {"updated_at", "t"}};
   ASSERT_EQ(curl_post(port, "/team/sync", Json{{"docs", {shared_doc}}}, "PIN").status_line, "HTTP/1.1 200 OK");
 
@@ -139,12 +142,10 @@ TEST(HubCommands, StopAnswersAtOnceAndTheSharedStateSurvivesARestart) {
 TEST(HubCommands, StartOnAnotherPortClosesTheEarlierListener) {
   TempHome home;
   BridgeSession bridge;
-  const auto first = bridge.invoke("start_team_hub_cmd", start_args(0, "Team", "PIN"));
-  ASSERT_TRUE(first) << first.error();
-  const uint16_t old_port = first->at("port").get<uint16_t>();
-  const auto moved = bridge.invoke("start_team_hub_cmd", start_args(0, "", ""));
-  ASSERT_TRUE(moved) << moved.error();
-  const uint16_t new_port = moved->at("port").get<uint16_t>();
+  const uint16_t old_port = start_anywhere(bridge, "Team", "PIN");
+  const uint16_t new_port = start_anywhere(bridge, "", "");
+  ASSERT_NE(old_port, 0);
+  ASSERT_NE(new_port, 0);
   ASSERT_NE(new_port, old_port);
   EXPECT_FALSE(tcp_port_answers("127.0.0.1", old_port, 300ms)) << "the earlier listener still serves";
   EXPECT_EQ(curl(new_port, "/team/health", "PIN").json()["port"], new_port);
@@ -152,6 +153,24 @@ TEST(HubCommands, StartOnAnotherPortClosesTheEarlierListener) {
   EXPECT_EQ(status->at("running"), true);
   EXPECT_EQ(status->at("port"), new_port);
   EXPECT_EQ(listening_lines(bridge), 2u);
+}
+
+TEST(HubCommands, DefaultPinAndPageOriginsAreSettings) {
+  TempHome home;
+  BridgeSession bridge({{"QUORVANE_TEAM_HUB_PIN", "ZZZZ-1234"}, {"QUORVANE_TEAM_HUB_ORIGINS", " http://intranet.example ,quorvane://app"}});
+  const uint16_t port = start_anywhere(bridge, "Team", "");
+  ASSERT_NE(port, 0);
+  EXPECT_EQ(curl(port, "/team/health").status_line, "HTTP/1.1 401 Unauthorized");
+  struct OriginCase {
+    const char* origin;
+    const char* allowed;
+  };
+  for (const auto& test : {OriginCase{"http://intranet.example", "http://intranet.example"},
+                           OriginCase{"quorvane://app", "quorvane://app"}, OriginCase{"http://localhost:1420", ""}}) {
+    const WireReply reply = curl(port, "/team/health", "ZZZZ-1234", {"-H", std::string("Origin: ") + test.origin});
+    EXPECT_EQ(reply.status_line, "HTTP/1.1 200 OK");
+    EXPECT_EQ(reply.header("Access-Control-Allow-Origin"), test.allowed) << test.origin;
+  }
 }
 
 }  // namespace

@@ -1,8 +1,5 @@
 #include "hub_wire.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,22 +8,10 @@
 #include <thread>
 
 #include "common/process.h"
+#include "support/loopback_client.h"
 
 namespace quorvane::testing {
 namespace {
-
-int connect_loopback(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    throw std::runtime_error("cannot connect to the hub on port " + std::to_string(port));
-  }
-  return fd;
-}
 
 void split_reply(WireReply& reply) {
   // Interim "100 Continue" replies come before the real one.
@@ -70,28 +55,19 @@ std::string WireReply::header(std::string_view name) const {
 Json WireReply::json() const { return Json::parse(body, nullptr, false); }
 
 WireReply send_to_hub(uint16_t port, const std::vector<std::string>& chunks, AfterSending after,
-                   std::chrono::milliseconds pause, std::chrono::milliseconds limit) {
+                      std::chrono::milliseconds pause, std::chrono::milliseconds limit) {
   const int fd = connect_loopback(port);
+  if (fd < 0) throw std::runtime_error("cannot connect to the hub on port " + std::to_string(port));
   for (size_t i = 0; i < chunks.size(); ++i) {
     if (i > 0 && pause.count() > 0) std::this_thread::sleep_for(pause);
-    ::send(fd, chunks[i].data(), chunks[i].size(), MSG_NOSIGNAL);
+    send_bytes(fd, chunks[i]);
   }
   if (after == AfterSending::HalfClose) ::shutdown(fd, SHUT_WR);
-
-  WireReply reply;
-  char buffer[16384];
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd waiter{fd, POLLIN, 0};
-    if (::poll(&waiter, 1, 20) <= 0) continue;
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) {
-      reply.closed = true;
-      break;
-    }
-    reply.raw.append(buffer, static_cast<size_t>(n));
-  }
+  Received received = read_until_closed(fd, limit);
   ::close(fd);
+  WireReply reply;
+  reply.raw = std::move(received.bytes);
+  reply.closed = received.closed;
   split_reply(reply);
   return reply;
 }

@@ -42,7 +42,7 @@ void SearchableDocs::upsert(SearchableDoc incoming) {
   } else {
     docs_.push_back(std::move(incoming));
   }
-  index_.set(slot, [this](size_t at) { return std::string_view(docs_[at].search_text); });
+  index_.set(slot, docs_[slot].search_text);
 }
 
 JsonMap SearchableDocs::search(std::string_view query) const {
@@ -53,8 +53,7 @@ JsonMap SearchableDocs::search(std::string_view query) const {
     if (piece.size() >= kMinTermBytes) ++terms[std::string(piece)];
   }
   std::vector<uint64_t> scores(docs_.size(), 0);
-  const SubstringIndex::TextOf text_of = [this](size_t at) { return std::string_view(docs_[at].search_text); };
-  for (const auto& [term, weight] : terms) index_.add_containing(term, weight, text_of, scores);
+  for (const auto& [term, weight] : terms) index_.add_containing(term, weight, scores);
 
   struct Scored {
     size_t index;

@@ -32,7 +32,6 @@ TEST(SubstringIndex, AgreesWithAPlainScanThroughAppendsAndReplacements) {
   std::mt19937 random(12345);
   std::vector<std::string> texts;
   SubstringIndex index;
-  const SubstringIndex::TextOf text_of = [&](size_t slot) { return std::string_view(texts[slot]); };
   for (int step = 0; step < 400; ++step) {
     const bool replace = !texts.empty() && random() % 3 == 0;
     const size_t slot = replace ? random() % texts.size() : texts.size();
@@ -41,13 +40,13 @@ TEST(SubstringIndex, AgreesWithAPlainScanThroughAppendsAndReplacements) {
     } else {
       texts.push_back(random_text(random, 40));
     }
-    index.set(slot, text_of);
+    index.set(slot, texts[slot]);
 
     for (int probe = 0; probe < 5; ++probe) {
       std::string needle = random_text(random, 7);
       if (needle.size() < 3) needle = "abc";
       std::vector<uint64_t> counts(texts.size(), 0);
-      index.add_containing(needle, 2, text_of, counts);
+      index.add_containing(needle, 2, counts);
       ASSERT_EQ(counts, scanned(texts, needle, 2)) << "step " << step << " needle '" << needle << "'";
     }
   }
@@ -56,8 +55,7 @@ TEST(SubstringIndex, AgreesWithAPlainScanThroughAppendsAndReplacements) {
 TEST(SubstringIndex, EdgeCases) {
   std::vector<std::string> texts = {"aaaa", "ab", "xaaax", "", "abc", "bcdz", "abcq"};
   SubstringIndex index;
-  const SubstringIndex::TextOf text_of = [&](size_t slot) { return std::string_view(texts[slot]); };
-  for (size_t slot = 0; slot < texts.size(); ++slot) index.set(slot, text_of);
+  for (size_t slot = 0; slot < texts.size(); ++slot) index.set(slot, texts[slot]);
   struct Case {
     const char* needle;
     std::vector<uint64_t> expected;
@@ -72,7 +70,7 @@ TEST(SubstringIndex, EdgeCases) {
   };
   for (const auto& c : cases) {
     std::vector<uint64_t> counts(texts.size(), 0);
-    index.add_containing(c.needle, 1, text_of, counts);
+    index.add_containing(c.needle, 1, counts);
     EXPECT_EQ(counts, c.expected) << c.needle;
   }
 }

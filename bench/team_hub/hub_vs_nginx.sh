@@ -4,12 +4,14 @@
 # same run with wrk: 32 concurrent clients, one connection per request (the hub's protocol closes
 # every connection after its reply, so nginx is asked to do the same). Rounds alternate hub and nginx;
 # medians are reported.
-#   bench/team_hub/hub_vs_nginx.sh [build dir]     (DURATION=seconds per measurement, ROUNDS=n)
+#   unshare -n sh -c 'ip link set lo up; bench/team_hub/hub_vs_nginx.sh [build dir]'
+#   (DURATION=seconds per measurement, ROUNDS=n; the hub listens on all interfaces, so run it in a
+#   private network namespace as shown)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=$(realpath "${1:-build}")
 duration=${DURATION:-8}
-rounds=${ROUNDS:-3}
+rounds=${ROUNDS:-5}
 clients=32
 threads=4
 pin=WOLK-PRAM
@@ -147,9 +149,13 @@ import statistics, sys
 hub_h, ngx_h, hub_r, ngx_r, rag_p99, health_p99, ngx_p99 = ([float(x) for x in a.split()] for a in sys.argv[1:8])
 health_bytes, rag_bytes = sys.argv[8], sys.argv[9]
 m = statistics.median
+# Ratios pair each hub figure with the nginx figure of the same round, so drift of a shared machine
+# between rounds does not enter them.
+health_ratio = m([h / n for h, n in zip(hub_h, ngx_h)])
+rag_ratio = m([h / n for h, n in zip(hub_r, ngx_r)])
 print(f"team hub vs nginx, 32 clients, one connection per request, 1,000 shared documents (medians of {len(hub_h)} rounds)")
-print(f"  /team/health ({health_bytes} B): hub {m(hub_h):.0f} req/s, nginx {m(ngx_h):.0f} req/s, ratio {m(hub_h)/m(ngx_h):.2f} (goal >= 0.5)")
-print(f"  /team/rag    ({rag_bytes} B): hub {m(hub_r):.0f} req/s, nginx {m(ngx_r):.0f} req/s, ratio {m(hub_r)/m(ngx_r):.2f} (goal >= 0.5)")
+print(f"  /team/health ({health_bytes} B): hub {m(hub_h):.0f} req/s, nginx {m(ngx_h):.0f} req/s, ratio {health_ratio:.2f} (goal >= 0.5)")
+print(f"  /team/rag    ({rag_bytes} B): hub {m(hub_r):.0f} req/s, nginx {m(ngx_r):.0f} req/s, ratio {rag_ratio:.2f} (goal >= 0.5)")
 print(f"  /team/rag p99: {m(rag_p99):.2f} ms median, {max(rag_p99):.2f} ms worst (goal <= 5 ms); "
       f"/team/health p99 {m(health_p99):.2f} ms; nginx p99 for the rag-sized file {m(ngx_p99):.2f} ms")
 PY

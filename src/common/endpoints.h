@@ -33,4 +33,11 @@ inline constexpr Setting kMakerWebAddress{"QUORVANE_MAKER_WEB_ADDRESS", "https:/
 inline constexpr Setting kOsCommandTimeLimitSeconds{"QUORVANE_OS_COMMAND_TIME_LIMIT_SECS", "120"};
 inline constexpr Setting kOsCommandMaxOutputBytes{"QUORVANE_OS_COMMAND_MAX_OUTPUT_BYTES", "16777216"};
 
+// The team hub's access PIN until a start command sets the team's own.
+inline constexpr Setting kTeamHubDefaultPin{"QUORVANE_TEAM_HUB_PIN", "WOLK-PRAM"};
+
+// Page origins the team hub answers cross-origin requests for (comma-separated): the app's own
+// scheme and the page's development server.
+inline constexpr Setting kTeamHubAllowedOrigins{"QUORVANE_TEAM_HUB_ORIGINS", "quorvane://app,http://localhost:1420"};
+
 }  // namespace quorvane::endpoints

@@ -6,6 +6,8 @@
 //    as the accept loop dies. Port 0 binds an ephemeral port, reported by port().
 //  - read_http_request: reads one request by its head and Content-Length within limits and a deadline,
 //    answering "100 Continue" when asked.
+//  - close_after_reply: a lingering close, so a reply sent before the request was read whole is not
+//    lost to a reset.
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -29,9 +31,14 @@ class ServerLoop {
 
   enum class StartOutcome { Started, AlreadyRunning };
 
+  // Where accepted sockets run: on the shared runtime, or each on one of the runtime's connection
+  // loops (fewer thread hand-offs for short non-blocking exchanges; see Runtime::connection_executor).
+  enum class Placement { SharedRuntime, ConnectionLoops };
+
   // Binds `bind_address`:`port` and starts accepting on the shared runtime. The error is the OS
   // error text of the failed bind.
-  Result<StartOutcome> start(const std::string& bind_address, uint16_t port, ConnectionHandler handler);
+  Result<StartOutcome> start(const std::string& bind_address, uint16_t port, ConnectionHandler handler,
+                             Placement placement = Placement::SharedRuntime);
 
   // Closes the listener; the flag reads false afterwards.
   void stop();
@@ -53,6 +60,7 @@ struct RequestLimits {
   size_t max_head_bytes = 64 * 1024;
   size_t max_body_bytes = 16 * 1024 * 1024;
   std::chrono::milliseconds deadline{5000};
+  size_t max_request_bytes = SIZE_MAX;  // head and body together
 };
 
 struct IncomingRequest {
@@ -67,11 +75,21 @@ struct IncomingRequest {
 enum class RequestError { Closed, TimedOut, HeadTooLarge, BodyTooLarge, Malformed };
 
 // Reads one request from `socket`. On a deadline the socket is cancelled and TimedOut returned.
+// When the head was read whole but the body was not (over a limit, cut short, late), the head (with
+// an empty body) goes to `head_without_body` if given, so a server can still answer it.
 boost::asio::awaitable<std::expected<IncomingRequest, RequestError>> read_http_request(
-    boost::asio::ip::tcp::socket& socket, RequestLimits limits = {});
+    boost::asio::ip::tcp::socket& socket, RequestLimits limits = {},
+    std::optional<IncomingRequest>* head_without_body = nullptr);
 
 // Writes all bytes; false when the peer is gone.
 boost::asio::awaitable<bool> write_all(boost::asio::ip::tcp::socket& socket, std::string_view bytes);
+
+// Ends our side after a reply, then discards what the peer still sends (until it closes, `linger`
+// passes or `max_discard_bytes` were read) before closing. Closing with unread input would reset the
+// connection and could destroy the reply in the peer's receive buffer.
+boost::asio::awaitable<void> close_after_reply(boost::asio::ip::tcp::socket& socket,
+                                               std::chrono::milliseconds linger = std::chrono::milliseconds(1000),
+                                               size_t max_discard_bytes = 1024 * 1024);
 
 // The standard reason phrase of a status code ("OK", "Not Found", ...).
 std::string_view status_reason(unsigned status);

@@ -3,10 +3,12 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -88,6 +90,32 @@ struct Runtime::Workers {
   }
 };
 
+struct Runtime::ConnectionLoops {
+  ConnectionLoops() {
+    const unsigned count = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+    for (unsigned i = 0; i < count; ++i) {
+      auto& loop = loops.emplace_back(std::make_unique<boost::asio::io_context>(1));
+      guards.emplace_back(loop->get_executor());
+      std::thread([io = loop.get()] {
+        for (;;) {
+          try {
+            io->run();
+            return;
+          } catch (const std::exception& error) {
+            print_error_line(std::string("runtime task failed: ") + error.what());
+          }
+        }
+      }).detach();
+    }
+  }
+
+  boost::asio::any_io_executor next() { return loops[turn.fetch_add(1) % loops.size()]->get_executor(); }
+
+  std::vector<std::unique_ptr<boost::asio::io_context>> loops;
+  std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guards;
+  std::atomic<size_t> turn{0};
+};
+
 Runtime& Runtime::instance() {
   // Never destroyed: worker threads may still be running at exit, and tasks end with the process.
   static Runtime* runtime = new Runtime();
@@ -99,5 +127,10 @@ Runtime::Runtime() : workers_(new Workers(io_)) {}
 Runtime::~Runtime() = default;
 
 void Runtime::spawn_blocking(std::function<void()> work) { workers_->submit(std::move(work)); }
+
+boost::asio::any_io_executor Runtime::connection_executor() {
+  std::call_once(connection_loops_started_, [this] { connection_loops_ = new ConnectionLoops(); });
+  return connection_loops_->next();
+}
 
 }  // namespace quorvane

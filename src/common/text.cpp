@@ -1,5 +1,7 @@
 #include "common/text.h"
 
+
+#include <algorithm>
 #include <cstdint>
 
 namespace quorvane {
@@ -106,6 +108,24 @@ std::string_view trim(std::string_view text) {
     end = start;
   }
   return text.substr(begin, end - begin);
+}
+
+std::vector<std::string_view> split_whitespace(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  size_t pos = 0;
+  size_t length = 0;
+  while (pos < text.size()) {
+    if (is_unicode_space(text, pos, length)) {
+      if (pos > start) pieces.push_back(text.substr(start, pos - start));
+      pos += length;
+      start = pos;
+    } else {
+      ++pos;
+    }
+  }
+  if (pos > start) pieces.push_back(text.substr(start, pos - start));
+  return pieces;
 }
 
 }  // namespace quorvane

@@ -1,9 +1,6 @@
 #include "common/http_server.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +8,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "common/http_client.h"
+#include "support/loopback_client.h"
 
 using namespace std::chrono_literals;
 using quorvane::ServerLoop;
@@ -40,33 +38,12 @@ ServerLoop::ConnectionHandler echo_handler(quorvane::RequestLimits limits = {}) 
   };
 }
 
-int connect_to(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+int connect_to(uint16_t port) { return quorvane::testing::connect_loopback(port); }
 
-void send_text(int fd, std::string_view text) { ::send(fd, text.data(), text.size(), MSG_NOSIGNAL); }
+void send_text(int fd, std::string_view text) { quorvane::testing::send_bytes(fd, text); }
 
 std::string read_all(int fd, std::chrono::milliseconds limit = 3s) {
-  std::string data;
-  char buffer[4096];
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd waiter{fd, POLLIN, 0};
-    if (::poll(&waiter, 1, 50) <= 0) continue;
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    data.append(buffer, static_cast<size_t>(n));
-  }
-  return data;
+  return quorvane::testing::read_until_closed(fd, limit).bytes;
 }
 
 std::string body_of(const std::string& reply) {
@@ -75,26 +52,34 @@ std::string body_of(const std::string& reply) {
 }
 
 TEST(ServerLoop, StartIsIdempotentOnTheSamePortAndRestartClosesTheOldListener) {
-  ServerLoop loop;
-  auto first = loop.start("127.0.0.1", 0, echo_handler());
-  ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ(*first, ServerLoop::StartOutcome::Started);
-  EXPECT_TRUE(loop.running());
-  const uint16_t port = loop.port();
-  ASSERT_NE(port, 0);
+  for (const auto placement : {ServerLoop::Placement::SharedRuntime, ServerLoop::Placement::ConnectionLoops}) {
+    SCOPED_TRACE(placement == ServerLoop::Placement::SharedRuntime ? "shared runtime" : "connection loops");
+    ServerLoop loop;
+    auto first = loop.start("127.0.0.1", 0, echo_handler(), placement);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(*first, ServerLoop::StartOutcome::Started);
+    EXPECT_TRUE(loop.running());
+    const uint16_t port = loop.port();
+    ASSERT_NE(port, 0);
 
-  auto again = loop.start("127.0.0.1", port, echo_handler());
-  ASSERT_TRUE(again);
-  EXPECT_EQ(*again, ServerLoop::StartOutcome::AlreadyRunning);
+    auto again = loop.start("127.0.0.1", port, echo_handler(), placement);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, ServerLoop::StartOutcome::AlreadyRunning);
 
-  auto moved = loop.start("127.0.0.1", 0, echo_handler());
-  ASSERT_TRUE(moved);
-  EXPECT_NE(loop.port(), port);
-  EXPECT_FALSE(quorvane::tcp_port_answers("127.0.0.1", port, 300ms)) << "old listener still serving";
+    auto moved = loop.start("127.0.0.1", 0, echo_handler(), placement);
+    ASSERT_TRUE(moved);
+    EXPECT_NE(loop.port(), port);
+    EXPECT_FALSE(quorvane::tcp_port_answers("127.0.0.1", port, 300ms)) << "old listener still serving";
+    const int fd = connect_to(loop.port());
+    send_text(fd, "GET /moved HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(body_of(read_all(fd)), "GET /moved []");
+    ::close(fd);
 
-  loop.stop();
-  EXPECT_FALSE(loop.running());
-  EXPECT_FALSE(quorvane::tcp_port_answers("127.0.0.1", loop.port(), 300ms));
+    // Stop refuses new connections before it returns.
+    loop.stop();
+    EXPECT_FALSE(loop.running());
+    EXPECT_FALSE(quorvane::tcp_port_answers("127.0.0.1", loop.port(), 300ms));
+  }
 }
 
 TEST(ServerLoop, BindConflictIsTheOsErrorText) {
@@ -157,6 +142,54 @@ TEST(ReadHttpRequest, LimitsAndDeadline) {
     const int fd = connect_to(loop.port());
     send_text(fd, c.bytes);
     EXPECT_EQ(body_of(read_all(fd)), "error " + std::to_string(static_cast<int>(c.expected))) << c.name;
+    ::close(fd);
+  }
+}
+
+TEST(ReadHttpRequest, TotalSizeCapAndTheHeadKeptWhenTheBodyFails) {
+  quorvane::RequestLimits limits;
+  limits.max_request_bytes = 100;
+  limits.deadline = 300ms;
+  ServerLoop loop;
+  ASSERT_TRUE(loop.start("127.0.0.1", 0, [limits](asio::ip::tcp::socket socket) {
+    auto shared = std::make_shared<asio::ip::tcp::socket>(std::move(socket));
+    asio::co_spawn(
+        shared->get_executor(),
+        [shared, limits]() -> asio::awaitable<void> {
+          std::optional<quorvane::IncomingRequest> head;
+          auto request = co_await quorvane::read_http_request(*shared, limits, &head);
+          std::string body = request ? "whole [" + request->body + "]" : "error " + std::to_string(static_cast<int>(request.error()));
+          if (head) body += " head " + head->method + " " + head->target + " [" + head->body + "]";
+          co_await quorvane::write_all(*shared, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                                                    "\r\nConnection: close\r\n\r\n" + body);
+          co_await quorvane::close_after_reply(*shared, 500ms);
+        },
+        asio::detached);
+  }));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool half_close;
+    std::string expected;
+  };
+  const std::string head = "POST /x HTTP/1.1\r\nContent-Length: ";  // 34 bytes, 38 with "NN\r\n"
+  const auto error = [](quorvane::RequestError e) { return "error " + std::to_string(static_cast<int>(e)); };
+  const std::vector<Case> cases = {
+      {"fits exactly", head + "60\r\n\r\n" + std::string(60, 'a'), false, "whole [" + std::string(60, 'a') + "]"},
+      {"one byte over", head + "61\r\n\r\n" + std::string(61, 'a'), false,
+       error(quorvane::RequestError::BodyTooLarge) + " head POST /x []"},
+      {"head alone over", "GET /x HTTP/1.1\r\nX-Pad: " + std::string(100, 'p') + "\r\n\r\n", false,
+       error(quorvane::RequestError::HeadTooLarge)},
+      {"body cut short", head + "50\r\n\r\nabc", true, error(quorvane::RequestError::Closed) + " head POST /x []"},
+      {"body late", head + "50\r\n\r\nabc", false, error(quorvane::RequestError::TimedOut) + " head POST /x []"},
+      {"head cut short", "POST /x HTTP/1.1\r\nHost:", true, error(quorvane::RequestError::Closed)},
+  };
+  for (const Case& c : cases) {
+    const int fd = connect_to(loop.port());
+    send_text(fd, c.bytes);
+    if (c.half_close) ::shutdown(fd, SHUT_WR);
+    // The reply survives unread input: the server lingers instead of resetting the connection.
+    EXPECT_EQ(body_of(read_all(fd)), c.expected) << c.name;
     ::close(fd);
   }
 }

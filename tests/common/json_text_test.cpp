@@ -2,6 +2,7 @@
 
 #include "common/json.h"
 #include "common/text.h"
+#include "common/unicode_case.h"
 #include "common/time_format.h"
 
 namespace {
@@ -54,6 +55,28 @@ TEST(Text, TrimUnicodeWhitespace) {
   EXPECT_EQ(quorvane::trim("\xC2\xA0" "x" "\xE3\x80\x80"), "x");
   EXPECT_EQ(quorvane::trim("   "), "");
   EXPECT_EQ(quorvane::trim("\xC3\xA9"), "\xC3\xA9");
+}
+
+TEST(Text, SplitAtUnicodeWhitespaceRuns) {
+  using quorvane::split_whitespace;
+  EXPECT_EQ(split_whitespace("  one\t two\u00A0three\u3000"), (std::vector<std::string_view>{"one", "two", "three"}));
+  EXPECT_EQ(split_whitespace(" \n "), std::vector<std::string_view>{});
+  EXPECT_EQ(split_whitespace("é\u2003ü"), (std::vector<std::string_view>{"é", "ü"}));
+}
+
+TEST(Text, UnicodeLowerCasing) {
+  struct Case {
+    const char* text;
+    const char* lowered;
+  };
+  const Case cases[] = {
+      {"Plain ASCII 42", "plain ascii 42"},
+      {"ÄPFEL Über", "äpfel über"},
+      {"ΟΔΟΣ ΣΑΣ", "\u03BF\u03B4\u03BF\u03C2 \u03C3\u03B1\u03C2"},  // final sigma at word ends
+      {"\u0130stanbul", "i\u0307stanbul"},  // one capital to two code points
+      {"\xff", "\xEF\xBF\xBD"},  // invalid UTF-8 comes back replaced
+  };
+  for (const auto& c : cases) EXPECT_EQ(quorvane::to_lower_unicode(c.text), c.lowered) << c.text;
 }
 
 TEST(TimeFormat, CLocaleAmPmAndRfc3339) {

@@ -29,9 +29,13 @@ class ServerLoop {
 
   enum class StartOutcome { Started, AlreadyRunning };
 
+  // Told the OS error text when accepting fails for good (the loop has ended and its flag is clear).
+  using AcceptFailureHandler = std::function<void(const std::string& error_text)>;
+
   // Binds `bind_address`:`port` and starts accepting on the shared runtime. The error is the OS
   // error text of the failed bind.
-  Result<StartOutcome> start(const std::string& bind_address, uint16_t port, ConnectionHandler handler);
+  Result<StartOutcome> start(const std::string& bind_address, uint16_t port, ConnectionHandler handler,
+                             AcceptFailureHandler on_accept_failure = {});
 
   // Closes the listener; the flag reads false afterwards.
   void stop();

@@ -1,0 +1,22 @@
+#include "inference/engine_exchange.h"
+
+#include "common/text.h"
+
+namespace quorvane::inference {
+
+std::optional<Json> exchange_json(const EngineExchange& exchange) {
+  HttpRequest request;
+  request.host = "127.0.0.1";
+  request.port = exchange.port;
+  request.method = exchange.method;
+  request.target = exchange.target;
+  request.headers = exchange.headers;
+  request.body = exchange.body;
+  request.connect_timeout = exchange.connect_timeout;
+  request.total_timeout = exchange.connect_timeout + exchange.read_timeout;
+  auto reply = http_request(request);
+  if (!reply) return std::nullopt;
+  return parse_json(trim(decode_utf8_lossy(reply->body)));
+}
+
+}  // namespace quorvane::inference

@@ -1,6 +1,9 @@
 #include "api_server/upstream_relay.h"
 
 #include <fmt/format.h>
+#include <strings.h>
+
+#include <algorithm>
 
 #include <array>
 #include <boost/asio/as_tuple.hpp>
@@ -25,14 +28,39 @@ constexpr auto kReadTimeout = 45s;
 constexpr std::string_view kStreamCorsLines =
     "\r\nAccess-Control-Allow-Origin: http://localhost:1420\r\nAccess-Control-Allow-Headers: Content-Type, "
     "Authorization";
-// A status line longer than this is not waited for: the bytes pass on unchanged.
-constexpr size_t kStatusLineWait = 8192;
+// A head longer than this is not waited for: its bytes pass on with our lines after the status line.
+constexpr size_t kHeadWait = 64 * 1024;
 
 std::string relayed_request(std::string_view path, uint16_t port, std::string_view body) {
   return fmt::format(
       "POST {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Type: application/json\r\nContent-Length: {}\r\n"
       "Connection: close\r\n\r\n{}",
       path, port, body.size(), body);
+}
+
+bool is_cors_line(std::string_view line) {
+  constexpr std::string_view prefix = "access-control-";
+  return line.size() >= prefix.size() && ::strncasecmp(line.data(), prefix.data(), prefix.size()) == 0;
+}
+
+// The engine's reply start with our two CORS lines after its status line and its own CORS lines gone.
+// Without a complete status line the bytes are left as they are.
+std::string with_our_cors_lines(std::string_view start) {
+  const size_t status_end = start.find("\r\n");
+  if (status_end == std::string_view::npos) return std::string(start);
+  const size_t head_end = start.find("\r\n\r\n");
+  const size_t lines_end = head_end == std::string_view::npos ? start.size() : head_end;
+  std::string result(start.substr(0, status_end));
+  result += kStreamCorsLines;
+  size_t at = status_end;
+  while (at < lines_end) {
+    const size_t next = std::min(start.find("\r\n", at + 2), lines_end);
+    const std::string_view line = start.substr(at + 2, next - at - 2);
+    if (!is_cors_line(line)) result += start.substr(at, next - at);
+    at = next;
+  }
+  result += start.substr(lines_end);
+  return result;
 }
 
 }  // namespace
@@ -76,8 +104,9 @@ asio::awaitable<bool> stream_proxy_post(tcp::socket& client, uint16_t port, std:
   auto [send_error, sent] = co_await asio::async_write(upstream, asio::buffer(request), kAwait);
   if (send_error) co_return false;
 
-  // Until the status line is complete its bytes are held, so the CORS lines land right after it however
-  // the engine's writes were split; every later byte passes on as it arrives.
+  // The engine's head is held until complete, so our CORS lines land right after its status line however
+  // its writes were split, and its own CORS lines (llama-server sends an empty origin) are dropped: two
+  // origins in one reply fail a browser's check. Every later byte passes on as it arrives.
   std::string held;
   bool head_passed = false;
   std::array<char, 4096> buffer{};
@@ -87,16 +116,15 @@ asio::awaitable<bool> stream_proxy_post(tcp::socket& client, uint16_t port, std:
     std::string_view piece(buffer.data(), got);
     if (!head_passed && got > 0) {
       held.append(piece);
-      const size_t line_end = held.find("\r\n");
-      if (line_end == std::string::npos && held.size() < kStatusLineWait && !read_error) continue;
-      if (line_end != std::string::npos) held.insert(line_end, kStreamCorsLines);
+      if (held.find("\r\n\r\n") == std::string::npos && held.size() < kHeadWait && !read_error) continue;
+      held = with_our_cors_lines(held);
       head_passed = true;
       piece = held;
     }
     if (!piece.empty() && !co_await write_all(client, piece)) break;
     if (read_error) break;
   }
-  if (!head_passed && !held.empty()) co_await write_all(client, held);
+  if (!head_passed && !held.empty()) co_await write_all(client, with_our_cors_lines(held));
   co_return true;
 }
 

@@ -27,7 +27,7 @@ boost::asio::awaitable<std::optional<UpstreamReply>> forward_openai_post(uint16_
                                                                         std::string body);
 
 // POSTs `body` and passes the engine's reply to the client as it arrives, byte for byte, with two CORS
-// lines after the status line. False when the engine could not be reached (nothing was written).
+// lines after the status line (the engine's own CORS lines dropped). False when the engine could not be reached (nothing was written).
 boost::asio::awaitable<bool> stream_proxy_post(boost::asio::ip::tcp::socket& client, uint16_t port,
                                                std::string_view path, std::string_view body);
 

@@ -160,7 +160,11 @@ std::string whole_route(const State& state, const std::string& path, const Json&
     const Json message{{"role", "assistant"}, {"content", options.reply}};
     return whole_reply(state, 200, dump_json(Json{{"model", model_of(body)}, {"message", message}, {"done", true}}));
   }
-  if (path == "/api/embeddings") return whole_reply(state, 200, dump_json(Json{{"embedding", embedding_json(state)}}));
+  if (path == "/api/embeddings") {
+    const bool refused = body.is_object() && body.value("prompt", std::string()) == options.embedding_fails_for &&
+                         !options.embedding_fails_for.empty();
+    return whole_reply(state, 200, dump_json(Json{{"embedding", refused ? Json::array() : embedding_json(state)}}));
+  }
   if (path == "/api/pull") {
     const std::string name = body.is_object() ? body.value("name", body.value("model", "")) : "";
     if (std::ranges::find(options.pullable, name) == options.pullable.end()) {

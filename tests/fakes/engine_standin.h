@@ -21,6 +21,7 @@ struct EngineOptions {
   std::vector<std::string> running;                                               // /api/ps
   std::string reply = "Hello from the stand-in.";
   std::vector<float> embedding = {0.25f, -0.5f, 0.75f};
+  std::string embedding_fails_for;  // "/api/embeddings" answers an empty vector for this prompt
   std::vector<std::string> pullable = {"qwen3:8b"};
   bool chunked_replies = true;
   int stream_events = 3;

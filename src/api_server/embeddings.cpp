@@ -1,6 +1,9 @@
 #include "api_server/embeddings.h"
 
+#include <sodium.h>
+
 #include <chrono>
+#include <cstring>
 
 #include "common/http_client.h"
 #include "common/json.h"
@@ -25,6 +28,21 @@ std::string_view first_code_points(std::string_view text, size_t count) {
 std::vector<float> local_embedding(std::string_view input) {
   const auto vector = store::compute_local_embedding(input);
   return {vector.begin(), vector.end()};
+}
+
+// The vector as OpenAI's "base64" encoding: its float32 values, little-endian, in standard base64.
+std::string vector_base64(const std::vector<float>& vector) {
+  std::string bytes(vector.size() * sizeof(float), '\0');
+  for (size_t i = 0; i < vector.size(); ++i) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, &vector[i], sizeof bits);
+    for (size_t byte = 0; byte < 4; ++byte) bytes[i * 4 + byte] = static_cast<char>((bits >> (8 * byte)) & 0xFF);
+  }
+  std::string encoded(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  encoded.resize(std::strlen(encoded.c_str()));
+  return encoded;
 }
 
 JsonMap vector_json(const std::vector<float>& vector) {
@@ -68,6 +86,7 @@ asio::awaitable<std::string> embeddings_reply_body(std::string_view request_body
   const Json request = parsed ? *parsed : Json(nullptr);
   std::vector<std::string> inputs;
   std::string model = "quorvane-local-embed";
+  bool base64 = false;
   if (request.is_object()) {
     if (const auto input = request.find("input"); input != request.end()) {
       if (input->is_string()) {
@@ -79,6 +98,9 @@ asio::awaitable<std::string> embeddings_reply_body(std::string_view request_body
       }
     }
     if (const auto name = request.find("model"); name != request.end() && name->is_string()) model = *name;
+    // OpenAI's client libraries ask for base64 unless told otherwise, and decode whatever comes back.
+    const auto format = request.find("encoding_format");
+    base64 = format != request.end() && format->is_string() && *format == "base64";
   }
 
   std::vector<std::vector<float>> vectors;
@@ -97,7 +119,7 @@ asio::awaitable<std::string> embeddings_reply_body(std::string_view request_body
   uint64_t tokens = 0;
   for (size_t index = 0; index < inputs.size(); ++index) {
     JsonMap entry = JsonMap::object();
-    entry["embedding"] = vector_json(vectors[index]);
+    entry["embedding"] = base64 ? JsonMap(vector_base64(vectors[index])) : vector_json(vectors[index]);
     entry["index"] = index;
     entry["object"] = "embedding";
     data.push_back(std::move(entry));

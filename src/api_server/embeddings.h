@@ -14,7 +14,8 @@ namespace quorvane::api_server {
 boost::asio::awaitable<std::optional<std::vector<float>>> ollama_embedding(std::string_view input);
 
 // The OpenAI-style embedding list for a request body. When any input falls back to the local embedding,
-// every input does, so the vectors of one reply share one dimension.
+// every input does, so the vectors of one reply share one dimension. "encoding_format": "base64" is
+// honoured as OpenAI's clients expect (float32 little-endian, base64).
 boost::asio::awaitable<std::string> embeddings_reply_body(std::string_view request_body);
 
 }  // namespace quorvane::api_server

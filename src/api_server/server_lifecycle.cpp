@@ -6,6 +6,7 @@
 #include <boost/asio/detached.hpp>
 #include <mutex>
 
+#include "api_server/connection_workers.h"
 #include "api_server/request_handling.h"
 #include "common/http_server.h"
 #include "common/output.h"
@@ -62,9 +63,15 @@ Result<ApiServerStatus> start_server(std::optional<uint16_t> port) {
   log_stopped(state);
   auto started = state.loop.start(
       "127.0.0.1", wanted,
-      [](asio::ip::tcp::socket socket) {
-        auto executor = socket.get_executor();
-        asio::co_spawn(executor, handle_connection(std::move(socket)), asio::detached);
+      [](asio::ip::tcp::socket accepted) {
+        // The connection moves to a loop of its own for its whole life (see connection_workers.h).
+        auto& loop = next_connection_loop();
+        boost::system::error_code error;
+        const auto protocol = accepted.local_endpoint(error).protocol();
+        if (error) return;
+        asio::ip::tcp::socket socket(loop, protocol, accepted.release(error));
+        if (error) return;
+        asio::co_spawn(loop, handle_connection(std::move(socket)), asio::detached);
       },
       [](const std::string& error_text) { print_error_line(fmt::format("[API-SERVER] Accept error: {}", error_text)); });
   if (!started) {

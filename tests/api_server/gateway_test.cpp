@@ -94,7 +94,13 @@ TEST(GatewayLifecycle, StatusStartRestartAndStop) {
   const auto stopped = api_server::stop_server();
   EXPECT_FALSE(stopped.running);
   EXPECT_EQ(stopped.port, q);
-  EXPECT_EQ(fakes::raw_exchange(q, get("/")), "<refused>");
+  // The listener closes on the server's own thread right after the stop answers.
+  std::string after_stop;
+  for (int attempt = 0; attempt < 20 && after_stop != "<refused>"; ++attempt) {
+    std::this_thread::sleep_for(10ms);
+    after_stop = fakes::raw_exchange(q, get("/"));
+  }
+  EXPECT_EQ(after_stop, "<refused>");
 }
 
 TEST(GatewayLifecycle, ListensOnTheLoopbackOnly) {

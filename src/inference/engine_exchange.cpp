@@ -4,6 +4,13 @@
 
 namespace quorvane::inference {
 
+std::optional<std::string> non_blank_text(const Json& value) {
+  if (!value.is_string()) return std::nullopt;
+  const std::string_view text = trim(value.get_ref<const std::string&>());
+  if (text.empty()) return std::nullopt;
+  return std::string(text);
+}
+
 std::optional<Json> exchange_json(const EngineExchange& exchange) {
   HttpRequest request;
   request.host = "127.0.0.1";

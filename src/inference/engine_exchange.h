@@ -21,6 +21,9 @@ struct EngineExchange {
   std::chrono::milliseconds read_timeout{3000};
 };
 
+// The text of a JSON string trimmed of white space, when it is a string and not blank.
+std::optional<std::string> non_blank_text(const Json& value);
+
 // The reply body parsed as JSON; nullopt when the engine is unreachable, too slow or answers non-JSON.
 std::optional<Json> exchange_json(const EngineExchange& exchange);
 

@@ -1,7 +1,6 @@
 #include "inference/llama_server_client.h"
 
 #include "common/json.h"
-#include "common/text.h"
 #include "inference/engine_exchange.h"
 #include "inference/engine_ports.h"
 
@@ -42,10 +41,8 @@ std::optional<std::string> query_local_llama_server(std::string_view prompt,
   const auto message_it = first.find("message");
   if (message_it == first.end() || !message_it->is_object()) return std::nullopt;
   const auto content = message_it->find("content");
-  if (content == message_it->end() || !content->is_string()) return std::nullopt;
-  const std::string_view text = trim(content->get_ref<const std::string&>());
-  if (text.empty()) return std::nullopt;
-  return std::string(text);
+  if (content == message_it->end()) return std::nullopt;
+  return non_blank_text(*content);
 }
 
 }  // namespace quorvane::inference

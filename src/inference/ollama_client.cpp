@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include "common/text.h"
 #include "inference/engine_exchange.h"
 #include "inference/engine_ports.h"
 #include "inference/model_files.h"
@@ -80,10 +79,8 @@ std::optional<std::string> query_local_ollama(std::string_view prompt, std::stri
       .read_timeout = 45s});
   if (!reply || !reply->is_object()) return std::nullopt;
   const auto response = reply->find("response");
-  if (response == reply->end() || !response->is_string()) return std::nullopt;
-  const std::string_view text = trim(response->get_ref<const std::string&>());
-  if (text.empty()) return std::nullopt;
-  return std::string(text);
+  if (response == reply->end()) return std::nullopt;
+  return non_blank_text(*response);
 }
 
 }  // namespace quorvane::inference

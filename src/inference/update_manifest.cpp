@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include "common/data_dir.h"
@@ -38,9 +39,22 @@ std::optional<std::string> read_text(const fs::path& path) {
   return text.str();
 }
 
+// The object of the preferences file; nullopt when it is not JSON or names a key twice.
+std::optional<Json> parse_prefs(const std::string& text) {
+  std::set<std::string> keys;
+  bool repeated = false;
+  const auto note_keys = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    if (event == Json::parse_event_t::key && depth == 1) repeated |= !keys.insert(parsed.get<std::string>()).second;
+    return true;
+  };
+  Json parsed = Json::parse(text, note_keys, /*allow_exceptions=*/false);
+  if (parsed.is_discarded() || repeated) return std::nullopt;
+  return parsed;
+}
+
 ModelUpdatePrefs read_prefs_unlocked() {
   const auto text = read_text(prefs_file());
-  const auto parsed = text ? parse_json(*text) : std::nullopt;
+  const auto parsed = text ? parse_prefs(*text) : std::nullopt;
   if (!parsed || !parsed->is_object()) return {};
   const auto weekly = parsed->find("auto_update_weekly");
   const auto version = parsed->find("installed_version");

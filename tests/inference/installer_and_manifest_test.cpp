@@ -164,6 +164,8 @@ TEST(UpdatePreferences, DefaultsStoredValuesAndTheFileFormat) {
 
   for (const std::string broken : {R"({"auto_update_weekly":true,"installed_version":"v2"})",
                                    R"({"auto_update_weekly":true,"installed_version":"v2","last_checked_epoch":-1})",
+                                   R"({"auto_update_weekly":true,"auto_update_weekly":false,"installed_version":"v2",)"
+                                   R"("last_checked_epoch":1})",
                                    "[]", ""}) {
     std::ofstream(home.data_dir() / "model_update_prefs.json") << broken;
     EXPECT_EQ(bridge.invoke("get_model_update_prefs_cmd"), defaults) << broken;

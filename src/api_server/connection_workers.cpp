@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +15,7 @@ namespace {
 struct Loop {
   boost::asio::io_context io{1};
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{io.get_executor()};
+  std::atomic<size_t> connections{0};
 };
 
 struct Loops {
@@ -36,15 +36,28 @@ struct Loops {
     }
   }
   std::vector<std::unique_ptr<Loop>> loops;
-  std::atomic<size_t> next{0};
 };
+
+Loops& loops() {
+  // Never destroyed: detached threads run these loops until the process ends.
+  static auto* instance = new Loops;
+  return *instance;
+}
 
 }  // namespace
 
-boost::asio::io_context& next_connection_loop() {
-  // Never destroyed: detached threads run these loops until the process ends.
-  static auto* loops = new Loops;
-  return loops->loops[loops->next.fetch_add(1) % loops->loops.size()]->io;
+boost::asio::io_context& accepting_loop() { return loops().loops.front()->io; }
+
+ConnectionLoop choose_connection_loop() {
+  auto& all = loops().loops;
+  Loop* chosen = all.front().get();
+  for (const auto& loop : all) {
+    if (loop->connections.load() < chosen->connections.load()) chosen = loop.get();
+  }
+  chosen->connections.fetch_add(1);
+  return ConnectionLoop{chosen->io, std::shared_ptr<void>(chosen, [](void* loop) {
+                          static_cast<Loop*>(loop)->connections.fetch_sub(1);
+                        })};
 }
 
 }  // namespace quorvane::api_server

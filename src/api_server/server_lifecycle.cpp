@@ -29,6 +29,11 @@ Server& server() {
 
 std::string address_text(uint16_t port) { return fmt::format("127.0.0.1:{}", port); }
 
+asio::awaitable<void> serve_leased(asio::ip::tcp::socket socket, std::shared_ptr<void> lease) {
+  co_await handle_connection(std::move(socket));
+  lease.reset();
+}
+
 void log_stopped(Server& state) {
   if (state.loop.running()) print_line(fmt::format("[API-SERVER] Stopped listening on {}", address_text(state.loop.port())));
 }
@@ -64,16 +69,19 @@ Result<ApiServerStatus> start_server(std::optional<uint16_t> port) {
   auto started = state.loop.start(
       "127.0.0.1", wanted,
       [](asio::ip::tcp::socket accepted) {
-        // The connection moves to a loop of its own for its whole life (see connection_workers.h).
-        auto& loop = next_connection_loop();
-        boost::system::error_code error;
-        const auto protocol = accepted.local_endpoint(error).protocol();
-        if (error) return;
-        asio::ip::tcp::socket socket(loop, protocol, accepted.release(error));
-        if (error) return;
-        asio::co_spawn(loop, handle_connection(std::move(socket)), asio::detached);
+        // The connection lives on one loop for its whole life (see connection_workers.h).
+        auto chosen = choose_connection_loop();
+        if (&chosen.io != &accepted.get_executor().context()) {
+          boost::system::error_code error;
+          const auto protocol = accepted.local_endpoint(error).protocol();
+          if (error) return;
+          accepted = asio::ip::tcp::socket(chosen.io, protocol, accepted.release(error));
+          if (error) return;
+        }
+        asio::co_spawn(chosen.io, serve_leased(std::move(accepted), std::move(chosen.lease)), asio::detached);
       },
-      [](const std::string& error_text) { print_error_line(fmt::format("[API-SERVER] Accept error: {}", error_text)); });
+      [](const std::string& error_text) { print_error_line(fmt::format("[API-SERVER] Accept error: {}", error_text)); },
+      &accepting_loop());
   if (!started) {
     return fail(fmt::format("Failed to bind OpenAI-compatible API server on {}: {}", address_text(wanted),
                             started.error()));

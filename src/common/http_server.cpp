@@ -68,7 +68,8 @@ struct ServerLoop::Listener : std::enable_shared_from_this<ServerLoop::Listener>
 };
 
 Result<ServerLoop::StartOutcome> ServerLoop::start(const std::string& bind_address, uint16_t port,
-                                                   ConnectionHandler handler, AcceptFailureHandler on_accept_failure) {
+                                                   ConnectionHandler handler, AcceptFailureHandler on_accept_failure,
+                                                   boost::asio::io_context* accept_context) {
   std::lock_guard lock(mutex_);
   if (listener_ && running_.load() && port_.load() == port) return StartOutcome::AlreadyRunning;
   if (listener_) {
@@ -81,7 +82,7 @@ Result<ServerLoop::StartOutcome> ServerLoop::start(const std::string& bind_addre
   boost::system::error_code error;
   const auto address = asio::ip::make_address(bind_address, error);
   if (error) return fail(os_error_text(EINVAL));
-  auto listener = std::make_shared<Listener>(Runtime::instance().io());
+  auto listener = std::make_shared<Listener>(accept_context ? *accept_context : Runtime::instance().io());
   const tcp::endpoint endpoint(address, port);
   listener->acceptor.open(endpoint.protocol(), error);
   if (!error) listener->acceptor.set_option(tcp::acceptor::reuse_address(true), error);

@@ -34,8 +34,11 @@ class ServerLoop {
 
   // Binds `bind_address`:`port` and starts accepting on the shared runtime. The error is the OS
   // error text of the failed bind.
+  // `accept_context`: the event loop that accepts (the shared runtime when null); a server whose
+  // connections live on loops of their own accepts on one of them to save a thread hand-off.
   Result<StartOutcome> start(const std::string& bind_address, uint16_t port, ConnectionHandler handler,
-                             AcceptFailureHandler on_accept_failure = {});
+                             AcceptFailureHandler on_accept_failure = {},
+                             boost::asio::io_context* accept_context = nullptr);
 
   // Closes the listener; the flag reads false afterwards.
   void stop();

@@ -55,12 +55,21 @@ http::request<http::string_body> build_request(const HttpRequest& request) {
 // the whole exchange's.
 asio::awaitable<Result<void>> connect_and_send(beast::tcp_stream& stream, const HttpRequest& request,
                                                Clock::time_point deadline) {
-  tcp::resolver resolver(co_await asio::this_coro::executor);
-  auto [resolve_error, endpoints] = co_await resolver.async_resolve(request.host, std::to_string(request.port), kAwait);
-  if (resolve_error) co_return fail(describe("resolve", resolve_error));
   stream.expires_after(std::min<Clock::duration>(request.connect_timeout, deadline - Clock::now()));
-  auto [connect_error, endpoint] = co_await stream.async_connect(endpoints, kAwait);
-  if (connect_error) co_return fail(describe("connect", connect_error));
+  boost::system::error_code not_numeric;
+  const auto address = asio::ip::make_address(request.host, not_numeric);
+  if (!not_numeric) {
+    // A literal address needs no resolver (whose thread hand-off costs a loopback relay dearly).
+    auto [connect_error] = co_await stream.async_connect(tcp::endpoint(address, request.port), kAwait);
+    if (connect_error) co_return fail(describe("connect", connect_error));
+  } else {
+    tcp::resolver resolver(co_await asio::this_coro::executor);
+    auto [resolve_error, endpoints] =
+        co_await resolver.async_resolve(request.host, std::to_string(request.port), kAwait);
+    if (resolve_error) co_return fail(describe("resolve", resolve_error));
+    auto [connect_error, endpoint] = co_await stream.async_connect(endpoints, kAwait);
+    if (connect_error) co_return fail(describe("connect", connect_error));
+  }
   stream.socket().set_option(tcp::no_delay(true));
   stream.expires_at(deadline);
   auto message = build_request(request);
@@ -150,6 +159,10 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 }
 
 Result<HttpResponse> http_request(const HttpRequest& request) { return run_to_completion(exchange(request)); }
+
+asio::awaitable<Result<HttpResponse>> async_http_request(HttpRequest request) {
+  co_return co_await exchange(request);
+}
 
 Result<unsigned> http_request_streaming(const HttpRequest& request, const HttpStreamHandlers& handlers) {
   return run_to_completion(streaming_exchange(request, handlers));

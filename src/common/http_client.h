@@ -2,6 +2,7 @@
 // A small HTTP/1.1 client for loopback services (llama-server, Ollama, stand-ins): one request per
 // connection with "Connection: close", a connect time-out and one limit for the whole exchange.
 // Replies are parsed, not sliced: chunked bodies are decoded, Content-Length honoured.
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -40,6 +41,9 @@ struct HttpResponse {
 
 // Fails with a short description ("connect timed out", "connection refused", ...).
 Result<HttpResponse> http_request(const HttpRequest& request);
+
+// The same exchange as an awaitable on the caller's executor, for servers that relay on the runtime.
+boost::asio::awaitable<Result<HttpResponse>> async_http_request(HttpRequest request);
 
 // Streams the reply: `on_head` gets the status line and headers, `on_body` each decoded piece of the
 // body as it arrives (return false to stop). The total time-out still bounds the whole exchange.

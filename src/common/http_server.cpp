@@ -65,7 +65,7 @@ struct ServerLoop::Listener : std::enable_shared_from_this<ServerLoop::Listener>
         });
         return;
       }
-      if (self->on_death) self->on_death();
+      if (self->on_death) self->on_death(error);
     });
   }
 
@@ -89,11 +89,12 @@ struct ServerLoop::Listener : std::enable_shared_from_this<ServerLoop::Listener>
   int listening_fd = -1;  // set once before accepting starts
   std::atomic<bool> closing{false};
   ConnectionHandler handler;
-  std::function<void()> on_death;
+  std::function<void(const boost::system::error_code&)> on_death;
 };
 
 Result<ServerLoop::StartOutcome> ServerLoop::start(const std::string& bind_address, uint16_t port,
-                                                   ConnectionHandler handler, Placement placement) {
+                                                   ConnectionHandler handler, Placement placement,
+                                                   AcceptFailureHandler on_accept_failure) {
   std::lock_guard lock(mutex_);
   if (listener_ && running_.load() && port_.load() == port) return StartOutcome::AlreadyRunning;
   if (listener_) {
@@ -120,10 +121,14 @@ Result<ServerLoop::StartOutcome> ServerLoop::start(const std::string& bind_addre
   running_.store(true);
   listener->handler = std::move(handler);
   std::weak_ptr<Listener> weak = listener;
-  listener->on_death = [this, weak] {
+  listener->on_death = [this, weak, on_accept_failure = std::move(on_accept_failure)](
+                           const boost::system::error_code& accept_error) {
     // Only the current listener's death clears the flag; a replaced one just goes away.
-    std::lock_guard death_lock(mutex_);
-    if (listener_ && listener_ == weak.lock()) running_.store(false);
+    {
+      std::lock_guard death_lock(mutex_);
+      if (listener_ && listener_ == weak.lock()) running_.store(false);
+    }
+    if (on_accept_failure) on_accept_failure(os_error_text(accept_error.value()));
   };
   listener_ = listener;
   asio::post(listener->serial, [listener] { listener->accept_next(); });

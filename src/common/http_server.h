@@ -33,12 +33,16 @@ class ServerLoop {
 
   // Where accepted sockets run: on the shared runtime, or each on one of the runtime's connection
   // loops (fewer thread hand-offs for short non-blocking exchanges; see Runtime::connection_executor).
+  // With connection loops the listener accepts on one of them too.
   enum class Placement { SharedRuntime, ConnectionLoops };
 
-  // Binds `bind_address`:`port` and starts accepting on the shared runtime. The error is the OS
-  // error text of the failed bind.
+  // Told the OS error text when accepting fails for good (the loop has ended and its flag is clear).
+  using AcceptFailureHandler = std::function<void(const std::string& error_text)>;
+
+  // Binds `bind_address`:`port` and starts accepting. The error is the OS error text of the failed bind.
   Result<StartOutcome> start(const std::string& bind_address, uint16_t port, ConnectionHandler handler,
-                             Placement placement = Placement::SharedRuntime);
+                             Placement placement = Placement::SharedRuntime,
+                             AcceptFailureHandler on_accept_failure = {});
 
   // Closes the listener; the flag reads false afterwards.
   void stop();

@@ -1,8 +1,91 @@
 // Bridge commands of this subsystem.
 #include "bridge/registration.h"
+#include "inference/chat_routing.h"
+#include "inference/inference_activity.h"
+#include "inference/llama_installer.h"
+#include "inference/llama_server_process.h"
+#include "inference/media_placeholders.h"
+#include "inference/model_downloads.h"
+#include "inference/model_files.h"
+#include "inference/runtime_memory.h"
+#include "inference/system_status.h"
+#include "inference/update_manifest.h"
 
 namespace quorvane::inference {
+namespace {
 
-void register_commands(bridge::CommandRegistry&) {}
+using bridge::Arguments;
+using bridge::CallContext;
+
+// A text answer, or its error text as the rejection.
+Result<Json> text_answer(const Result<std::string>& answer) {
+  if (!answer) return fail(answer.error());
+  return Json(*answer);
+}
+
+}  // namespace
+
+void register_commands(bridge::CommandRegistry& registry) {
+  registry.bind("chat_with_ai", [](const Arguments& a, CallContext&) -> Result<Json> {
+    touch_inference_activity();
+    return text_answer(generate_response(a.get<std::string>("prompt"), a.optional<bridge::Personality>("personality"),
+                                         a.optional<bridge::KnowledgeBase>("kb"),
+                                         a.optional<std::string>("threadId")));
+  });
+  registry.bind("cleanse_dataset_vae", [](const Arguments& a, CallContext&) -> Result<Json> {
+    return Json(cleanse_dataset_vae(a.get<std::string>("datasetPath")));
+  });
+  registry.bind("apply_glaze_shield", [](const Arguments& a, CallContext&) -> Result<Json> {
+    auto [bytes, tag] = apply_glaze_shield(a.get<std::vector<uint8_t>>("rawBytes"), a.get<std::string>("shieldStyle"));
+    return Json::array({Json(bytes), Json(tag)});
+  });
+  registry.bind("get_system_ai_status_cmd",
+                [](const Arguments&, CallContext&) -> Result<Json> { return to_json(get_system_ai_status()); });
+  registry.bind("start_llama_server_cmd", [](const Arguments& a, CallContext&) -> Result<Json> {
+    return text_answer(start_llama_server(a.get<std::string>("modelId")));
+  });
+  registry.bind("stop_llama_server_cmd",
+                [](const Arguments&, CallContext&) -> Result<Json> { return text_answer(stop_llama_server()); });
+  registry.bind("download_model_cmd", [](const Arguments& a, CallContext&) -> Result<Json> {
+    return text_answer(download_or_install_model(a.get<std::string>("modelId")));
+  });
+  registry.bind("get_model_download_progress_cmd", [](const Arguments& a, CallContext&) -> Result<Json> {
+    return Json(json_f32(get_download_progress(a.get<std::string>("modelId"))));
+  });
+  registry.bind("delete_local_model_cmd", [](const Arguments& a, CallContext&) -> Result<Json> {
+    return text_answer(delete_local_model(a.get<std::string>("modelId")));
+  });
+  registry.bind("set_active_model_cmd", [](const Arguments& a, CallContext&) -> Result<Json> {
+    if (auto stored = set_stored_active_model(a.get<std::string>("modelId")); !stored) return fail(stored.error());
+    return Json(nullptr);
+  });
+  registry.bind("open_models_directory_cmd",
+                [](const Arguments&, CallContext&) -> Result<Json> { return Json(open_models_directory()); });
+  registry.bind("set_runtime_memory_config_cmd", [](const Arguments& a, CallContext&) -> Result<Json> {
+    set_runtime_memory_config(a.get<uint64_t>("idleMinutes"), a.get<std::string>("kvPrecision"),
+                              a.get<uint32_t>("ctxSize"), a.optional<int32_t>("gpuLayers"));
+    return to_json(get_runtime_memory_config());
+  });
+  registry.bind("get_runtime_memory_config_cmd",
+                [](const Arguments&, CallContext&) -> Result<Json> { return to_json(get_runtime_memory_config()); });
+  registry.bind("install_llama_server_binary_cmd", [](const Arguments&, CallContext&) -> Result<Json> {
+    // preferCuda is accepted and has no effect: one asset per platform.
+    return text_answer(install_llama_server_binary());
+  });
+  registry.bind("get_model_update_prefs_cmd",
+                [](const Arguments&, CallContext&) -> Result<Json> { return to_json(get_model_update_prefs()); });
+  registry.bind("set_model_update_prefs_cmd", [](const Arguments& a, CallContext&) -> Result<Json> {
+    auto stored = set_model_update_prefs(ModelUpdatePrefs{a.get<bool>("autoUpdateWeekly"),
+                                                          a.get<std::string>("installedVersion"),
+                                                          a.get<uint64_t>("lastCheckedEpoch")});
+    if (!stored) return fail(stored.error());
+    return to_json(*stored);
+  });
+  registry.bind("check_quorvane_manifest_update_cmd", [](const Arguments&, CallContext&) -> Result<Json> {
+    auto checked = check_quorvane_manifest_update();
+    if (!checked) return fail(checked.error());
+    return to_json(*checked);
+  });
+}
 
 }  // namespace quorvane::inference

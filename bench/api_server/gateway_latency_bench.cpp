@@ -1,0 +1,200 @@
+// Latency of the gateway against the engine it relays to, measured side by side in one run: the same
+// requests sent straight to the engine and through the gateway, one connection per request, at 1 and at
+// 64 concurrent clients (p50 and p99 and what the gateway adds), then streaming: time to first byte and,
+// for every server-sent event, the delay from the engine writing it (its "t" stamp, steady clock) to the
+// client reading it.
+//
+//   gateway_latency_bench --engine PORT --gateway PORT [--requests N]
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+  uint16_t engine = 0;
+  uint16_t gateway = 0;
+  int requests = 2000;
+};
+
+int connect_to(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string request_text(const std::string& method, const std::string& path, const std::string& body) {
+  return fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: {}\r\n"
+                     "Connection: close\r\n\r\n{}",
+                     method, path, body.size(), body);
+}
+
+// One exchange; microseconds until the peer closed, or -1.
+double timed_exchange(uint16_t port, const std::string& request) {
+  const auto start = Clock::now();
+  const int fd = connect_to(port);
+  if (fd < 0) return -1;
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  char buffer[16384];
+  size_t total = 0;
+  for (;;) {
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    total += static_cast<size_t>(got);
+  }
+  ::close(fd);
+  if (total == 0) return -1;
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+double percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto index = static_cast<size_t>(fraction * static_cast<double>(values.size() - 1));
+  return values[index];
+}
+
+std::vector<double> run_load(uint16_t port, const std::string& request, int clients, int total) {
+  std::vector<std::vector<double>> per_client(static_cast<size_t>(clients));
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
+      for (int i = c; i < total; i += clients) {
+        const double micros = timed_exchange(port, request);
+        if (micros >= 0) per_client[static_cast<size_t>(c)].push_back(micros);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::vector<double> all;
+  for (auto& values : per_client) all.insert(all.end(), values.begin(), values.end());
+  return all;
+}
+
+void compare(const Options& options, const std::string& name, const std::string& direct_request,
+             const std::string& gateway_request) {
+  for (const int clients : {1, 64}) {
+    // Warm both paths, then alternate rounds so drift of the shared machine hits both alike.
+    run_load(options.engine, direct_request, clients, clients * 4);
+    run_load(options.gateway, gateway_request, clients, clients * 4);
+    std::vector<double> direct;
+    std::vector<double> through;
+    for (int round = 0; round < 4; ++round) {
+      auto d = run_load(options.engine, direct_request, clients, options.requests / 4);
+      auto g = run_load(options.gateway, gateway_request, clients, options.requests / 4);
+      direct.insert(direct.end(), d.begin(), d.end());
+      through.insert(through.end(), g.begin(), g.end());
+    }
+    const double d50 = percentile(direct, 0.5), d99 = percentile(direct, 0.99);
+    const double g50 = percentile(through, 0.5), g99 = percentile(through, 0.99);
+    fmt::print("{:<22} clients={:<3} direct p50={:7.1f}us p99={:7.1f}us | gateway p50={:7.1f}us p99={:7.1f}us | "
+               "added p50={:6.3f}ms p99={:6.3f}ms | ratio p50={:.2f}x ({} / {} ok)\n",
+               name, clients, d50, d99, g50, g99, (g50 - d50) / 1000, (g99 - d99) / 1000, g50 / d50, direct.size(),
+               through.size());
+  }
+}
+
+uint64_t steady_nanoseconds() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+}
+
+struct StreamTiming {
+  double first_byte_us = 0;
+  std::vector<double> event_delays_us;  // engine write -> client read
+};
+
+// Reads a streamed reply, noting when each "t":<ns> stamp arrives.
+StreamTiming timed_stream(uint16_t port, const std::string& request) {
+  StreamTiming timing;
+  const auto start = Clock::now();
+  const int fd = connect_to(port);
+  if (fd < 0) return timing;
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string pending;
+  char buffer[16384];
+  bool first = true;
+  for (;;) {
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    const uint64_t now = steady_nanoseconds();
+    if (first) {
+      timing.first_byte_us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+      first = false;
+    }
+    pending.append(buffer, static_cast<size_t>(got));
+    for (size_t at; (at = pending.find("\"t\":")) != std::string::npos;) {
+      const uint64_t stamp = std::strtoull(pending.c_str() + at + 4, nullptr, 10);
+      timing.event_delays_us.push_back(static_cast<double>(now - stamp) / 1000.0);
+      pending.erase(0, at + 4);
+    }
+  }
+  ::close(fd);
+  return timing;
+}
+
+void compare_streaming(const Options& options) {
+  const std::string body = R"({"stream":true,"messages":[{"role":"user","content":"hi"}]})";
+  const std::string request = request_text("POST", "/v1/chat/completions", body);
+  std::vector<double> direct_ttfb, gateway_ttfb, direct_delay, gateway_delay;
+  for (int i = 0; i < 40; ++i) {
+    auto d = timed_stream(options.engine, request);
+    auto g = timed_stream(options.gateway, request);
+    direct_ttfb.push_back(d.first_byte_us);
+    gateway_ttfb.push_back(g.first_byte_us);
+    direct_delay.insert(direct_delay.end(), d.event_delays_us.begin(), d.event_delays_us.end());
+    gateway_delay.insert(gateway_delay.end(), g.event_delays_us.begin(), g.event_delays_us.end());
+  }
+  fmt::print("streaming time to first byte   direct p50={:7.1f}us | gateway p50={:7.1f}us | ratio {:.2f}x\n",
+             percentile(direct_ttfb, 0.5), percentile(gateway_ttfb, 0.5),
+             percentile(gateway_ttfb, 0.5) / percentile(direct_ttfb, 0.5));
+  fmt::print("streaming event delay (engine write -> client read) direct p50={:6.1f}us max={:7.1f}us | gateway "
+             "p50={:6.1f}us max={:7.1f}us | added max={:.3f}ms over {} events\n",
+             percentile(direct_delay, 0.5), percentile(direct_delay, 1.0), percentile(gateway_delay, 0.5),
+             percentile(gateway_delay, 1.0), (percentile(gateway_delay, 1.0) - percentile(direct_delay, 1.0)) / 1000,
+             gateway_delay.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (flag == "--engine") options.engine = static_cast<uint16_t>(std::atoi(argv[i + 1]));
+    if (flag == "--gateway") options.gateway = static_cast<uint16_t>(std::atoi(argv[i + 1]));
+    if (flag == "--requests") options.requests = std::atoi(argv[i + 1]);
+  }
+  if (options.engine == 0 || options.gateway == 0) {
+    fmt::print(stderr, "usage: gateway_latency_bench --engine PORT --gateway PORT [--requests N]\n");
+    return 2;
+  }
+  const std::string chat = R"({"model":"m","messages":[{"role":"user","content":"hello"}]})";
+  compare(options, "GET /v1/models", request_text("GET", "/v1/models", ""), request_text("GET", "/v1/models", ""));
+  compare(options, "POST chat (whole)", request_text("POST", "/v1/chat/completions", chat),
+          request_text("POST", "/v1/chat/completions", chat));
+  compare_streaming(options);
+  return 0;
+}

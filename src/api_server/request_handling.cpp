@@ -1,0 +1,133 @@
+#include "api_server/request_handling.h"
+
+#include <fmt/format.h>
+#include <strings.h>
+
+#include "api_server/embeddings.h"
+#include "api_server/host_guard.h"
+#include "api_server/upstream_relay.h"
+#include "common/http_server.h"
+#include "common/json.h"
+#include "common/text.h"
+#include "inference/engine_ports.h"
+#include "inference/inference_activity.h"
+#include "inference/model_catalogue.h"
+#include "inference/model_files.h"
+
+namespace quorvane::api_server {
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+namespace {
+
+constexpr size_t kMaxBody = 10 * 1024 * 1024;
+
+std::string model_list_body() {
+  const std::string active = inference::get_stored_active_model();
+  JsonMap data = JsonMap::array();
+  for (const auto& row : inference::get_curated_presets()) {
+    data.push_back({{"active", row.id == active}, {"id", row.id}, {"object", "model"}, {"owned_by", row.source}});
+  }
+  data.push_back({{"active", true}, {"id", "quorvane-local-default"}, {"object", "model"}, {"owned_by", "quorvane"}});
+  return dump_json(JsonMap{{"data", std::move(data)}, {"object", "list"}});
+}
+
+std::string error_body(std::string_view code, std::string_view message, std::string_view type) {
+  return dump_json(JsonMap{{"error", {{"code", code}, {"message", message}, {"type", type}}}});
+}
+
+std::string backend_offline_body() {
+  return error_body("model_not_loaded",
+                    fmt::format("No local inference backend active on :{} (llama-server) or :{} (Ollama). Start a "
+                                "model inside Quorvane Preferences -> Local Models.",
+                                inference::llama_server_port(), inference::ollama_port()),
+                    "backend_offline");
+}
+
+std::string information_body() {
+  return dump_json(JsonMap{{"endpoints", {"/v1/models", "/v1/chat/completions", "/v1/embeddings"}},
+                           {"service", "quorvane-openai-bridge"},
+                           {"sse_streaming", true},
+                           {"status", "ok"}});
+}
+
+bool wants_stream(std::string_view body) {
+  const auto parsed = parse_json(decode_utf8_lossy(body));
+  if (!parsed || !parsed->is_object()) return false;
+  const auto stream = parsed->find("stream");
+  return stream != parsed->end() && stream->is_boolean() && stream->get<bool>();
+}
+
+asio::awaitable<void> serve_chat(tcp::socket& socket, const std::string& body) {
+  const uint16_t engines[] = {inference::llama_server_port(), inference::ollama_port()};
+  if (wants_stream(body)) {
+    for (const uint16_t port : engines) {
+      if (co_await stream_proxy_post(socket, port, "/v1/chat/completions", body)) co_return;
+    }
+  } else {
+    for (const uint16_t port : engines) {
+      if (auto reply = co_await forward_openai_post(port, "/v1/chat/completions", body)) {
+        co_await write_http_response(socket, reply->status, reply->body);
+        co_return;
+      }
+    }
+  }
+  co_await write_http_response(socket, "503 Service Unavailable", backend_offline_body());
+}
+
+asio::awaitable<void> serve_embeddings(tcp::socket& socket, const std::string& body) {
+  if (auto reply = co_await forward_openai_post(inference::llama_server_port(), "/v1/embeddings", body);
+      reply && reply->status.starts_with("200")) {
+    co_await write_http_response(socket, reply->status, reply->body);
+    co_return;
+  }
+  co_await write_http_response(socket, "200 OK", co_await embeddings_reply_body(body));
+}
+
+asio::awaitable<void> serve(tcp::socket& socket) {
+  auto request = co_await read_http_request(socket, RequestLimits{.max_head_bytes = 64 * 1024,
+                                                                  .max_body_bytes = kMaxBody,
+                                                                  .deadline = 5s});
+  if (!request) {
+    if (request.error() == RequestError::BodyTooLarge) {
+      co_await write_http_response(
+          socket, "413 Payload Too Large",
+          error_body("payload_too_large", "Request bodies are limited to 10485760 bytes.", "invalid_request_error"));
+    }
+    co_return;
+  }
+  if (!host_names_loopback(request->header("Host"))) {
+    co_await write_http_response(
+        socket, "403 Forbidden",
+        error_body("forbidden_host", "This server answers only requests addressed to 127.0.0.1, localhost or [::1].",
+                   "invalid_request_error"));
+    co_return;
+  }
+  if (::strcasecmp(request->method.c_str(), "OPTIONS") == 0) {
+    co_await write_http_response(socket, "204 No Content", "");
+    co_return;
+  }
+  inference::touch_inference_activity();
+  const std::string& path = request->target;
+  if (path == "/models" || path == "/v1/models") {
+    co_await write_http_response(socket, "200 OK", model_list_body());
+  } else if (path == "/chat/completions" || path == "/v1/chat/completions") {
+    co_await serve_chat(socket, request->body);
+  } else if (path == "/embeddings" || path == "/v1/embeddings") {
+    co_await serve_embeddings(socket, request->body);
+  } else {
+    co_await write_http_response(socket, "200 OK", information_body());
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> handle_connection(tcp::socket socket) {
+  boost::system::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  co_await serve(socket);
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  socket.close(ignored);
+}
+
+}  // namespace quorvane::api_server

@@ -1,0 +1,60 @@
+#include "inference/idle_unload.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <limits>
+#include <string>
+#include <thread>
+
+#include "common/endpoints.h"
+#include "common/output.h"
+#include "common/time_format.h"
+#include "inference/inference_activity.h"
+#include "inference/llama_server_process.h"
+#include "inference/runtime_memory.h"
+
+namespace quorvane::inference {
+namespace {
+
+// Time between two checks, in milliseconds.
+constexpr endpoints::Setting kIdleCheckIntervalMs{"QUORVANE_IDLE_CHECK_INTERVAL_MS", "30000"};
+
+std::atomic<bool> IDLE_WATCHER_STARTED{false};
+
+std::chrono::milliseconds check_interval() {
+  const std::string text = endpoints::value(kIdleCheckIntervalMs);
+  uint64_t milliseconds = 30000;
+  std::from_chars(text.data(), text.data() + text.size(), milliseconds);
+  return std::chrono::milliseconds(std::max<uint64_t>(milliseconds, 10));
+}
+
+}  // namespace
+
+bool idle_unload_pass(uint64_t now_epoch) {
+  const uint64_t minutes = IDLE_UNLOAD_MINUTES.load();
+  if (minutes == 0) return false;
+  const uint64_t last = LAST_INFERENCE_EPOCH.load();
+  if (last == 0) return false;
+  const uint64_t idle_seconds = now_epoch > last ? now_epoch - last : 0;
+  // Minutes too large to count in seconds never run out.
+  if (minutes > std::numeric_limits<uint64_t>::max() / 60 || idle_seconds < minutes * 60) return false;
+  if (!llama_child_present()) return false;
+  print_line(fmt::format("[VRAM-SLEEP] Idle timeout ({} min) reached -> unloading llama-server from VRAM", minutes));
+  (void)stop_llama_server();
+  return true;
+}
+
+void ensure_idle_eviction_watcher() {
+  if (IDLE_WATCHER_STARTED.exchange(true)) return;
+  std::thread([] {
+    for (;;) {
+      std::this_thread::sleep_for(check_interval());
+      idle_unload_pass(epoch_seconds_now());
+    }
+  }).detach();
+}
+
+}  // namespace quorvane::inference

@@ -1,0 +1,173 @@
+#include "inference/model_downloads.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "common/os_error.h"
+#include "common/output.h"
+#include "common/process.h"
+#include "common/runtime.h"
+#include "common/text.h"
+#include "inference/curl_program.h"
+#include "inference/engine_ports.h"
+#include "inference/llama_server_process.h"
+#include "inference/model_catalogue.h"
+#include "inference/model_files.h"
+#include "inference/ollama_client.h"
+
+namespace quorvane::inference {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+namespace {
+
+constexpr uint64_t kSmallestModelFile = 1048576;
+
+struct ProgressMap {
+  std::mutex mutex;
+  std::map<std::string, float, std::less<>> progress;
+};
+
+ProgressMap& get_download_map() {
+  static ProgressMap map;
+  return map;
+}
+
+struct FileDownload {
+  std::string model_id;
+  std::optional<std::string> url;
+  fs::path final_path;
+  fs::path temporary_path;
+  uint64_t expected_size = 1;
+};
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+// A complete model file is at least 1 MiB and starts with the GGUF magic.
+bool looks_like_gguf(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return false;
+  std::error_code error;
+  const auto size = fs::file_size(path, error);
+  if (error || size < kSmallestModelFile) return false;
+  char magic[4] = {};
+  if (!file.read(magic, sizeof magic)) return false;
+  return std::string_view(magic, sizeof magic) == "GGUF";
+}
+
+float running_fraction(const fs::path& temporary_path, uint64_t expected_size) {
+  std::error_code error;
+  const auto size = fs::file_size(temporary_path, error);
+  const double fraction = error ? 0.0 : static_cast<double>(size) / static_cast<double>(expected_size);
+  return static_cast<float>(std::clamp(fraction, 0.02, 0.98));
+}
+
+void run_file_download(const FileDownload& download) {
+  const auto failed = [&] { update_download_progress(download.model_id, -1.0f); };
+  if (!download.url || !is_http_url(*download.url)) return failed();
+  remove_quietly(download.temporary_path);
+  ProcessOptions options;
+  options.argv = {"curl", "-fSL", "--retry", "2", "--connect-timeout", "15", "-o",
+                  decode_utf8_lossy(download.temporary_path.string()), *download.url};
+  options.extra_env = curl_environment();
+  options.stdin_mode = Stdio::Inherit;
+  options.stdout_mode = Stdio::Inherit;
+  options.stderr_mode = Stdio::Inherit;
+  auto curl = ChildProcess::spawn(options);
+  if (!curl) return failed();
+  for (;;) {
+    std::this_thread::sleep_for(300ms);
+    std::error_code error;
+    if (fs::exists(download.temporary_path, error)) {
+      update_download_progress(download.model_id, running_fraction(download.temporary_path, download.expected_size));
+    }
+    const auto status = curl->try_wait();
+    if (!status) continue;
+    if (!status->success()) {
+      remove_quietly(download.temporary_path);
+      return failed();
+    }
+    break;
+  }
+  if (!looks_like_gguf(download.temporary_path)) {
+    remove_quietly(download.temporary_path);
+    print_error_line(fmt::format("[Model Manager] Invalid or incomplete GGUF download for '{}'", download.model_id));
+    return failed();
+  }
+  std::error_code error;
+  fs::rename(download.temporary_path, download.final_path, error);
+  if (error) {
+    print_error_line(fmt::format("[Model Manager] Failed finalizing {}: {}",
+                                 decode_utf8_lossy(download.final_path.string()), os_error_text(error.value())));
+    remove_quietly(download.temporary_path);
+    return failed();
+  }
+  update_download_progress(download.model_id, 1.0f);
+  print_line(fmt::format("[Model Manager] Streamed & verified GGUF '{}' -> {}", download.model_id,
+                         decode_utf8_lossy(download.final_path.string())));
+}
+
+void run_ollama_pull(const std::string& model_id) {
+  const uint16_t port = ollama_port();
+  if (!is_port_listening(port)) {
+    print_error_line(fmt::format("[Model Manager] Ollama daemon not listening on :{} for '{}'", port, model_id));
+    update_download_progress(model_id, -1.0f);
+    return;
+  }
+  const std::string name = ollama_pull_name(model_id);
+  print_line(fmt::format("[Model Manager] Triggering Ollama /api/pull for '{}'...", name));
+  Json body = Json::object();
+  body["name"] = name;
+  body["stream"] = false;
+  auto pulled = run_program({"curl", "-fsS", "--max-time", "1800", "-H", "Content-Type: application/json", "-d",
+                             dump_json(body), fmt::format("http://127.0.0.1:{}/api/pull", port)},
+                            RunOptions{.time_limit = 1810s, .extra_env = curl_environment()});
+  update_download_progress(model_id, pulled && pulled->status.success() ? 1.0f : -1.0f);
+}
+
+}  // namespace
+
+void update_download_progress(std::string_view model_id, float progress) {
+  auto& map = get_download_map();
+  std::lock_guard lock(map.mutex);
+  map.progress.insert_or_assign(std::string(model_id), progress);
+}
+
+float get_download_progress(std::string_view model_id) {
+  auto& map = get_download_map();
+  std::lock_guard lock(map.mutex);
+  const auto found = map.progress.find(model_id);
+  return found == map.progress.end() ? 0.0f : found->second;
+}
+
+Result<std::string> download_or_install_model(std::string_view model_id) {
+  update_download_progress(model_id, 0.02f);
+  const fs::path models_dir = get_models_dir();
+  const auto rows = get_curated_presets();
+  const auto row = std::ranges::find_if(rows, [&](const ModelInfo& entry) { return entry.id == model_id; });
+  if (row == rows.end()) return fail(fmt::format("Unknown model preset '{}'", model_id));
+
+  const std::string file_name = row->filename.value_or(fmt::format("{}.gguf", model_id));
+  if (row->source == "ollama") {
+    Runtime::instance().spawn_blocking([id = std::string(model_id)] { run_ollama_pull(id); });
+  } else {
+    FileDownload download{.model_id = std::string(model_id),
+                          .url = row->download_url,
+                          .final_path = models_dir / file_name,
+                          .temporary_path = models_dir / (file_name + ".part"),
+                          .expected_size = std::max<uint64_t>(row->size_bytes, 1)};
+    Runtime::instance().spawn_blocking([download = std::move(download)] { run_file_download(download); });
+  }
+  return fmt::format("Streaming download of '{}' initiated. Monitor progress in Settings.", row->name);
+}
+
+}  // namespace quorvane::inference

@@ -1,0 +1,125 @@
+#include "store/database.h"
+
+#include <climits>
+
+#include "common/text.h"
+
+namespace quorvane::store {
+
+Result<Database> Database::open(const std::filesystem::path& path) {
+  sqlite3* handle = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  const int code = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
+  if (code != SQLITE_OK) {
+    std::string message = handle != nullptr ? sqlite3_errmsg(handle) : sqlite3_errstr(code);
+    sqlite3_close(handle);
+    return fail(message + ": " + decode_utf8_lossy(path.native()));
+  }
+  sqlite3_busy_timeout(handle, 5000);
+  return Database(handle);
+}
+
+Database& Database::operator=(Database&& other) noexcept {
+  if (this != &other) {
+    sqlite3_close(handle_);
+    handle_ = std::exchange(other.handle_, nullptr);
+  }
+  return *this;
+}
+
+Database::~Database() { sqlite3_close(handle_); }
+
+Result<Statement> Database::prepare(std::string_view sql) {
+  sqlite3_stmt* statement = nullptr;
+  const int code = sqlite3_prepare_v2(handle_, sql.data(), static_cast<int>(sql.size()), &statement, nullptr);
+  if (code != SQLITE_OK) {
+    sqlite3_finalize(statement);
+    return fail(error_text());
+  }
+  return Statement(statement, handle_);
+}
+
+Result<void> Database::execute(std::string_view sql) {
+  auto statement = prepare(sql);
+  if (!statement) return fail(statement.error());
+  return statement->run();
+}
+
+int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(handle_); }
+
+std::string Database::error_text() const { return sqlite3_errmsg(handle_); }
+
+Statement::~Statement() { sqlite3_finalize(statement_); }
+
+Statement& Statement::bind(int index, int64_t value) {
+  sqlite3_bind_int64(statement_, index, value);
+  return *this;
+}
+
+Statement& Statement::bind(int index, std::string_view value) {
+  sqlite3_bind_text64(statement_, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8);
+  return *this;
+}
+
+Result<bool> Statement::step() {
+  const int code = sqlite3_step(statement_);
+  if (code == SQLITE_ROW) return true;
+  if (code == SQLITE_DONE) return false;
+  return fail(sqlite3_errmsg(database_));
+}
+
+Result<void> Statement::run() {
+  while (true) {
+    auto row = step();
+    if (!row) return fail(row.error());
+    if (!*row) return {};
+  }
+}
+
+void Statement::reset() {
+  sqlite3_reset(statement_);
+  sqlite3_clear_bindings(statement_);
+}
+
+std::optional<int64_t> Statement::integer(int column) const {
+  if (sqlite3_column_type(statement_, column) != SQLITE_INTEGER) return std::nullopt;
+  return sqlite3_column_int64(statement_, column);
+}
+
+std::optional<int32_t> Statement::integer32(int column) const {
+  const auto value = integer(column);
+  if (!value || *value < INT32_MIN || *value > INT32_MAX) return std::nullopt;
+  return static_cast<int32_t>(*value);
+}
+
+std::optional<std::string_view> Statement::text_view(int column) const {
+  if (sqlite3_column_type(statement_, column) != SQLITE_TEXT) return std::nullopt;
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+  const auto length = static_cast<size_t>(sqlite3_column_bytes(statement_, column));
+  return std::string_view(bytes == nullptr ? "" : bytes, length);
+}
+
+std::optional<std::string> Statement::text(int column) const {
+  const auto view = text_view(column);
+  if (!view || !is_valid_utf8(*view)) return std::nullopt;
+  return std::string(*view);
+}
+
+Result<WriteTransaction> WriteTransaction::begin(Database& database) {
+  auto begun = database.execute("BEGIN IMMEDIATE");
+  if (!begun) return fail(begun.error());
+  return WriteTransaction(database);
+}
+
+WriteTransaction::~WriteTransaction() {
+  if (database_ != nullptr) (void)database_->execute("ROLLBACK");
+}
+
+Result<void> WriteTransaction::commit() {
+  auto committed = database_->execute("COMMIT");
+  if (!committed) return committed;
+  database_ = nullptr;
+  return {};
+}
+
+}  // namespace quorvane::store

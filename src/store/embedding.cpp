@@ -1,0 +1,61 @@
+#include "store/embedding.h"
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "store/text_terms.h"
+
+namespace quorvane::store {
+namespace {
+
+uint64_t fnv1a_64(std::string_view bytes) {
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const char c : bytes) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
+}
+
+uint32_t fnv1a_32(std::string_view bytes) {
+  uint32_t hash = 0x811c9dc5U;
+  for (const char c : bytes) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x01000193U;
+  }
+  return hash;
+}
+
+// The token's own slot, then one slot per three-byte window of the token (windows may cut a
+// multi-byte character; they never cross into the next token).
+void add_term_to_embedding(std::string_view term, Embedding& vector) {
+  vector[fnv1a_64(term) % kEmbeddingDimensions] += 1.0f;
+  if (term.size() < 3) return;
+  for (size_t start = 0; start + 3 <= term.size(); ++start) {
+    vector[fnv1a_32(term.substr(start, 3)) % kEmbeddingDimensions] += 0.45f;
+  }
+}
+
+// Divides by the Euclidean length summed in index order; a (near) zero vector stays as it is.
+void normalise_embedding(Embedding& vector) {
+  float sum_of_squares = 0.0f;
+  for (const float component : vector) sum_of_squares += component * component;
+  const float length = std::sqrt(sum_of_squares);
+  if (length > 0.000001f) {
+    for (float& component : vector) component /= length;
+  }
+}
+
+}  // namespace
+
+Embedding embed_lowercased(std::string_view lowered) {
+  Embedding vector{};
+  for_each_lowercased_term(lowered, [&](std::string_view term) { add_term_to_embedding(term, vector); });
+  normalise_embedding(vector);
+  return vector;
+}
+
+Embedding compute_local_embedding(std::string_view text) { return embed_lowercased(lowercase_text(text)); }
+
+}  // namespace quorvane::store

@@ -1,0 +1,309 @@
+#include <gtest/gtest.h>
+#include <ifaddrs.h>
+
+#include <fstream>
+#include <thread>
+
+#include "api_server/server_lifecycle.h"
+#include "fakes/engine_standin.h"
+#include "fakes/test_environment.h"
+#include "inference/inference_activity.h"
+#include "store/embedding.h"
+#include "support/raw_server.h"
+#include "support/temp_home.h"
+
+namespace {
+
+using namespace quorvane;
+using namespace std::chrono_literals;
+using quorvane::testing::RawServer;
+
+std::string get(const std::string& target, const std::string& host = "127.0.0.1") {
+  return "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+}
+
+std::string post(const std::string& target, const std::string& body) {
+  return "POST " + target + " HTTP/1.1\r\nHost: localhost:1234\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string status_line(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
+
+constexpr std::string_view kOurHeaders =
+    "Access-Control-Allow-Origin: http://localhost:1420\r\nAccess-Control-Allow-Methods: GET, POST, OPTIONS\r\n"
+    "Access-Control-Allow-Headers: Content-Type, Authorization\r\nContent-Type: application/json\r\n";
+
+std::string our_reply(const std::string& status, const std::string& body) {
+  return "HTTP/1.1 " + status + "\r\n" + std::string(kOurHeaders) + "Content-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// The gateway on a free port with both engines pointed at the given ports (unused ones by default).
+class Gateway : public ::testing::Test {
+ protected:
+  void point_engines(uint16_t llama, uint16_t ollama) {
+    environment.set("QUORVANE_LLAMA_SERVER_PORT", std::to_string(llama));
+    environment.set("QUORVANE_OLLAMA_PORT", std::to_string(ollama));
+  }
+  void SetUp() override {
+    point_engines(fakes::unused_port(), fakes::unused_port());
+    auto status = api_server::start_server(0);
+    ASSERT_TRUE(status) << status.error();
+    port = status->port;
+  }
+  void TearDown() override { api_server::stop_server(); }
+
+  std::string exchange(const std::string& request) const { return fakes::raw_exchange(port, request); }
+
+  quorvane::testing::TempHome home;
+  fakes::ScopedEnvironment environment;
+  uint16_t port = 0;
+};
+
+TEST(GatewayLifecycle, StatusStartRestartAndStop) {
+  fakes::ScopedEnvironment environment({{"QUORVANE_LLAMA_SERVER_PORT", "8090"}, {"QUORVANE_OLLAMA_PORT", "11434"}});
+  EXPECT_EQ(dump_json(api_server::to_json(api_server::get_status())),
+            R"x({"running":false,"port":1234,"endpoint_url":"http://127.0.0.1:1234/v1",)x"
+            R"x("upstream_engine":"auto (llama.cpp :8090 / Ollama :11434)"})x");
+
+  const auto first = api_server::start_server(0);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first->running);
+  const uint16_t p = first->port;
+  EXPECT_EQ(first->endpoint_url, "http://127.0.0.1:" + std::to_string(p) + "/v1");
+  EXPECT_EQ(api_server::start_server(p)->port, p);
+  EXPECT_EQ(status_line(fakes::raw_exchange(p, get("/v1/models"))), "HTTP/1.1 200 OK");
+
+  const uint16_t q = fakes::unused_port();
+  const auto second = api_server::start_server(q);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->port, q);
+  EXPECT_EQ(fakes::raw_exchange(p, get("/")), "<refused>");
+  EXPECT_EQ(status_line(fakes::raw_exchange(q, get("/"))), "HTTP/1.1 200 OK");
+
+  RawServer squatter([](int, const std::string&) {});
+  const auto refused = api_server::start_server(squatter.port());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Failed to bind OpenAI-compatible API server on 127.0.0.1:" +
+                                 std::to_string(squatter.port()) + ": Address already in use (os error 98)");
+  EXPECT_FALSE(api_server::get_status().running);
+  EXPECT_EQ(api_server::get_status().port, q);
+  EXPECT_EQ(fakes::raw_exchange(q, get("/")), "<refused>");
+
+  ASSERT_TRUE(api_server::start_server(q));
+  const auto stopped = api_server::stop_server();
+  EXPECT_FALSE(stopped.running);
+  EXPECT_EQ(stopped.port, q);
+  // The listener closes on the server's own thread right after the stop answers.
+  std::string after_stop;
+  for (int attempt = 0; attempt < 20 && after_stop != "<refused>"; ++attempt) {
+    std::this_thread::sleep_for(10ms);
+    after_stop = fakes::raw_exchange(q, get("/"));
+  }
+  EXPECT_EQ(after_stop, "<refused>");
+}
+
+TEST(GatewayLifecycle, ListensOnTheLoopbackOnly) {
+  auto started = api_server::start_server(0);
+  ASSERT_TRUE(started);
+  ifaddrs* interfaces = nullptr;
+  ASSERT_EQ(::getifaddrs(&interfaces), 0);
+  int tried = 0;
+  for (ifaddrs* entry = interfaces; entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+    sockaddr_in address = *reinterpret_cast<sockaddr_in*>(entry->ifa_addr);
+    if (ntohl(address.sin_addr.s_addr) >> 24 == 127) continue;
+    address.sin_port = htons(started->port);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+    ++tried;
+  }
+  ::freeifaddrs(interfaces);
+  api_server::stop_server();
+  if (tried == 0) GTEST_SKIP() << "no non-loopback address on this machine (private network namespace)";
+}
+
+TEST_F(Gateway, ModelListInformationAndPreflight) {
+  std::filesystem::create_directories(home.data_dir());
+  std::ofstream(home.data_dir() / "active_model.json") << R"({"active_model_id":"mistral-7b-instruct-q4"})";
+  const std::string list = exchange(post("/v1/models", "{}"));
+  EXPECT_EQ(list, exchange(get("/models")));
+  const Json models = parse_json(fakes::body_of(list)).value();
+  ASSERT_EQ(models["data"].size(), 8u);
+  EXPECT_EQ(dump_json(models["data"][3]), R"({"active":true,"id":"mistral-7b-instruct-q4","object":"model","owned_by":"llama_cpp"})");
+  EXPECT_EQ(dump_json(models["data"][7]), R"({"active":true,"id":"quorvane-local-default","object":"model","owned_by":"quorvane"})");
+  EXPECT_EQ(models["data"][0]["active"], false);
+  EXPECT_EQ(models["object"], "list");
+
+  const std::string information =
+      R"({"endpoints":["/v1/models","/v1/chat/completions","/v1/embeddings"],"service":"quorvane-openai-bridge","sse_streaming":true,"status":"ok"})";
+  for (const std::string target : {"/v1/models?x=1", "/V1/models", "/v1/models/", "/", "/v1/other"}) {
+    EXPECT_EQ(exchange(get(target)), our_reply("200 OK", information)) << target;
+  }
+
+  inference::LAST_INFERENCE_EPOCH.store(5);
+  EXPECT_EQ(exchange("OPTIONS /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), our_reply("204 No Content", ""));
+  EXPECT_EQ(exchange("options /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), our_reply("204 No Content", ""));
+  EXPECT_EQ(inference::LAST_INFERENCE_EPOCH.load(), 5u);
+  exchange(get("/nowhere"));
+  EXPECT_GT(inference::LAST_INFERENCE_EPOCH.load(), 5u);
+}
+
+TEST_F(Gateway, OnlyLoopbackHostNamesAreServed) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"127.0.0.1", true},      {"127.0.0.1:1234", true}, {"localhost", true},        {"LocalHost:80", true},
+      {"[::1]", true},          {"[::1]:1234", true},     {"evil.example", false},    {"localhost.evil", false},
+      {"127.0.0.1.nip.io", false}, {"[::2]:1", false},    {"localhost:x", false},     {"", false},
+  };
+  for (const auto& [host, served] : cases) {
+    EXPECT_EQ(status_line(exchange(get("/v1/models", host))), served ? "HTTP/1.1 200 OK" : "HTTP/1.1 403 Forbidden")
+        << host;
+  }
+  EXPECT_EQ(status_line(exchange("GET /v1/models HTTP/1.0\r\n\r\n")), "HTTP/1.1 403 Forbidden");
+}
+
+TEST_F(Gateway, ChatWithoutEnginesIsTheOfflineReply) {
+  const std::string expected = our_reply(
+      "503 Service Unavailable",
+      R"x({"error":{"code":"model_not_loaded","message":"No local inference backend active on :)x" +
+          std::string(std::getenv("QUORVANE_LLAMA_SERVER_PORT")) + R"x( (llama-server) or :)x" +
+          std::getenv("QUORVANE_OLLAMA_PORT") +
+          R"x( (Ollama). Start a model inside Quorvane Preferences -> Local Models.","type":"backend_offline"}})x");
+  EXPECT_EQ(exchange(post("/v1/chat/completions", R"({"stream":true,"messages":[]})")), expected);
+  EXPECT_EQ(exchange(post("/chat/completions", R"({"messages":[]})")), expected);
+  EXPECT_EQ(exchange(post("/v1/chat/completions", "not json")), expected);
+}
+
+TEST_F(Gateway, WholeChatRepliesAreRelayedDecoded) {
+  fakes::EngineStandIn ollama(fakes::EngineOptions{.reply = "relayed"});
+  point_engines(fakes::unused_port(), ollama.port());
+  const std::string body = R"({"model":"anything","messages":[{"role":"user","content":"héllo"}]})";
+  const std::string reply = exchange(post("/chat/completions", body));
+  ASSERT_EQ(status_line(reply), "HTTP/1.1 200 OK");
+  const Json completion = parse_json(fakes::body_of(reply)).value();
+  EXPECT_EQ(completion["choices"][0]["message"]["content"], "relayed");
+  EXPECT_NE(reply.find(kOurHeaders), std::string::npos);
+  ASSERT_EQ(ollama.requests().size(), 1u);
+  EXPECT_EQ(ollama.requests()[0].target, "/v1/chat/completions");
+  EXPECT_EQ(ollama.requests()[0].body, body);
+}
+
+TEST_F(Gateway, AnEngineErrorIsPassedOnAndOllamaIsNotAsked) {
+  RawServer llama([](int fd, const std::string&) {
+    RawServer::send_all(fd, "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 9\r\n\r\nno model!");
+  });
+  fakes::EngineStandIn ollama;
+  point_engines(llama.port(), ollama.port());
+  EXPECT_EQ(exchange(post("/v1/chat/completions", "{}")), our_reply("404 Not Found", "no model!"));
+  EXPECT_TRUE(ollama.requests().empty());
+}
+
+TEST_F(Gateway, StreamedRepliesPassThroughWithOurCorsLines) {
+  RawServer llama([](int fd, const std::string&) {
+    RawServer::send_all(fd, "HTTP/1.1 200");
+    std::this_thread::sleep_for(50ms);
+    RawServer::send_all(fd, " OK\r\nAccess-Control-Allow-Origin: \r\nContent-Type: text/event-stream\r\n"
+                            "Transfer-Encoding: chunked\r\n\r\n");
+    RawServer::send_all(fd, "e\r\ndata: {\"a\":1}\n\n\r\n");
+    std::this_thread::sleep_for(50ms);
+    RawServer::send_all(fd, "e\r\ndata: [DONE]\n\n\r\n0\r\n\r\n");
+  });
+  point_engines(llama.port(), fakes::unused_port());
+  const std::string body = R"({"stream":true,"messages":[{"role":"user","content":"hi"}]})";
+  EXPECT_EQ(exchange(post("/v1/chat/completions", body)),
+            "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: http://localhost:1420\r\nAccess-Control-Allow-Headers: "
+            "Content-Type, Authorization\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n"
+            "e\r\ndata: {\"a\":1}\n\n\r\ne\r\ndata: [DONE]\n\n\r\n0\r\n\r\n");
+  ASSERT_EQ(llama.requests().size(), 1u);
+  EXPECT_EQ(fakes::body_of(llama.requests()[0]), body);
+}
+
+TEST_F(Gateway, StreamedRepliesFromTheStandInArriveAsEvents) {
+  fakes::EngineStandIn ollama(fakes::EngineOptions{.reply = "aaabbbccc", .stream_events = 3});
+  point_engines(fakes::unused_port(), ollama.port());
+  const std::string reply = exchange(post("/v1/chat/completions", R"({"stream":true})"));
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: http://localhost:1420\r\n")) << reply;
+  EXPECT_NE(reply.find("data: [DONE]"), std::string::npos);
+  for (const std::string piece : {"aaa", "bbb", "ccc"}) {
+    EXPECT_NE(reply.find("\"content\":\"" + piece + "\""), std::string::npos) << piece;
+  }
+}
+
+TEST_F(Gateway, EmbeddingsFallBackFromLlamaServerToOllamaToTheLocalEmbedding) {
+  RawServer llama([](int fd, const std::string&) {
+    RawServer::send_all(fd, "HTTP/1.1 501 Not Implemented\r\nContent-Length: 2\r\n\r\n{}");
+  });
+  fakes::EngineStandIn ollama(fakes::EngineOptions{.embedding = {0.5f, 0.25f}, .embedding_fails_for = "refused"});
+  point_engines(llama.port(), ollama.port());
+  EXPECT_EQ(fakes::body_of(exchange(post("/v1/embeddings", R"({"input":["a",5,"abcdefg"]})"))),
+            R"({"data":[{"embedding":[0.5,0.25],"index":0,"object":"embedding"},)"
+            R"({"embedding":[0.5,0.25],"index":1,"object":"embedding"}],"model":"quorvane-local-embed",)"
+            R"("object":"list","usage":{"prompt_tokens":1,"total_tokens":1}})");
+  const auto sent = ollama.requests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].body, R"({"model":"nomic-embed-text","prompt":"abcdefg"})");
+
+  // One input Ollama cannot embed: every input of the reply takes the local embedding.
+  const Json mixed = parse_json(fakes::body_of(exchange(post("/embeddings", R"({"model":"m","input":["ok","refused"]})")))).value();
+  EXPECT_EQ(mixed["model"], "m");
+  ASSERT_EQ(mixed["data"].size(), 2u);
+  for (const auto& entry : mixed["data"]) EXPECT_EQ(entry["embedding"].size(), store::kEmbeddingDimensions);
+}
+
+TEST_F(Gateway, EmbeddingsWithoutEnginesAreLocal) {
+  const std::string input(4500, 'w');
+  const Json reply = parse_json(fakes::body_of(exchange(post("/v1/embeddings", R"({"input":")" + input + R"("})")))).value();
+  ASSERT_EQ(reply["data"].size(), 1u);
+  const auto local = store::compute_local_embedding(input);
+  ASSERT_EQ(reply["data"][0]["embedding"].size(), local.size());
+  for (size_t i = 0; i < local.size(); ++i) EXPECT_FLOAT_EQ(reply["data"][0]["embedding"][i].get<float>(), local[i]);
+  EXPECT_EQ(reply["usage"]["prompt_tokens"], 1125);
+  EXPECT_EQ(fakes::body_of(exchange(post("/v1/embeddings", R"({"input":7})"))),
+            R"({"data":[],"model":"quorvane-local-embed","object":"list","usage":{"prompt_tokens":0,"total_tokens":0}})");
+}
+
+TEST_F(Gateway, LlamaServerEmbeddingsArePassedOnWhole) {
+  RawServer llama([](int fd, const std::string&) {
+    RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n{\"x\"\r\n3\r\n:1}\r\n0\r\n\r\n");
+  });
+  point_engines(llama.port(), fakes::unused_port());
+  EXPECT_EQ(exchange(post("/v1/embeddings", R"({"input":"a"})")), our_reply("200 OK", R"({"x":1})"));
+}
+
+TEST_F(Gateway, RequestsAreReadByTheirHeadAndLength) {
+  fakes::EngineStandIn ollama;
+  point_engines(fakes::unused_port(), ollama.port());
+
+  // A head in two writes is read to its end.
+  int fd = fakes::connect_loopback(port);
+  fakes::send_bytes(fd, "GET /v1/models HTTP/1.1\r\nHo");
+  std::this_thread::sleep_for(100ms);
+  fakes::send_bytes(fd, "st: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(status_line(fakes::read_until_closed(fd)), "HTTP/1.1 200 OK");
+  ::close(fd);
+
+  // A multi-byte body split inside its characters reaches the engine unchanged; 100-continue is answered.
+  const std::string body = R"({"messages":[{"role":"user","content":"日本語 ünïcödé"}]})";
+  fd = fakes::connect_loopback(port);
+  fakes::send_bytes(fd, "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\n\r\n");
+  char interim[64] = {};
+  EXPECT_GT(::recv(fd, interim, sizeof interim, 0), 0);
+  EXPECT_EQ(std::string(interim), "HTTP/1.1 100 Continue\r\n\r\n");
+  for (size_t at = 0; at < body.size(); at += 7) {
+    fakes::send_bytes(fd, body.substr(at, 7));
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(status_line(fakes::read_until_closed(fd)), "HTTP/1.1 200 OK");
+  ::close(fd);
+  ASSERT_EQ(ollama.requests().size(), 1u);
+  EXPECT_EQ(ollama.requests()[0].body, body);
+
+  // Over 10 MiB is refused; a malformed length gets no reply.
+  EXPECT_EQ(status_line(exchange("POST /v1/embeddings HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 20000000\r\n\r\n{}")),
+            "HTTP/1.1 413 Payload Too Large");
+  EXPECT_EQ(exchange("POST /v1/embeddings HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: ten\r\n\r\n{}"), "");
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+#pragma once
+// A loopback stand-in for the local engines, speaking the HTTP APIs the application uses: Ollama's
+// (/api/tags, /api/ps, /api/generate, /api/chat, /api/embeddings, /api/pull with streamed progress
+// lines) and the OpenAI-style routes that both Ollama and llama-server serve (/v1/models,
+// /v1/chat/completions whole or as server-sent events, /v1/embeddings). Replies are chunked unless told
+// otherwise, as a Go or C++ HTTP server may send them.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/http_client.h"
+
+namespace quorvane::fakes {
+
+struct EngineOptions {
+  std::vector<std::pair<std::string, uint64_t>> tags = {{"qwen3:8b", 5000000000}};  // name, size
+  std::vector<std::string> running;                                               // /api/ps
+  std::string reply = "Hello from the stand-in.";
+  std::vector<float> embedding = {0.25f, -0.5f, 0.75f};
+  std::string embedding_fails_for;  // "/api/embeddings" answers an empty vector for this prompt
+  std::vector<std::string> pullable = {"qwen3:8b"};
+  bool chunked_replies = true;
+  int stream_events = 3;
+  std::chrono::milliseconds stream_gap{0};
+  // Each streamed event carries "t": the steady clock in nanoseconds when it was written (latency benches).
+  bool stamp_events = false;
+  unsigned threads = 2;
+  uint16_t port = 0;  // 0: any free port
+};
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;
+  HttpHeaders headers;
+  std::string body;
+};
+
+class EngineStandIn {
+ public:
+  explicit EngineStandIn(EngineOptions options = {});
+  ~EngineStandIn();
+  EngineStandIn(const EngineStandIn&) = delete;
+  EngineStandIn& operator=(const EngineStandIn&) = delete;
+
+  uint16_t port() const;
+  std::vector<RecordedRequest> requests() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace quorvane::fakes

@@ -1,0 +1,165 @@
+#pragma once
+// Small helpers shared by the inference and gateway tests: settings overridden for one test, a port
+// nothing listens on, raw loopback exchanges, the real engines' paths, and the stand-in llama-server's
+// records (so a test can always kill what it started).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/json.h"
+
+namespace quorvane::fakes {
+
+// Sets environment variables for the life of the object (in this process and the children it starts).
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment() = default;
+  explicit ScopedEnvironment(const std::vector<std::pair<std::string, std::string>>& values) {
+    for (const auto& [name, value] : values) set(name, value);
+  }
+  ~ScopedEnvironment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      } else {
+        ::unsetenv(it->first.c_str());
+      }
+    }
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+  void set(const std::string& name, const std::string& value) {
+    const char* old = std::getenv(name.c_str());
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A loopback port that nothing listens on (bound, read, released).
+inline uint16_t unused_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+inline int connect_loopback(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+inline void send_bytes(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent <= 0) return;
+    bytes.remove_prefix(static_cast<size_t>(sent));
+  }
+}
+
+// Everything the peer sends until it closes (or `limit` passes without data).
+inline std::string read_until_closed(int fd, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  std::string data;
+  char buffer[16384];
+  for (;;) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(limit.count())) <= 0) break;
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    data.append(buffer, static_cast<size_t>(got));
+  }
+  return data;
+}
+
+// Sends `request` to 127.0.0.1:`port` and answers everything the server wrote before closing.
+inline std::string raw_exchange(uint16_t port, std::string_view request) {
+  const int fd = connect_loopback(port);
+  if (fd < 0) return "<refused>";
+  send_bytes(fd, request);
+  std::string reply = read_until_closed(fd);
+  ::close(fd);
+  return reply;
+}
+
+inline std::string body_of(const std::string& reply) {
+  const size_t end = reply.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : reply.substr(end + 4);
+}
+
+// KEY=VALUE lines of <build dir>/engines.env, when the real engines were prepared.
+inline std::optional<std::map<std::string, std::string>> real_engines() {
+  std::ifstream file(QUORVANE_BUILD_DIR "/engines.env");
+  if (!file) return std::nullopt;
+  std::map<std::string, std::string> values;
+  for (std::string line; std::getline(file, line);) {
+    const size_t equals = line.find('=');
+    if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  if (!values.contains("LLAMA_SERVER_BIN") || !values.contains("TINY_GGUF_MODEL")) return std::nullopt;
+  return values;
+}
+
+// The lines the stand-in llama-server wrote to its record file: {"pid", "argv"} each.
+inline std::vector<Json> engine_records(const std::filesystem::path& file) {
+  std::vector<Json> records;
+  std::ifstream input(file);
+  for (std::string line; std::getline(input, line);) {
+    if (auto parsed = parse_json(line)) records.push_back(std::move(*parsed));
+  }
+  return records;
+}
+
+inline bool process_alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+// Kills every stand-in llama-server the record file names (teardown: nothing outlives a test).
+inline void kill_recorded_engines(const std::filesystem::path& file) {
+  for (const auto& record : engine_records(file)) {
+    const auto pid = record["pid"].get<pid_t>();
+    if (pid > 1) ::kill(pid, SIGKILL);
+  }
+}
+
+// Kills every process whose command line contains `needle` (e.g. a test's own model path), by pid.
+inline void kill_processes_mentioning(const std::string& needle) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    const auto pid = static_cast<pid_t>(std::stol(name));
+    if (pid != ::getpid() && text.find(needle) != std::string::npos) ::kill(pid, SIGKILL);
+  }
+}
+
+}  // namespace quorvane::fakes

@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fakes/engine_standin.h"
+#include "fakes/loopback_services.h"
+#include "fakes/test_environment.h"
+#include "support/bridge_session.h"
+#include "support/temp_home.h"
+
+namespace {
+
+using namespace quorvane;
+using namespace std::chrono_literals;
+using quorvane::testing::BridgeSession;
+namespace fs = std::filesystem;
+
+constexpr const char* kHubPath =
+    "community/DeepSeek-R1-Distill-Qwen-1.5B-GGUF/resolve/main/DeepSeek-R1-Distill-Qwen-1.5B-Q4_K_M.gguf";
+constexpr const char* kFileName = "deepseek-r1-distill-qwen-1.5b.Q4_K_M.gguf";
+
+// The model hub as an HTTPS stand-in with a throw-away CA, and a bridge whose curl trusts that CA.
+class ModelDownloads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto made = fakes::make_test_certificates(home.path() / "tls");
+    ASSERT_TRUE(made) << made.error();
+    certificates = *made;
+  }
+
+  void serve(unsigned rate = 0) {
+    auto started = fakes::start_static_site(home.path() / "hub", certificates, rate);
+    ASSERT_TRUE(started) << started.error();
+    hub.emplace(std::move(*started));
+  }
+
+  std::vector<std::pair<std::string, std::string>> environment(bool trust_test_ca = true) const {
+    std::vector<std::pair<std::string, std::string>> values = {
+        {"QUORVANE_MODEL_HUB_URL", "https://127.0.0.1:" + std::to_string(hub ? hub->port() : 9)},
+        {"QUORVANE_MODEL_HUB_COMMUNITY_ACCOUNT", "community"},
+        {"QUORVANE_OLLAMA_PORT", std::to_string(ollama_port)}};
+    if (trust_test_ca) values.emplace_back("QUORVANE_CA_BUNDLE", certificates.ca_certificate.string());
+    return values;
+  }
+
+  // Polls until the progress leaves the running range; every value seen on the way.
+  static std::vector<double> progress_until_done(BridgeSession& bridge, const std::string& id) {
+    std::vector<double> seen;
+    for (int attempt = 0; attempt < 400; ++attempt) {
+      const double value = bridge.invoke("get_model_download_progress_cmd", {{"modelId", id}}).value().get<double>();
+      seen.push_back(value);
+      if (value == 1.0 || value == -1.0) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    return seen;
+  }
+
+  quorvane::testing::TempHome home;
+  fakes::TestCertificates certificates;
+  std::optional<fakes::ServiceProcess> hub;
+  uint16_t ollama_port = fakes::unused_port();
+};
+
+TEST_F(ModelDownloads, AGgufFileIsStreamedOverHttpsVerifiedAndMovedIntoPlace) {
+  const std::string model = fakes::fake_gguf_bytes(1048576 + 4096);
+  fakes::put_file(home.path() / "hub", kHubPath, model);
+  serve(1048576);
+  BridgeSession bridge(environment());
+  EXPECT_EQ(bridge.invoke("get_model_download_progress_cmd", {{"modelId", "deepseek-r1-1.5b-q4"}}), Json(0.0));
+  EXPECT_EQ(bridge.invoke("download_model_cmd", {{"modelId", "deepseek-r1-1.5b-q4"}}),
+            Json("Streaming download of 'DeepSeek-R1-Distill-Qwen-1.5B' initiated. Monitor progress in Settings."));
+  const auto seen = progress_until_done(bridge, "deepseek-r1-1.5b-q4");
+  ASSERT_EQ(seen.back(), 1.0);
+  for (size_t i = 0; i + 1 < seen.size(); ++i) {
+    EXPECT_GE(seen[i], 0.02);
+    EXPECT_LE(seen[i], 0.98);
+  }
+  EXPECT_EQ(seen.front(), 0.02);
+  const fs::path models = home.data_dir() / "models";
+  EXPECT_EQ(fs::file_size(models / kFileName), model.size());
+  EXPECT_FALSE(fs::exists(models / (std::string(kFileName) + ".part")));
+  const auto status = bridge.invoke("get_system_ai_status_cmd").value();
+  EXPECT_EQ(status["models"][1]["is_installed"], true);
+}
+
+TEST_F(ModelDownloads, BadFilesFailAndLeaveNothingBehind) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> served;  // nullopt: 404
+    bool trust_test_ca = true;
+  };
+  const std::vector<Case> cases = {
+      {"not a GGUF file", std::string(1048576 + 10, 'x')},
+      {"a GGUF file under 1 MiB", fakes::fake_gguf_bytes(1048575)},
+      {"missing on the hub", std::nullopt},
+      {"certificate not trusted", fakes::fake_gguf_bytes(), false},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(home.path() / "hub");
+    fs::create_directories(home.path() / "hub");
+    if (c.served) fakes::put_file(home.path() / "hub", kHubPath, *c.served);
+    serve();
+    BridgeSession bridge(environment(c.trust_test_ca));
+    ASSERT_TRUE(bridge.invoke("download_model_cmd", {{"modelId", "deepseek-r1-1.5b-q4"}})) << c.name;
+    EXPECT_EQ(progress_until_done(bridge, "deepseek-r1-1.5b-q4").back(), -1.0) << c.name;
+    EXPECT_TRUE(fs::is_empty(home.data_dir() / "models")) << c.name;
+  }
+}
+
+TEST_F(ModelDownloads, UnknownIdsAreRefusedAndKeepTheRequestedMark) {
+  BridgeSession bridge(environment());
+  const auto answer = bridge.invoke("download_model_cmd", {{"modelId", "no-such-model"}});
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "Unknown model preset 'no-such-model'");
+  EXPECT_EQ(bridge.invoke("get_model_download_progress_cmd", {{"modelId", "no-such-model"}}), Json(0.02));
+}
+
+TEST_F(ModelDownloads, OllamaRowsArePulledByTheDaemon) {
+  {
+    BridgeSession bridge(environment());
+    ASSERT_TRUE(bridge.invoke("download_model_cmd", {{"modelId", "ollama-qwen3"}}));
+    EXPECT_EQ(progress_until_done(bridge, "ollama-qwen3").back(), -1.0);  // no daemon listening
+    bridge.finish();
+    bool told = false;
+    for (const auto& line : bridge.other_lines()) told |= line.find("Triggering Ollama") != std::string::npos;
+    EXPECT_FALSE(told);
+  }
+  fakes::EngineStandIn ollama(fakes::EngineOptions{.pullable = {"qwen3:8b"}});
+  ollama_port = ollama.port();
+  BridgeSession bridge(environment());
+  ASSERT_TRUE(bridge.invoke("download_model_cmd", {{"modelId", "ollama-qwen3"}}));
+  EXPECT_EQ(progress_until_done(bridge, "ollama-qwen3").back(), 1.0);
+  ASSERT_EQ(ollama.requests().size(), 1u);
+  EXPECT_EQ(ollama.requests()[0].target, "/api/pull");
+  EXPECT_EQ(ollama.requests()[0].body, R"({"name":"qwen3:8b","stream":false})");
+}
+
+}  // namespace

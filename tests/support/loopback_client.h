@@ -27,7 +27,14 @@ inline int connect_loopback(uint16_t port) {
   return fd;
 }
 
-inline void send_bytes(int fd, std::string_view bytes) { ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+// Sends all of `bytes` (stops quietly when the peer is gone).
+inline void send_bytes(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent <= 0) return;
+    bytes.remove_prefix(static_cast<size_t>(sent));
+  }
+}
 
 struct Received {
   std::string bytes;

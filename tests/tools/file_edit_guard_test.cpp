@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "support/temp_home.h"
-#include "scoped_environment.h"
+#include "support/scoped_environment.h"
 #include "test_processes.h"
 #include "tools/file_edit_guard.h"
 

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "scoped_environment.h"
+#include "support/scoped_environment.h"
 #include "support/temp_home.h"
 #include "test_processes.h"
 #include "tools/os_command_gate.h"

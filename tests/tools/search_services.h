@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "fakes/web_services.h"
-#include "scoped_environment.h"
+#include "support/scoped_environment.h"
 
 namespace quorvane::testing {
 

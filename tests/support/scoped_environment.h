@@ -1,5 +1,6 @@
 #pragma once
-// Sets environment variables for one test and restores the old values afterwards.
+// Sets environment variables for one test (in this process and the children it starts) and restores
+// the old values afterwards.
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -12,6 +13,9 @@ class ScopedEnvironment {
  public:
   ScopedEnvironment() = default;
   ScopedEnvironment(std::initializer_list<std::pair<std::string, std::string>> values) {
+    for (const auto& [name, value] : values) set(name, value);
+  }
+  explicit ScopedEnvironment(const std::vector<std::pair<std::string, std::string>>& values) {
     for (const auto& [name, value] : values) set(name, value);
   }
   ~ScopedEnvironment() {

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Runs the benchmarks, each against its reference in the same run, inside a private network namespace
+# (loopback only). Pass names to run a subset: dispatcher gateway store shell team_hub tools.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+bash scripts/build.sh
+build=$(pwd)/build
+
+wanted=("$@")
+[ ${#wanted[@]} -gt 0 ] || wanted=(dispatcher gateway store shell team_hub tools)
+
+run_isolated() {
+  if [ "$(id -u)" -eq 0 ]; then
+    unshare --net -- sh -c 'ip link set lo up && exec "$@"' sh "$@"
+  else
+    unshare --map-root-user --net -- sh -c 'ip link set lo up && exec "$@"' sh "$@"
+  fi
+}
+
+for name in "${wanted[@]}"; do
+  echo "=== $name"
+  case "$name" in
+    dispatcher) run_isolated "$build/bench/dispatcher_bench" ;;
+    gateway) run_isolated bash bench/api_server/gateway_bench.sh "$build" ;;
+    store) for bench in "$build"/bench/*store*_bench "$build"/bench/*retrieval*_bench; do
+             [ -x "$bench" ] && run_isolated "$bench"
+           done ;;
+    shell) run_isolated bash bench/shell/run.sh "$build" ;;
+    team_hub) run_isolated bash bench/team_hub/hub_vs_nginx.sh "$build" ;;
+    tools) run_isolated node bench/tools/mcp_cold_list_bench.mjs --bridge "$build/tools/quorvane-bridge" ;;
+    *) echo "unknown benchmark: $name" >&2; exit 2 ;;
+  esac
+done

@@ -184,18 +184,20 @@ Result<void> init_db() {
   return transaction->commit();
 }
 
-Result<Database> open_store() {
+void ensure_store_schema() {
   const std::filesystem::path path = store_database_path();
-  {
-    const std::lock_guard lock(schema_mutex());
-    struct stat status {};
-    if (needs_schema(path, status)) {
-      (void)init_db();
-      if (needs_schema(path, status)) return Database::open(path);
-    }
-    prepare_file_once(path, status);
+  const std::lock_guard lock(schema_mutex());
+  struct stat status {};
+  if (needs_schema(path, status)) {
+    (void)init_db();
+    if (needs_schema(path, status)) return;
   }
-  return Database::open(path);
+  prepare_file_once(path, status);
+}
+
+Result<Database> open_store() {
+  ensure_store_schema();
+  return Database::open(store_database_path());
 }
 
 }  // namespace quorvane::store

@@ -2,11 +2,11 @@
 
 #include <sys/stat.h>
 
-#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "store/chunk_rows.h"
 #include "store/ranking.h"
@@ -28,7 +28,8 @@ struct CachedWorkspace {
 // One per process: the retrieval connection of the current database file and its indexes.
 struct RetrievalCache {
   std::mutex mutex;
-  std::optional<std::pair<dev_t, ino_t>> file;
+  // The file the connection has open; while it is open, its inode cannot be reused by another file.
+  std::optional<std::tuple<std::string, dev_t, ino_t>> file;
   std::optional<Database> connection;
   std::map<std::string, CachedWorkspace, std::less<>> workspaces;
   uint64_t uses = 0;
@@ -173,7 +174,7 @@ Result<std::vector<RagSearchHit>> query_rag_workspace(std::string_view workspace
   // A database file replaced under the same name (removed and created again) starts afresh.
   struct stat status {};
   const bool exists = ::stat(path.c_str(), &status) == 0;
-  const auto file = std::make_pair(status.st_dev, status.st_ino);
+  const auto file = std::make_tuple(path.native(), status.st_dev, status.st_ino);
   if (!exists || state.file != file) state.reset();
   if (!state.connection) {
     auto opened = Database::open(path);

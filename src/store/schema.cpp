@@ -191,6 +191,8 @@ void ensure_store_schema() {
   if (needs_schema(path, status)) {
     (void)init_db();
     if (needs_schema(path, status)) return;
+    // A new file may reuse the inode of a removed one.
+    prepared_files().erase({status.st_dev, status.st_ino});
   }
   prepare_file_once(path, status);
 }

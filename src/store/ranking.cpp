@@ -12,9 +12,6 @@ namespace {
 constexpr float kK1 = 1.5f;
 constexpr float kB = 0.75f;
 constexpr float kK1PlusOne = 2.5f;
-constexpr float kVectorWeight = 0.62f;
-constexpr float kTermWeight = 0.38f;
-constexpr float kPhraseBonus = 0.15f;
 
 }  // namespace
 
@@ -63,14 +60,6 @@ float full_dot_product(const Embedding& query, const Embedding& chunk) {
   float dot = 0.0f;
   for (size_t i = 0; i < query.size(); ++i) dot += query[i] * chunk[i];
   return dot;
-}
-
-// fmax, not std::max: a NaN product (only from foreign non-finite vectors) counts as no similarity.
-float vector_part_of(float dot_product) { return kVectorWeight * std::fmax(dot_product, 0.0f); }
-
-float blend_score(float vector_part, float term_part, bool has_phrase) {
-  const float score = vector_part + kTermWeight * term_part + (has_phrase ? kPhraseBonus : 0.0f);
-  return std::min(score, 1.0f);
 }
 
 }  // namespace quorvane::store

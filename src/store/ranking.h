@@ -3,6 +3,8 @@
 // score without inverse document frequency (k1 1.5, b 0.75), plus 0.15 when the chunk holds the whole
 // query as a phrase; capped at 1. Every step is 32-bit float arithmetic in a fixed order, so the
 // scan and the in-memory index give bit-identical scores.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -41,10 +43,18 @@ float compute_bm25_score(std::span<const std::string> query_terms, std::string_v
 // Dot product summed over all components in index order.
 float full_dot_product(const Embedding& query, const Embedding& chunk);
 
-// 0.62 x max(dot, 0).
-float vector_part_of(float dot_product);
+// 0.62 x max(dot, 0); fmax, not std::max: a NaN product (only from foreign non-finite vectors)
+// counts as no similarity.
+inline float vector_part_of(float dot_product) { return 0.62f * std::fmax(dot_product, 0.0f); }
 
-// vector part + 0.38 x term part + phrase bonus, in that order, capped at 1.
-float blend_score(float vector_part, float term_part, bool has_phrase);
+// The blend is vector part + 0.38 x term part + phrase bonus, added in that order and capped at 1;
+// split in two so a ranking can compute the common part once.
+inline float score_before_bonus(float vector_part, float term_part) { return vector_part + 0.38f * term_part; }
+inline float final_score(float before_bonus, bool has_phrase) {
+  return std::min(before_bonus + (has_phrase ? 0.15f : 0.0f), 1.0f);
+}
+inline float blend_score(float vector_part, float term_part, bool has_phrase) {
+  return final_score(score_before_bonus(vector_part, term_part), has_phrase);
+}
 
 }  // namespace quorvane::store

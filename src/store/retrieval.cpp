@@ -22,6 +22,7 @@ constexpr size_t kIndexMemoryBudget = size_t{1} << 30;
 struct CachedWorkspace {
   WorkspaceIndex index;
   std::optional<int64_t> data_version;  // the version the index was last checked against
+  size_t memory_bytes = 0;              // measured after each change
   uint64_t last_use = 0;
 };
 
@@ -85,8 +86,9 @@ Result<std::vector<int64_t>> read_chunk_ids(Database& database, std::string_view
   }
 }
 
-// Brings the index up to the workspace's committed chunks in the current read transaction.
-Result<void> synchronise(Database& database, std::string_view workspace_id, WorkspaceIndex& index) {
+// Brings the index up to the workspace's committed chunks in the current read transaction; true
+// when it changed.
+Result<bool> synchronise(Database& database, std::string_view workspace_id, WorkspaceIndex& index) {
   auto summary = database.prepare("SELECT MAX(id), COUNT(*) FROM rag_chunks WHERE workspace_id = ?1");
   if (!summary) return fail(summary.error());
   summary->bind_all(workspace_id);
@@ -96,20 +98,23 @@ Result<void> synchronise(Database& database, std::string_view workspace_id, Work
   const auto count = static_cast<size_t>(*row ? summary->integer(1).value_or(0) : 0);
   summary->reset();
 
+  bool changed = false;
   if (max_id && *max_id > index.max_id()) {
-    if (auto added = read_new_chunks(database, workspace_id, index); !added) return added;
+    if (auto added = read_new_chunks(database, workspace_id, index); !added) return fail(added.error());
+    changed = true;
   }
   if (index.row_count() != count) {
     auto ids = read_chunk_ids(database, workspace_id);
     if (!ids) return fail(ids.error());
     index.retain(*ids);
+    changed = true;
   }
   if (index.row_count() != count) {
     // Rows appeared below the highest id already read (only a foreign writer does that): start over.
     index.clear();
-    if (auto added = read_new_chunks(database, workspace_id, index); !added) return added;
+    if (auto added = read_new_chunks(database, workspace_id, index); !added) return fail(added.error());
   }
-  return {};
+  return changed;
 }
 
 Result<std::vector<RagSearchHit>> rank_in_read_transaction(RetrievalCache& state, std::string_view workspace_id,
@@ -122,11 +127,13 @@ Result<std::vector<RagSearchHit>> rank_in_read_transaction(RetrievalCache& state
   cached.last_use = ++state.uses;
   if (cached.data_version != *version) {
     cached.data_version.reset();
-    if (auto synchronised = synchronise(database, workspace_id, cached.index); !synchronised) {
+    auto changed = synchronise(database, workspace_id, cached.index);
+    if (!changed) {
       state.workspaces.erase(entry);
-      return fail(synchronised.error());
+      return fail(changed.error());
     }
     cached.data_version = *version;
+    if (*changed || inserted) cached.memory_bytes = cached.index.memory_bytes();
   }
 
   const PreparedQuery prepared = prepare_query(query);
@@ -152,7 +159,7 @@ void evict_beyond_budget(RetrievalCache& state, std::string_view in_use) {
     size_t total = 0;
     auto oldest = state.workspaces.end();
     for (auto it = state.workspaces.begin(); it != state.workspaces.end(); ++it) {
-      total += it->second.index.memory_bytes();
+      total += it->second.memory_bytes;
       if (it->first != in_use && (oldest == state.workspaces.end() || it->second.last_use < oldest->second.last_use)) {
         oldest = it;
       }

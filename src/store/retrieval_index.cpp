@@ -11,9 +11,10 @@
 namespace quorvane::store {
 namespace {
 
-// Chunks scored side by side: each lane sums its own chunk's products in dimension order, so the
-// result per chunk is exactly the sequential sum, while the lanes run in parallel.
-constexpr size_t kLanes = 16;
+// Chunks scored side by side: a block holds each dimension of kLanes chunks contiguously, so a query
+// streams one row per non-zero query component while each lane sums its own chunk's products in
+// dimension order (exactly the sequential sum).
+constexpr size_t kLanes = 1024;
 constexpr size_t kBlockFloats = kEmbeddingDimensions * kLanes;
 
 bool better(const WorkspaceIndex::Hit& a, const WorkspaceIndex::Hit& b) {
@@ -254,6 +255,29 @@ void WorkspaceIndex::compute_term_parts(const std::vector<std::string>& terms, f
   }
 }
 
+WorkspaceIndex::PhraseFilter WorkspaceIndex::phrase_filter(const PreparedQuery& query) const {
+  PhraseFilter filter;
+  size_t fewest_postings = SIZE_MAX;
+  for_each_lowercased_term(query.phrase, [&](std::string_view term) {
+    const size_t offset = static_cast<size_t>(term.data() - query.phrase.data());
+    if (offset == 0 || offset + term.size() == query.phrase.size()) return;
+    const auto found = term_ids_.find(term);
+    if (found == term_ids_.end()) {
+      filter.possible = false;
+      return;
+    }
+    for (size_t j = 0; j < query.terms.size(); ++j) {
+      if (query.terms[j] != term || term_slots_[j] < 0) continue;
+      if (postings_[found->second].size() < fewest_postings) {
+        fewest_postings = postings_[found->second].size();
+        filter.interior_slot = term_slots_[j];
+      }
+      break;
+    }
+  });
+  return filter;
+}
+
 bool WorkspaceIndex::holds_phrase(size_t position, std::string_view phrase, int interior_slot) const {
   if (interior_slot >= 0 &&
       term_counts_scratch_[position * slot_count_ + static_cast<size_t>(interior_slot)] == 0) {
@@ -270,56 +294,41 @@ std::vector<WorkspaceIndex::Hit> WorkspaceIndex::rank(const PreparedQuery& query
   compute_vector_parts(query.vector);
   compute_term_parts(query.terms, average);
   const size_t positions = position_count();
-  const auto score_without_phrase = [&](size_t position) {
-    return blend_score(vector_parts_[position], term_parts_[position], false);
-  };
+  // Vector and term parts combined once; the phrase bonus is all that is left per chunk.
+  for (size_t position = 0; position < positions; ++position) {
+    vector_parts_[position] = score_before_bonus(vector_parts_[position], term_parts_[position]);
+  }
+  const std::vector<float>& before_bonus = vector_parts_;
 
   std::vector<Hit> result;
   if (query.phrase.empty()) {
     TopHits top(limit);
     for (size_t position = 0; position < positions; ++position) {
-      if (alive_[position] != 0) top.offer({position, score_without_phrase(position)});
+      if (alive_[position] != 0) top.offer({position, final_score(before_bonus[position], false)});
     }
     result = std::move(top).sorted();
   } else {
-    // A chunk that cannot reach the current k-th best even with the phrase bonus needs no phrase test.
+    // A chunk that cannot reach the k-th best score without bonuses even with the bonus needs no
+    // phrase test: the final k-th best is at least that high.
     std::optional<Hit> threshold;
     if (limit < live_count_) {
       TopHits without_bonus(limit);
       for (size_t position = 0; position < positions; ++position) {
-        if (alive_[position] != 0) without_bonus.offer({position, score_without_phrase(position)});
+        if (alive_[position] != 0) without_bonus.offer({position, final_score(before_bonus[position], false)});
       }
       threshold = without_bonus.worst();
     }
-    // A term strictly inside the phrase is a whole term of any chunk holding the phrase.
-    int interior_slot = -1;
-    bool phrase_possible = true;
-    size_t fewest_postings = SIZE_MAX;
-    for_each_lowercased_term(query.phrase, [&](std::string_view term) {
-      const size_t offset = static_cast<size_t>(term.data() - query.phrase.data());
-      if (offset == 0 || offset + term.size() == query.phrase.size()) return;
-      const auto found = term_ids_.find(term);
-      if (found == term_ids_.end()) {
-        phrase_possible = false;
-        return;
-      }
-      for (size_t j = 0; j < query.terms.size(); ++j) {
-        if (query.terms[j] != term || term_slots_[j] < 0) continue;
-        if (postings_[found->second].size() < fewest_postings) {
-          fewest_postings = postings_[found->second].size();
-          interior_slot = term_slots_[j];
-        }
-        break;
-      }
-    });
+    const PhraseFilter filter = phrase_filter(query);
     TopHits top(limit);
     for (size_t position = 0; position < positions; ++position) {
       if (alive_[position] == 0) continue;
-      const Hit lower{position, score_without_phrase(position)};
-      const Hit upper{position, blend_score(vector_parts_[position], term_parts_[position], true)};
+      const Hit upper{position, final_score(before_bonus[position], true)};
       if (threshold && better(*threshold, upper)) continue;
-      const bool phrase = phrase_possible && holds_phrase(position, query.phrase, interior_slot);
-      top.offer(phrase ? upper : lower);
+      if (filter.possible && holds_phrase(position, query.phrase, filter.interior_slot)) {
+        top.offer(upper);
+      } else {
+        top.offer({position, final_score(before_bonus[position], false)});
+      }
     }
     result = std::move(top).sorted();
   }

@@ -54,7 +54,16 @@ class WorkspaceIndex {
   };
   using TermIds = std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>>;
 
+  // What any chunk holding the query's phrase must have: a term that lies strictly inside the phrase
+  // is a whole term of such a chunk (its slot, -1 for none); no chunk can hold it when that term
+  // is unknown.
+  struct PhraseFilter {
+    bool possible = true;
+    int interior_slot = -1;
+  };
+
   size_t position_count() const { return ids_.size(); }
+  PhraseFilter phrase_filter(const PreparedQuery& query) const;
   std::string_view lowered_text(size_t position) const;
   float stored_component(size_t position, size_t dimension) const;
   void compute_vector_parts(const Embedding& query);

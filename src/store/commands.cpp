@@ -23,6 +23,8 @@ Result<Json> answer(Result<T> result) {
   if (!result) return fail(std::move(result.error()));
   if constexpr (std::is_void_v<T>) {
     return Json(nullptr);
+  } else if constexpr (requires { to_json_value(std::move(*result)); }) {
+    return to_json_value(std::move(*result));
   } else {
     return Json(std::move(*result));
   }

@@ -56,7 +56,9 @@ Result<int64_t> single_integer(Database& database, std::string_view sql) {
   return statement->integer(0).value_or(0);
 }
 
-Result<void> read_new_chunks(Database& database, std::string_view workspace_id, WorkspaceIndex& index) {
+Result<void> read_new_chunks(Database& database, std::string_view workspace_id, size_t expected_rows,
+                             WorkspaceIndex& index) {
+  if (expected_rows > index.row_count()) index.reserve_more(expected_rows - index.row_count());
   auto statement = database.prepare("SELECT " QUORVANE_CHUNK_COLUMNS
                                     " FROM rag_chunks WHERE workspace_id = ?1 AND id > ?2 ORDER BY id ASC");
   if (!statement) return fail(statement.error());
@@ -100,7 +102,7 @@ Result<bool> synchronise(Database& database, std::string_view workspace_id, Work
 
   bool changed = false;
   if (max_id && *max_id > index.max_id()) {
-    if (auto added = read_new_chunks(database, workspace_id, index); !added) return fail(added.error());
+    if (auto added = read_new_chunks(database, workspace_id, count, index); !added) return fail(added.error());
     changed = true;
   }
   if (index.row_count() != count) {
@@ -112,7 +114,7 @@ Result<bool> synchronise(Database& database, std::string_view workspace_id, Work
   if (index.row_count() != count) {
     // Rows appeared below the highest id already read (only a foreign writer does that): start over.
     index.clear();
-    if (auto added = read_new_chunks(database, workspace_id, index); !added) return fail(added.error());
+    if (auto added = read_new_chunks(database, workspace_id, count, index); !added) return fail(added.error());
   }
   return changed;
 }

@@ -51,6 +51,23 @@ uint32_t saturate32(uint64_t value) { return static_cast<uint32_t>(std::min<uint
 
 }  // namespace
 
+void WorkspaceIndex::reserve_more(size_t rows) {
+  const size_t positions = position_count() + rows;
+  ids_.reserve(positions);
+  doc_ids_.reserve(positions);
+  chunk_indexes_.reserve(positions);
+  doc_name_refs_.reserve(positions);
+  word_counts_.reserve(positions);
+  term_counts_.reserve(positions);
+  vector_kinds_.reserve(positions);
+  alive_.reserve(positions);
+  lowered_starts_.reserve(positions);
+  blocks_.reserve((positions + kLanes - 1) / kLanes * kBlockFloats);
+  // Chunks are 650 characters or fewer, mostly single bytes; the measured mean once there is one.
+  const size_t mean_text = position_count() > 0 ? lowered_.size() / position_count() + 1 : 700;
+  lowered_.reserve(lowered_.size() + rows * mean_text);
+}
+
 void WorkspaceIndex::append(StoredChunk&& chunk) {
   const size_t position = position_count();
   max_id_ = std::max(max_id_, chunk.id);

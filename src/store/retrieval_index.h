@@ -21,6 +21,8 @@ class WorkspaceIndex {
     float score = 0.0f;
   };
 
+  // Makes room for `rows` more chunks (growing large arrays step by step costs copies and faults).
+  void reserve_more(size_t rows);
   // Adds a chunk read in storage order; its id is above every id added before.
   void append(StoredChunk&& chunk);
   // Records a row that could not be read, so that row counts still match the table.

@@ -102,6 +102,11 @@ inline void print_goal(const std::string& label, double measured_ms, double goal
              measured_ms <= goal_ms ? "met" : "NOT MET");
 }
 
+inline void print_memory(double rss_before_mb, double rss_after_mb) {
+  fmt::print("  memory: resident grew {:.0f} MB while measuring; peak resident {:.0f} MB\n", rss_after_mb - rss_before_mb,
+             peak_rss_mb());
+}
+
 // Words made of syllables, drawn with probability falling as 1/rank, in sentences with some
 // capitals and punctuation: text that tokenises like prose.
 class TextGenerator {

@@ -1,6 +1,6 @@
 // Folder indexing: 120 files of 100 KB in one call, and a repeat call over an unchanged tree of
-// 5,000 files. References measured in this run: the same documents stored the Parts' way (every
-// statement committing on its own), and a walk that reads every file (what the Parts' repeat does).
+// 5,000 files. References measured in this run: the same documents stored the plain way (every
+// statement committing on its own), and a plain repeat that reads every file before comparing.
 #include <fmt/format.h>
 
 #include <fstream>
@@ -31,7 +31,7 @@ void write_tree(const fs::path& root, size_t files, size_t bytes, uint32_t seed)
   }
 }
 
-// The Parts' way of storing: each statement commits on its own.
+// The plain way of storing: each statement commits on its own.
 void store_autocommit(store::Database& database, const std::string& workspace, const fs::path& root) {
   auto doc_insert = database.prepare(
       "INSERT INTO indexed_documents (name, path, size_bytes, summary, workspace_id) VALUES (?1, ?2, ?3, ?4, ?5)");
@@ -60,7 +60,7 @@ void store_autocommit(store::Database& database, const std::string& workspace, c
   }
 }
 
-// The Parts' repeat: every file is read in full before its size is compared.
+// The plain repeat: every file is read in full before its size is compared.
 size_t read_every_file(const fs::path& root, const std::unordered_map<std::string, int64_t>& known) {
   size_t unchanged = 0;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
@@ -108,13 +108,13 @@ int main() {
 
   fmt::print("Folder indexing benchmark (one core)\n");
   print_timing("120 files x 100 KB, one call (ours, a transaction a file)", ingest);
-  print_timing("same documents stored statement by statement (Parts)", ingest_plain);
+  print_timing("same documents stored statement by statement", ingest_plain);
   print_timing("repeat over an unchanged tree of 5,000 files (ours)", repeat);
-  print_timing("walk reading every file and comparing (Parts' repeat)", repeat_plain);
+  print_timing("walk reading every file, then comparing sizes", repeat_plain);
   print_ratio("ingestion: ours / statement by statement", ingest, ingest_plain);
   print_ratio("repeat: ours / reading every file", repeat, repeat_plain);
   print_goal("120 files of 100 KB", ingest.p50_ms, 2000.0);
   print_goal("repeat over 5,000 unchanged files", repeat.p50_ms, 300.0);
-  fmt::print("  memory: resident grew {:.0f} MB; peak resident {:.0f} MB\n", rss_after - rss_before, peak_rss_mb());
+  print_memory(rss_before, rss_after);
   return 0;
 }

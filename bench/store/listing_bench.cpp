@@ -1,6 +1,6 @@
 // Listings the page calls often: a workspace's documents (1,000 documents over 100,000 chunks) and
-// the chat threads (1,000 threads of 50 messages), each with its JSON reply, against the Parts'
-// plain forms measured in this run.
+// the chat threads (1,000 threads of 50 messages), each with its JSON reply, against the plain
+// forms measured in this run.
 #include <fmt/format.h>
 
 #include "bench_support.h"
@@ -63,7 +63,7 @@ void fill_threads(Database& database, size_t threads, size_t messages_per_thread
   (void)database.execute("COMMIT");
 }
 
-// The Parts' listing of threads: every message loaded, then each thread filters the whole list.
+// The plain listing of threads: every message loaded, then each thread filters the whole list.
 // Answers the JSON value, as the command does.
 size_t threads_by_filtering(Database& database) {
   auto messages = store::get_chat_history();
@@ -96,7 +96,7 @@ int main() {
     if (!listed || listed->size() != 1000) std::abort();
     (void)dump_json(Json(*listed));
   });
-  // The Parts' schema has no index on the chunks' document id: the same statement on such a copy,
+  // Without an index on the chunks' document id: the same statement on such a copy,
   // where each document's count scans every chunk. That takes minutes for all 1,000 documents, so
   // it is timed on the newest 10 and scaled by 100 (each document costs the same full scan).
   const std::string copy = (home.path() / "plain.db").string();
@@ -131,15 +131,14 @@ int main() {
 
   fmt::print("Listing benchmark (one core)\n");
   print_timing("fetch_workspace_documents: 1,000 docs / 100,000 chunks", documents);
-  print_timing("same statement, Parts' schema (10 documents x 100)", documents_plain);
+  print_timing("same statement, no chunk index (10 documents x 100)", documents_plain);
   print_timing("fetch_chat_threads: 1,000 threads x 50 messages", threads);
   print_timing("  then the bridge's reply text of that value (18 MB)", threads_text);
   print_timing("threads grouped by filtering all messages per thread", threads_plain);
-  print_ratio("documents: ours / Parts' schema", documents, documents_plain);
+  print_ratio("documents: ours / no chunk index", documents, documents_plain);
   print_ratio("threads: ours / filtering per thread", threads, threads_plain);
   print_goal("fetch_workspace_documents p50", documents.p50_ms, 50.0);
   print_goal("fetch_chat_threads p50", threads.p50_ms, 100.0);
-  fmt::print("  memory: resident grew {:.0f} MB during the listings; peak resident {:.0f} MB\n", rss_after - rss_before,
-             peak_rss_mb());
+  print_memory(rss_before, rss_after);
   return 0;
 }

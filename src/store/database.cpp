@@ -58,7 +58,9 @@ Statement& Statement::bind(int index, int64_t value) {
 }
 
 Statement& Statement::bind(int index, std::string_view value) {
-  sqlite3_bind_text64(statement_, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8);
+  // A null pointer would bind SQL NULL; an empty text stays an empty text.
+  const char* bytes = value.data() != nullptr ? value.data() : "";
+  sqlite3_bind_text64(statement_, index, bytes, value.size(), SQLITE_STATIC, SQLITE_UTF8);
   return *this;
 }
 
@@ -122,6 +124,15 @@ std::optional<std::string> Statement::text(int column) const {
   const auto view = text_view(column);
   if (!view || (!is_ascii(*view) && !is_valid_utf8(*view))) return std::nullopt;
   return std::string(*view);
+}
+
+Result<int64_t> read_single_integer(Database& database, std::string_view sql) {
+  auto statement = database.prepare(sql);
+  if (!statement) return fail(statement.error());
+  auto row = statement->step();
+  if (!row) return fail(row.error());
+  if (!*row) return fail(std::string(kNoRowsText));
+  return statement->integer(0).value_or(0);
 }
 
 Result<WriteTransaction> WriteTransaction::begin(Database& database) {

@@ -47,15 +47,6 @@ RetrievalCache& cache() {
   return instance;
 }
 
-Result<int64_t> single_integer(Database& database, std::string_view sql) {
-  auto statement = database.prepare(sql);
-  if (!statement) return fail(statement.error());
-  auto row = statement->step();
-  if (!row) return fail(row.error());
-  if (!*row) return fail(std::string(kNoRowsText));
-  return statement->integer(0).value_or(0);
-}
-
 Result<void> read_new_chunks(Database& database, std::string_view workspace_id, size_t expected_rows,
                              WorkspaceIndex& index) {
   if (expected_rows > index.row_count()) index.reserve_more(expected_rows - index.row_count());
@@ -122,7 +113,7 @@ Result<bool> synchronise(Database& database, std::string_view workspace_id, Work
 Result<std::vector<RagSearchHit>> rank_in_read_transaction(RetrievalCache& state, std::string_view workspace_id,
                                                            std::string_view query, uint64_t top_k) {
   Database& database = *state.connection;
-  auto version = single_integer(database, "PRAGMA data_version");
+  auto version = read_single_integer(database, "PRAGMA data_version");
   if (!version) return fail(version.error());
   auto [entry, inserted] = state.workspaces.try_emplace(std::string(workspace_id));
   CachedWorkspace& cached = entry->second;

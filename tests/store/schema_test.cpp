@@ -28,6 +28,14 @@ int64_t count_of(const std::string& sql) {
   return statement->integer(0).value_or(-1);
 }
 
+// A database file made by hand before the store first looks at it.
+void create_database_with(const TempHome& home, std::initializer_list<const char*> statements) {
+  std::filesystem::create_directories(home.data_dir());
+  auto database = Database::open(store_database_path());
+  ASSERT_TRUE(database);
+  for (const char* sql : statements) ASSERT_TRUE(database->execute(sql)) << sql;
+}
+
 TEST(StoreSchema, FirstUseCreatesSchemaAndSeedsOnce) {
   TempHome home;
   const auto tasks = get_all_tasks();
@@ -76,15 +84,9 @@ TEST(StoreSchema, FirstUseCreatesSchemaAndSeedsOnce) {
 
 TEST(StoreSchema, SeedsOnlyEmptyTables) {
   TempHome home;
-  {
-    std::filesystem::create_directories(home.data_dir());
-    auto database = Database::open(store_database_path());
-    ASSERT_TRUE(database);
-    ASSERT_TRUE(database->execute(
-        "CREATE TABLE tasks (id INTEGER PRIMARY KEY AUTOINCREMENT, text TEXT NOT NULL, completed BOOLEAN NOT NULL "
-        "DEFAULT 0, timestamp DATETIME DEFAULT CURRENT_TIMESTAMP)"));
-    ASSERT_TRUE(database->execute("INSERT INTO tasks (text) VALUES ('mine')"));
-  }
+  create_database_with(home, {"CREATE TABLE tasks (id INTEGER PRIMARY KEY AUTOINCREMENT, text TEXT NOT NULL, "
+                              "completed BOOLEAN NOT NULL DEFAULT 0, timestamp DATETIME DEFAULT CURRENT_TIMESTAMP)",
+                              "INSERT INTO tasks (text) VALUES ('mine')"});
   ASSERT_TRUE(init_db());
   EXPECT_EQ(count_of("SELECT COUNT(*) FROM tasks"), 1);
   EXPECT_EQ(count_of("SELECT COUNT(*) FROM calendar_events"), 2);
@@ -93,15 +95,9 @@ TEST(StoreSchema, SeedsOnlyEmptyTables) {
 
 TEST(StoreSchema, OlderLayoutsGainTheirColumns) {
   TempHome home;
-  std::filesystem::create_directories(home.data_dir());
-  {
-    auto database = Database::open(store_database_path());
-    ASSERT_TRUE(database);
-    ASSERT_TRUE(database->execute(
-        "CREATE TABLE messages (id INTEGER PRIMARY KEY AUTOINCREMENT, role TEXT NOT NULL, content TEXT NOT NULL, "
-        "timestamp DATETIME DEFAULT CURRENT_TIMESTAMP)"));
-    ASSERT_TRUE(database->execute("INSERT INTO messages (role, content) VALUES ('user', 'from before threads')"));
-  }
+  create_database_with(home, {"CREATE TABLE messages (id INTEGER PRIMARY KEY AUTOINCREMENT, role TEXT NOT NULL, "
+                              "content TEXT NOT NULL, timestamp DATETIME DEFAULT CURRENT_TIMESTAMP)",
+                              "INSERT INTO messages (role, content) VALUES ('user', 'from before threads')"});
   // The file exists, so no initialisation runs; the chat operations add what they need themselves.
   const auto history = get_chat_history();
   ASSERT_TRUE(history) << history.error();

@@ -49,4 +49,5 @@ while IFS= read -r lock; do
   echo "install-deps: npm ci in $folder" >&2
   (cd "$folder" && npm ci --no-audit --no-fund --ignore-scripts)
   echo "$wanted" > "$stamp"
-done < <(git ls-files '*package-lock.json' | grep -v node_modules || true)
+done < <(git ls-files '*package-lock.json' | grep -v -e node_modules -e '^tests/engines/' || true)
+# tests/engines is installed by scripts/engines/prepare.sh into its cache, next to the engine builds.

@@ -89,6 +89,10 @@ ExitStatus status_from_wait(int raw) {
 
 Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
   if (options.argv.empty()) return fail(os_error_text(EINVAL));
+  // A C string ends at a NUL byte: an argument holding one would silently run something else.
+  for (const std::string& arg : options.argv) {
+    if (arg.find('\0') != std::string::npos) return fail(os_error_text(EINVAL));
+  }
 
   // Our pipe ends are close-on-exec from birth; the child's ends are dup2'ed onto 0/1/2.
   std::array<std::array<int, 2>, 3> pipes{{{-1, -1}, {-1, -1}, {-1, -1}}};
@@ -353,6 +357,28 @@ Result<ProgramOutput> run_program(const std::vector<std::string>& argv, const Ru
     if (!drain_deadline && child.try_wait()) drain_deadline = Clock::now() + std::chrono::seconds(2);
   }
 
+  // Both streams ended, but closing them is not exiting: a child that is still on its way out (or
+  // that closed its output early) is waited for within the time limit before anything is killed.
+  while (!output.timed_out && !child.try_wait()) {
+    const auto now = Clock::now();
+    if (limited && now >= deadline) {
+      output.timed_out = true;
+      break;
+    }
+    int wait_ms = 20;
+    if (limited) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+      wait_ms = static_cast<int>(std::clamp<long long>(left, 1, pidfd >= 0 ? 1000 : 20));
+    } else if (pidfd >= 0) {
+      wait_ms = 1000;
+    }
+    if (pidfd >= 0) {
+      pollfd waiter{pidfd, POLLIN, 0};
+      ::poll(&waiter, 1, wait_ms);
+    } else {
+      ::poll(nullptr, 0, wait_ms);
+    }
+  }
   output.status = child.kill_and_wait();
   if (pidfd >= 0) ::close(pidfd);
   output.stdout_text = decode_utf8_lossy(raw_out);

@@ -75,6 +75,10 @@ TEST(ProcessRunner, MissingProgramIsAnOsError) {
   auto output = run_program({"quorvane-no-such-program-xyz"});
   ASSERT_FALSE(output);
   EXPECT_EQ(output.error(), "No such file or directory (os error 2)");
+  // An argument with a NUL byte cannot be passed whole, so nothing is started.
+  auto truncated = run_program({"echo", std::string("a\0b", 3)});
+  ASSERT_FALSE(truncated);
+  EXPECT_EQ(truncated.error(), "Invalid argument (os error 22)");
 }
 
 TEST(ProcessRunner, ChildrenGetDefaultSigpipeAndNoInheritedDescriptors) {
@@ -88,6 +92,25 @@ TEST(ProcessRunner, ChildrenGetDefaultSigpipeAndNoInheritedDescriptors) {
   auto fds = run_program({"ls", "/proc/self/fd"});
   ASSERT_TRUE(fds);
   EXPECT_EQ(fds->stdout_text, "0\n1\n2\n3\n");  // 3 is ls's own directory handle
+}
+
+TEST(ProcessRunner, AChildThatClosesItsOutputIsWaitedForNotKilled) {
+  // The streams end before the exit: the status must be the child's own, every time.
+  for (int run = 0; run < 20; ++run) {
+    auto quick = run_program({"echo", "hi"});
+    ASSERT_TRUE(quick);
+    EXPECT_TRUE(quick->status.success()) << "run " << run << " signal " << quick->status.signal;
+  }
+  auto late = run_program({"sh", "-c", "exec >&- 2>&-; sleep 0.3; exit 4"}, {.time_limit = 10s});
+  ASSERT_TRUE(late);
+  EXPECT_FALSE(late->timed_out);
+  EXPECT_TRUE(late->status.exited);
+  EXPECT_EQ(late->status.code, 4);
+  // Closing the streams does not escape the time limit.
+  auto stuck = run_program({"sh", "-c", "exec >&- 2>&-; sleep 30"}, {.time_limit = 300ms});
+  ASSERT_TRUE(stuck);
+  EXPECT_TRUE(stuck->timed_out);
+  EXPECT_FALSE(stuck->status.success());
 }
 
 TEST(ProcessRunner, FindOnPath) {

@@ -1,0 +1,14 @@
+#pragma once
+// Serves the embedded page under quorvane://app/: each request is looked up in the asset table,
+// decompressed, and answered with its content type, "Cache-Control: no-cache" and, for HTML
+// documents, the content security policy.
+#include <webkit2/webkit2.h>
+
+#include "shell/embedded_assets.h"
+
+namespace quorvane::shell {
+
+// Registers the scheme on `context` and marks it secure (microphone, Web Crypto) and CORS-enabled.
+void register_asset_scheme(WebKitWebContext* context, const AssetTable& table);
+
+}  // namespace quorvane::shell

@@ -1,0 +1,131 @@
+#include "shell/bridge_protocol.h"
+
+#include <sodium.h>
+
+#include <array>
+#include <fmt/format.h>
+#include <stdexcept>
+
+namespace quorvane::shell {
+namespace {
+
+constexpr const char* kRefused = "Bridge call refused: not from the application's own page";
+
+// Runs at document start in the top frame of quorvane://app pages. The token lives only in this
+// closure; the globals are read-only so page code cannot swap them.
+constexpr std::string_view kScriptTemplate = R"JS((() => {
+  if (window.top !== window || location.protocol !== 'quorvane:' || location.host !== 'app') return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.@HANDLER@;
+  if (!channel) return;
+  const token = '@TOKEN@';
+  const post = channel.postMessage.bind(channel);
+  const listeners = new Map();
+  const textOf = (error) => (error && typeof error.message === 'string' ? error.message : String(error));
+
+  function invoke(cmd, args) {
+    let message;
+    try {
+      message = JSON.stringify({ token, cmd: String(cmd), args: args === undefined ? {} : args });
+    } catch (error) {
+      return Promise.reject(textOf(error));
+    }
+    return post(message).then(
+      (reply) => {
+        const answer = JSON.parse(reply);
+        if (Object.prototype.hasOwnProperty.call(answer, 'err')) throw answer.err;
+        return answer.ok;
+      },
+      (error) => {
+        throw textOf(error);
+      },
+    );
+  }
+
+  function listen(event, handler) {
+    const name = String(event);
+    if (!listeners.has(name)) listeners.set(name, new Set());
+    const entry = (payload) => handler({ event: name, payload });
+    listeners.get(name).add(entry);
+    return Promise.resolve(() => {
+      const set = listeners.get(name);
+      if (set) set.delete(entry);
+    });
+  }
+
+  function emit(event, payload) {
+    for (const entry of Array.from(listeners.get(event) || [])) {
+      try {
+        entry(payload);
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  }
+
+  const internals = { invoke, listen };
+  Object.defineProperty(internals, '__emit', { value: emit });
+  Object.freeze(internals);
+  const api = Object.freeze({ invoke, listen });
+  Object.defineProperty(window, '__QUORVANE_INTERNALS__', { value: internals, enumerable: false });
+  Object.defineProperty(window, '__QUORVANE__', { value: api, enumerable: false });
+})();
+)JS";
+
+std::string replace_all(std::string text, std::string_view placeholder, std::string_view value) {
+  for (size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size())) {
+    text.replace(at, placeholder.size(), value);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string new_launch_token() {
+  if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
+  std::array<unsigned char, 32> random{};
+  randombytes_buf(random.data(), random.size());
+  std::array<char, 65> hex{};
+  sodium_bin2hex(hex.data(), hex.size(), random.data(), random.size());
+  return std::string(hex.data(), 64);
+}
+
+Result<BridgeCall> admit_call(std::string_view message, std::string_view launch_token) {
+  const auto parsed = parse_json(message);
+  if (!parsed || !parsed->is_object()) return fail(kRefused);
+  const auto token = parsed->find("token");
+  const auto command = parsed->find("cmd");
+  if (token == parsed->end() || !token->is_string() || command == parsed->end() || !command->is_string()) {
+    return fail(kRefused);
+  }
+  const std::string& offered = token->get_ref<const std::string&>();
+  if (launch_token.empty() || offered.size() != launch_token.size() ||
+      sodium_memcmp(offered.data(), launch_token.data(), launch_token.size()) != 0) {
+    return fail(kRefused);
+  }
+  const auto arguments = parsed->find("args");
+  return BridgeCall{command->get<std::string>(), arguments == parsed->end() ? Json::object() : *arguments};
+}
+
+std::string reply_text(const Result<Json>& answer) {
+  Json reply = Json::object();
+  if (answer) {
+    reply["ok"] = *answer;
+  } else {
+    reply["err"] = answer.error();
+  }
+  return dump_json(reply);
+}
+
+std::string document_start_script(std::string_view launch_token) {
+  return replace_all(replace_all(std::string(kScriptTemplate), "@HANDLER@", kBridgeHandlerName), "@TOKEN@",
+                     launch_token);
+}
+
+std::string event_script(std::string_view event, const Json& payload) {
+  // JSON text is a valid JavaScript expression; both values go in as literals.
+  return fmt::format("window.__QUORVANE_INTERNALS__ && window.__QUORVANE_INTERNALS__.__emit({}, {});",
+                     dump_json(Json(std::string(event))), dump_json(payload));
+}
+
+}  // namespace quorvane::shell

@@ -1,0 +1,38 @@
+#pragma once
+// The page side of the command bridge and what crosses it. A document-start script, injected only
+// into the top frame of the app's own pages, defines the page's bridge globals; every call it posts
+// carries the per-launch token, which nothing else in the web process knows. Calls without the right
+// token (a framed page posting to the handler directly) never reach a command.
+#include <string>
+#include <string_view>
+
+#include "common/json.h"
+#include "common/result.h"
+
+namespace quorvane::shell {
+
+// The name of the script message handler the bridge script posts to.
+inline constexpr const char* kBridgeHandlerName = "quorvane";
+
+// 256 random bits as 64 hex digits, fresh for every launch.
+std::string new_launch_token();
+
+struct BridgeCall {
+  std::string command;
+  Json arguments;
+};
+
+// Reads a posted message {"token","cmd","args"}; admits it only when the token matches (compared in
+// constant time). The error is the text the caller's promise rejects with.
+Result<BridgeCall> admit_call(std::string_view message, std::string_view launch_token);
+
+// What the handler replies: {"ok":value} or {"err":"text"}; the script resolves or rejects with it.
+std::string reply_text(const Result<Json>& answer);
+
+// The script that defines window.__QUORVANE_INTERNALS__ and window.__QUORVANE__ ({invoke, listen}).
+std::string document_start_script(std::string_view launch_token);
+
+// Delivers one event to the listeners of a page (evaluated in its top frame).
+std::string event_script(std::string_view event, const Json& payload);
+
+}  // namespace quorvane::shell

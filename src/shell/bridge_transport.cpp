@@ -1,0 +1,57 @@
+#include "shell/bridge_transport.h"
+
+#include "common/output.h"
+#include "shell/bridge_protocol.h"
+#include "shell/main_thread.h"
+
+namespace quorvane::shell {
+
+void ViewEventSink::emit(std::string_view event, const Json& payload) {
+  if (windows_ == nullptr) return;
+  run_on_main_thread([windows = windows_, script = event_script(event, payload)] { windows->evaluate_in_app_views(script); });
+}
+
+BridgeTransport::BridgeTransport(WebKitUserContentManager* content, bridge::Dispatcher& dispatcher,
+                                 std::string launch_token)
+    : dispatcher_(dispatcher), launch_token_(std::move(launch_token)) {
+  const std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandlerName;
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), this);
+}
+
+gboolean BridgeTransport::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                     gpointer self) {
+  auto* transport = static_cast<BridgeTransport*>(self);
+  const uint64_t call_id = transport->next_call_id_++;
+  transport->pending_.emplace(
+      call_id, PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))});
+
+  Result<BridgeCall> call = fail("Bridge call refused: not from the application's own page");
+  if (jsc_value_is_string(message)) {
+    gchar* text = jsc_value_to_string(message);
+    call = admit_call(text, transport->launch_token_);
+    g_free(text);
+  }
+  if (!call) {
+    debug_line("bridge: refused a call without the launch token");
+    transport->answer(call_id, reply_text(fail(call.error())));
+    return TRUE;
+  }
+  const bool known = transport->dispatcher_.dispatch(call->command, call->arguments, [transport, call_id](Result<Json> result) {
+    run_on_main_thread([transport, call_id, text = reply_text(result)] { transport->answer(call_id, text); });
+  });
+  if (!known) transport->answer(call_id, reply_text(fail(bridge::command_not_found_text(call->command))));
+  return TRUE;
+}
+
+void BridgeTransport::answer(uint64_t call_id, const std::string& reply_text) {
+  auto node = pending_.extract(call_id);
+  if (node.empty()) return;
+  PendingReply& pending = node.mapped();
+  JSCValue* value = jsc_value_new_string(pending.context, reply_text.c_str());
+  webkit_script_message_reply_return_value(pending.reply, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(pending.reply);
+  g_object_unref(pending.context);
+}
+
+}  // namespace quorvane::shell

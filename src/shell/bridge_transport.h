@@ -1,0 +1,49 @@
+#pragma once
+// Carries page calls from the bridge script's message handler to the dispatcher and the answers back,
+// and delivers events to every app view. WebKit objects are touched on the main thread only: an
+// answer computed on a worker is handed over by call id.
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "bridge/dispatcher.h"
+#include "bridge/event_sink.h"
+#include "shell/app_windows.h"
+
+namespace quorvane::shell {
+
+// Events from any thread, evaluated in every app view on the main thread.
+class ViewEventSink final : public bridge::EventSink {
+ public:
+  void attach(AppWindows& windows) { windows_ = &windows; }
+  void emit(std::string_view event, const Json& payload) override;
+
+ private:
+  AppWindows* windows_ = nullptr;
+};
+
+class BridgeTransport {
+ public:
+  BridgeTransport(WebKitUserContentManager* content, bridge::Dispatcher& dispatcher, std::string launch_token);
+  BridgeTransport(const BridgeTransport&) = delete;
+  BridgeTransport& operator=(const BridgeTransport&) = delete;
+
+ private:
+  struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+  };
+
+  static gboolean on_message(WebKitUserContentManager* content, JSCValue* message, WebKitScriptMessageReply* reply,
+                             gpointer self);
+  void answer(uint64_t call_id, const std::string& reply_text);
+
+  bridge::Dispatcher& dispatcher_;
+  std::string launch_token_;
+  uint64_t next_call_id_ = 1;
+  std::map<uint64_t, PendingReply> pending_;
+};
+
+}  // namespace quorvane::shell

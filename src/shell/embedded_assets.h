@@ -1,0 +1,48 @@
+#pragma once
+// The page's files, compiled into the executable by the asset embedder: one Brotli stream per file,
+// keyed by its path below the build folder with a leading "/", plus the content security policy that
+// goes out with every HTML document.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvane::shell {
+
+struct AssetEntry {
+  std::string_view key;               // "/index.html", "/assets/index-….js"
+  std::span<const uint8_t> brotli;    // one complete stream; two keys may share one
+  std::string_view content_type;      // from the bytes where recognisable, else from the extension
+};
+
+struct AssetTable {
+  std::span<const AssetEntry> entries;  // sorted by key
+  std::string_view html_policy;         // Content-Security-Policy of HTML documents
+};
+
+// The table the build embedded.
+const AssetTable& embedded_asset_table();
+
+struct ServedAsset {
+  std::string key;
+  std::string bytes;
+  std::string content_type;
+  bool is_html = false;
+};
+
+// The entry stored under exactly `key`, or nullptr.
+const AssetEntry* find_asset(const AssetTable& table, std::string_view key);
+
+// The keys tried for a request path, in order: the path, the path + ".html", the path +
+// "/index.html", then "/index.html" (after dropping one trailing "/" and percent-decoding).
+std::vector<std::string> asset_keys_for(std::string_view request_path);
+
+// The first hit of asset_keys_for, decompressed; nullopt when nothing matches or a stream is broken.
+std::optional<ServedAsset> serve_asset(const AssetTable& table, std::string_view request_path);
+
+// A whole Brotli stream decoded; nullopt when it is corrupt or truncated.
+std::optional<std::string> brotli_decompress(std::span<const uint8_t> stream);
+
+}  // namespace quorvane::shell

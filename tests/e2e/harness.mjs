@@ -1,0 +1,300 @@
+// Drives the real `quorvane` executable for the end-to-end suite: launched directly or through
+// WebKitWebDriver, its windows read and closed over X11, its tray menu read and clicked over D-Bus.
+import { execFile, spawn } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+
+const run = promisify(execFile);
+export const APP = process.env.QUORVANE_APP;
+const X11_WINDOWS = process.env.QUORVANE_X11_WINDOWS;
+export const MAIN_TITLE = 'Quorvane AI \u2014 Sovereign Node & Personal Assistant';
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export async function eventually(probe, what, timeoutMs = 15000) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < deadline) {
+    last = await probe();
+    if (last) return last;
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+}
+
+export function freshHome() {
+  const home = mkdtempSync(join(tmpdir(), 'quorvane-e2e-'));
+  return { path: home, remove: () => rmSync(home, { recursive: true, force: true }) };
+}
+
+// A fresh HOME whose desktop settings make a recording script the system's handler for http(s),
+// mailto and tel addresses: what the app opens externally lands in `opened()`.
+function homeEnv(home) {
+  const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, '.config'), XDG_DATA_HOME: join(home, '.local/share') };
+  delete env.LOCALAPPDATA;
+  delete env.USERPROFILE;
+  const applications = join(env.XDG_DATA_HOME, 'applications');
+  if (!existsSync(applications)) {
+    mkdirSync(applications, { recursive: true });
+    mkdirSync(env.XDG_CONFIG_HOME, { recursive: true });
+    const opener = join(home, 'system-opener.sh');
+    writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${join(home, 'opened.txt')}'\n`);
+    chmodSync(opener, 0o755);
+    writeFileSync(join(applications, 'system-opener.desktop'),
+      `[Desktop Entry]\nType=Application\nName=System opener\nExec=${opener} %u\n` +
+      'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/tel;\n');
+    writeFileSync(join(env.XDG_CONFIG_HOME, 'mimeapps.list'), '[Default Applications]\n' +
+      ['http', 'https', 'mailto', 'tel'].map((scheme) => `x-scheme-handler/${scheme}=system-opener.desktop\n`).join(''));
+  }
+  return env;
+}
+
+// The addresses handed to the system's handler so far.
+export function opened(home) {
+  const file = join(home, 'opened.txt');
+  return existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter(Boolean) : [];
+}
+
+// Collects a child's stdout lines.
+function collectLines(stream) {
+  const lines = [];
+  let partial = '';
+  stream.setEncoding('utf8');
+  stream.on('data', (chunk) => {
+    const parts = (partial + chunk).split('\n');
+    partial = parts.pop();
+    lines.push(...parts);
+  });
+  return lines;
+}
+
+export function launchApp(home, args = [], extraEnv = {}) {
+  const child = spawn(APP, args, { env: { ...homeEnv(home), ...extraEnv }, stdio: ['ignore', 'pipe', 'pipe'] });
+  const lines = collectLines(child.stdout);
+  const errors = collectLines(child.stderr);
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  return {
+    child,
+    pid: child.pid,
+    lines,
+    errors,
+    exited,
+    waitForLine: (text) => eventually(() => lines.includes(text), `the line "${text}"`),
+    stop: () => child.exitCode === null && child.kill('SIGKILL'),
+  };
+}
+
+// Top-level X11 windows: {id, pid, viewable, width, height, minWidth, minHeight, title}.
+export async function windows() {
+  const { stdout } = await run(X11_WINDOWS, ['list']);
+  return stdout
+    .split('\n')
+    .filter(Boolean)
+    .map((line) => {
+      const [id, pid, state, size, minimum, ...title] = line.split('\t');
+      const [width, height] = size.split('x').map(Number);
+      const [minWidth, minHeight] = minimum.split('x').map(Number);
+      return { id, pid: Number(pid), viewable: state === 'viewable', width, height, minWidth, minHeight, title: title.join('\t') };
+    });
+}
+
+// The app windows of one process.
+export const appWindows = async (pid) => (await windows()).filter((w) => w.title === MAIN_TITLE && w.pid === pid);
+
+// The process's one app window, once it is shown.
+export async function shownMainWindow(pid) {
+  const [main] = await eventually(async () => {
+    const found = await appWindows(pid);
+    return found.length === 1 && found[0].viewable && found;
+  }, 'the main window');
+  return main;
+}
+
+export async function closeWindow(id) {
+  await run(X11_WINDOWS, ['close', id]);
+}
+
+// The tray's menu as exported over D-Bus (com.canonical.dbusmenu) by the process `pid`.
+export async function trayMenu(pid) {
+  const path = '/org/ayatana/NotificationItem/quorvane_tray/Menu';
+  const busctl = (...args) => run('busctl', ['--user', '--json=short', '--timeout=3', '--', ...args]);
+  const layoutOf = async (name) =>
+    JSON.parse((await busctl('call', name, path, 'com.canonical.dbusmenu', 'GetLayout', 'iias', '0', '-1', '0')).stdout);
+  const findConnection = async () => {
+    const { stdout } = await busctl('list');
+    for (const entry of JSON.parse(stdout)) {
+      if (entry.pid !== pid || !entry.name.startsWith(':')) continue;
+      try {
+        await layoutOf(entry.name);
+        return entry.name;
+      } catch {
+        // another connection of the process (accessibility): not the tray
+      }
+    }
+    return null;
+  };
+  const name = await eventually(findConnection, 'the tray menu on D-Bus');
+  const items = async () => {
+    const layout = await layoutOf(name);
+    return layout.data[1][2].map((child) => {
+      const [id, properties] = child.data;
+      return {
+        id,
+        label: properties.label?.data,
+        enabled: properties.enabled?.data ?? true,
+        shortcut: properties.shortcut?.data ?? null,
+      };
+    });
+  };
+  return {
+    items,
+    async click(label) {
+      const item = (await items()).find((entry) => entry.label === label);
+      if (!item) throw new Error(`no tray item "${label}"`);
+      await busctl('call', name, path, 'com.canonical.dbusmenu', 'Event', 'isvu', String(item.id), 'clicked', 'i', '0', '0');
+    },
+  };
+}
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+// A WebKitWebDriver that starts the app with --automation (one app per driver).
+export class DrivenApp {
+  static async start(home) {
+    const port = await freePort();
+    const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: homeEnv(home), stdio: ['ignore', 'pipe', 'pipe'] });
+    const app = new DrivenApp(driver, `http://127.0.0.1:${port}`);
+    driver.on('exit', () => app.driverExited = true);
+    await eventually(async () => {
+      try {
+        return (await fetch(`${app.base}/status`)).ok;
+      } catch {
+        return false;
+      }
+    }, 'WebKitWebDriver');
+    const session = await app.command('POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: APP, args: ['--automation'] } } },
+    });
+    app.session = session.sessionId;
+    app.pid = await eventually(() => childOf(driver.pid, 'quorvane'), 'the driven app process');
+    return app;
+  }
+
+  constructor(driver, base) {
+    this.driver = driver;
+    this.base = base;
+    this.lines = collectLines(driver.stdout);
+    this.errors = collectLines(driver.stderr);
+  }
+
+  async command(method, path, body) {
+    const response = await fetch(`${this.base}${path}`, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const answer = await response.json();
+    if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(answer.value)}`);
+    return answer.value;
+  }
+
+  call(method, path, body) {
+    return this.command(method, `/session/${this.session}${path}`, body);
+  }
+
+  // Runs `source` (a function body; `arguments` as in WebDriver) in the current frame.
+  execute(source, ...args) {
+    return this.call('POST', '/execute/sync', { script: source, args });
+  }
+
+  // Awaits the promise that `source` returns.
+  executeAsync(source, ...args) {
+    const script = `const done = arguments[arguments.length - 1];
+      Promise.resolve((async (...args) => { ${source} })(...Array.from(arguments).slice(0, -1)))
+        .then((value) => done({ value }), (error) => done({ error: typeof error === 'string' ? error : String(error) }));`;
+    return this.call('POST', '/execute/async', { script, args });
+  }
+
+  // Calls the page's bridge: {value} or {error} (the rejection as it arrived, with its type).
+  invoke(command, args) {
+    return this.call('POST', '/execute/async', {
+      script: `const done = arguments[2];
+        window.__QUORVANE__.invoke(arguments[0], arguments[1]).then(
+          (value) => done({ value }), (error) => done({ error, type: typeof error }));`,
+      args: [command, args],
+    });
+  }
+
+  title() {
+    return this.call('GET', '/title');
+  }
+
+  switchToFrame(id) {
+    return this.call('POST', '/frame', { id });
+  }
+
+  windowHandles() {
+    return this.call('GET', '/window/handles');
+  }
+
+  switchToWindow(handle) {
+    return this.call('POST', '/window', { handle });
+  }
+
+  async findElement(css) {
+    const found = await this.call('POST', '/element', { using: 'css selector', value: css });
+    return Object.values(found)[0];
+  }
+
+  clickElement(element) {
+    return this.call('POST', `/element/${element}/click`, {});
+  }
+
+  // Ends the session and the app (which may be hiding in warm standby) with the driver.
+  async quit() {
+    try {
+      await this.command('DELETE', `/session/${this.session}`);
+    } finally {
+      const app = await childOf(this.driver.pid, 'quorvane');
+      this.driver.kill('SIGTERM');
+      if (!this.driverExited) await new Promise((resolve) => this.driver.on('exit', resolve));
+      if (app) {
+        try {
+          process.kill(app, 'SIGKILL');
+        } catch {
+          // already gone
+        }
+      }
+    }
+  }
+}
+
+async function childOf(parent, name) {
+  try {
+    const { stdout } = await run('pgrep', ['-P', String(parent), '-x', name]);
+    return Number(stdout.trim().split('\n')[0]) || null;
+  } catch {
+    return null;
+  }
+}
+
+// Resolves with the promise's value, or rejects after `ms`.
+export function within(promise, ms, what) {
+  let timer;
+  const limit = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`timed out waiting for ${what}`)), ms);
+  });
+  return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
+}

@@ -1,0 +1,310 @@
+// The real desktop executable under Xvfb: its window, the page's bridge, the policy, pop-outs, the
+// tray over D-Bus and the close behaviour. Run by CTest inside dbus-run-session + xvfb-run.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+
+import {
+  APP, DrivenApp, MAIN_TITLE, appWindows, shownMainWindow, windows, closeWindow, eventually, freshHome, launchApp, opened, sleep, trayMenu, within,
+} from './harness.mjs';
+
+const CLOSE_LINE = '[WINDOW] CloseRequested intercepted - gracefully synchronizing SQLite states and P2P mesh...';
+const WARM_LINE = '[WARM-STANDBY] CloseRequested intercepted -> Hidden to system tray so P2P node & Dira Vodivu stay warm.';
+
+describe('driven through WebKitWebDriver', () => {
+  let home;
+  let app;
+
+  before(async () => {
+    home = freshHome();
+    app = await DrivenApp.start(home.path);
+  });
+
+  after(async () => {
+    await app?.quit().catch(() => {});
+    home?.remove();
+  });
+
+  test('the configured window shows the embedded page', async () => {
+    const main = await shownMainWindow(app.pid);
+    assert.equal(main.title, MAIN_TITLE);
+    assert.deepEqual([main.width, main.height, main.minWidth, main.minHeight], [1280, 850, 960, 640]);
+    assert.equal(await app.title(), 'Quorvane Desktop');
+    assert.deepEqual(await app.execute('return [location.origin, location.pathname]'), ['quorvane://app', '/index.html']);
+  });
+
+  test('page calls resolve with the value and reject with the error text', async () => {
+    assert.deepEqual(await app.invoke('set_keep_awake_cmd', { enabled: true }), { value: true });
+    assert.ok(app.lines.includes('[POWER] Windows Keep-Awake lock -> true'));
+    assert.deepEqual(await app.invoke('get_keep_awake_cmd'), { value: true });
+    assert.deepEqual(await app.invoke('x', {}), { error: 'Command x not found', type: 'string' });
+    assert.deepEqual(await app.invoke('Get_keep_awake_cmd', {}), { error: 'Command Get_keep_awake_cmd not found', type: 'string' });
+    const missing = await app.invoke('set_keep_awake_cmd', {});
+    assert.equal(missing.type, 'string');
+    assert.match(missing.error, /enabled/);
+    assert.deepEqual(await app.invoke('check_local_whisper_cmd'), {
+      value: { expectedDir: '~/.quorvane/whisper/', installed: false },
+    });
+    const telemetry = (await app.invoke('get_host_telemetry_cmd')).value;
+    assert.equal(Object.keys(telemetry).length, 16);
+    assert.equal(telemetry.os_name, 'linux');
+    assert.ok(telemetry.total_memory_mb > 0);
+  });
+
+  test('framed pages cannot reach a command', async () => {
+    await app.execute(`
+      const frame = document.createElement('iframe');
+      frame.id = 'foreign';
+      frame.src = 'data:text/html,<p>framed</p>';
+      document.body.appendChild(frame);`);
+    await eventually(() => app.execute(`const f = document.getElementById('foreign');
+      return !!f.contentDocument || f.getAttribute('data-loaded') === null;`), 'the frame');
+    await sleep(300);
+    await app.switchToFrame(0);
+    const probe = await app.executeAsync(`
+      const seen = { globals: typeof window.__QUORVANE__ + '/' + typeof window.__QUORVANE_INTERNALS__ };
+      try { seen.parent = typeof window.parent.__QUORVANE__; } catch (error) { seen.parent = error.name; }
+      const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quorvane;
+      seen.forged = [];
+      if (channel) {
+        const attempts = [
+          { token: '0'.repeat(64), cmd: 'set_keep_awake_cmd', args: { enabled: false } },
+          { cmd: 'set_keep_awake_cmd', args: { enabled: false } },
+        ];
+        for (const message of attempts) {
+          try { seen.forged.push(JSON.parse(await channel.postMessage(JSON.stringify(message)))); }
+          catch (error) { seen.forged.push(String(error)); }
+        }
+      }
+      return seen;`);
+    await app.switchToFrame(null);
+    assert.equal(probe.value.globals, 'undefined/undefined');
+    assert.equal(probe.value.parent, 'SecurityError');
+    assert.equal(probe.value.forged.length, 2, 'the message channel is visible to frames, so forged calls must be refused');
+    for (const answer of probe.value.forged) assert.deepEqual(answer, { err: "Bridge call refused: not from the application's own page" });
+    assert.ok(!app.lines.includes('[POWER] Windows Keep-Awake lock -> false'));
+    assert.deepEqual(await app.invoke('get_keep_awake_cmd'), { value: true });
+  });
+
+  test('the policy refuses inline script; the page is served from the table', async () => {
+    const outcome = await app.executeAsync(`
+      const violations = [];
+      document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+      const script = document.createElement('script');
+      script.textContent = 'window.__inlineRan = true;';
+      document.head.appendChild(script);
+      await new Promise((resolve) => setTimeout(resolve, 200));
+      const page = await fetch('/index.html');
+      const view = await fetch('/no/such/view/');
+      const root = await fetch('quorvane://app/');
+      const sheet = document.querySelector('link[rel=stylesheet]');
+      const style = sheet ? await fetch(sheet.href) : null;
+      const pageText = await page.text();
+      return {
+        inlineRan: window.__inlineRan === true,
+        violations,
+        pageType: page.headers.get('content-type'),
+        pageCache: page.headers.get('cache-control'),
+        pagePolicy: page.headers.get('content-security-policy'),
+        sameForView: (await view.text()) === pageText,
+        sameForRoot: (await root.text()) === pageText,
+        styleType: style && style.headers.get('content-type'),
+        stylePolicy: style && style.headers.get('content-security-policy'),
+        styleCache: style && style.headers.get('cache-control'),
+      };`);
+    const seen = outcome.value;
+    assert.equal(seen.inlineRan, false);
+    assert.ok(seen.violations.some((directive) => directive.startsWith('script-src')), JSON.stringify(seen.violations));
+    assert.equal(seen.pageType, 'text/html');
+    assert.equal(seen.pageCache, 'no-cache');
+    assert.match(seen.pagePolicy, /^default-src 'self'; connect-src 'self' http:\/\/127\.0\.0\.1:\* http:\/\/localhost:\*/);
+    assert.match(seen.pagePolicy, /; script-src 'self'/);
+    assert.ok(seen.sameForView && seen.sameForRoot);
+    assert.equal(seen.styleType, 'text/css');
+    assert.equal(seen.stylePolicy, null);
+    assert.equal(seen.styleCache, 'no-cache');
+  });
+
+  test('addresses outside the app open in the system handler or not at all', async () => {
+    await app.execute(`location.href = 'https://example.com/elsewhere';`);
+    await sleep(500);
+    await eventually(async () => (await app.execute('return location.origin')) === 'quorvane://app', 'the app page');
+    assert.equal(await app.execute('return typeof window.__QUORVANE__'), 'object');
+    assert.deepEqual(await app.invoke('get_keep_awake_cmd'), { value: true });
+
+    await app.execute(`
+      const opener = document.createElement('button');
+      opener.id = 'open-outside';
+      Object.assign(opener.style, { position: 'fixed', top: '0', left: '0', zIndex: '2147483647' });
+      opener.addEventListener('click', () => {
+        for (const address of ['https://example.com/new-window', 'mailto:someone@example.com', 'file:///etc/passwd',
+                               'javascript:alert(1)']) window.open(address, '_blank');
+      });
+      document.body.appendChild(opener);
+      const link = document.createElement('a');
+      link.href = 'tel:+15550100';
+      link.click();`);
+    await app.clickElement(await app.findElement('#open-outside'));
+    const expected = ['https://example.com/elsewhere', 'tel:+15550100', 'https://example.com/new-window',
+                      'mailto:someone@example.com'];
+    const seen = await eventually(() => opened(home.path).length >= expected.length && opened(home.path),
+                                  'the system handler');
+    assert.deepEqual([...seen].sort(), [...expected].sort());
+    await sleep(300);
+    assert.equal((await app.windowHandles()).length, 1);
+    assert.equal((await appWindows(app.pid)).length, 1);
+  });
+
+  test('a download asks where to save it', async () => {
+    await app.execute(`
+      const link = document.createElement('a');
+      link.href = URL.createObjectURL(new Blob(['exported'], { type: 'application/json' }));
+      link.download = 'backup.json';
+      document.body.appendChild(link);
+      link.click();`);
+    const dialog = await eventually(async () => (await windows()).find((w) => w.pid === app.pid && w.viewable &&
+                                                                         w.title !== MAIN_TITLE), 'the save dialog');
+    assert.equal(dialog.title, 'Save File');
+    await closeWindow(dialog.id);
+    await eventually(async () => !(await windows()).some((w) => w.id === dialog.id && w.viewable), 'the dialog closed');
+  });
+
+  test('a pop-out is a second app window with the bridge; events reach every app view', async () => {
+    const main = (await app.windowHandles())[0];
+    await app.execute(`
+      const button = document.createElement('button');
+      button.id = 'popout';
+      button.textContent = 'Pop out';
+      Object.assign(button.style, { position: 'fixed', top: '0', left: '0', zIndex: '2147483647' });
+      button.addEventListener('click', () => window.open(location.origin + '/index.html?popout=tasks',
+        'quorvane_tasks_' + Date.now(), 'width=1360,height=880,menubar=no,toolbar=no,location=no,status=no'));
+      document.body.appendChild(button);`);
+    await app.clickElement(await app.findElement('#popout'));
+    const handles = await eventually(async () => {
+      const all = await app.windowHandles();
+      return all.length === 2 && all;
+    }, 'the pop-out');
+    const popout = handles.find((handle) => handle !== main);
+    await eventually(async () => (await appWindows(app.pid)).filter((w) => w.viewable).length === 2, 'two app windows');
+
+    const listen = `window.__events = [];
+      return Promise.all(['quorvane-warm-standby-minimized', 'quorvane-window-close-requested'].map((name) =>
+        window.__QUORVANE__.listen(name, (e) => window.__events.push(e)))).then(() => true);`;
+    await app.switchToWindow(popout);
+    assert.equal(await app.execute('return new URLSearchParams(location.search).get("popout")'), 'tasks');
+    assert.deepEqual(await app.executeAsync(listen), { value: true });
+    await app.switchToWindow(main);
+    assert.deepEqual(await app.executeAsync(listen), { value: true });
+    assert.deepEqual(await app.invoke('set_keep_warm_on_close_cmd', { enabled: true }), { value: true });
+
+    const mainWindow = (await appWindows(app.pid)).find((w) => w.width === 1280 && w.height === 850);
+    await closeWindow(mainWindow.id);
+    await eventually(async () => app.lines.includes(WARM_LINE), 'the warm-standby line');
+    await eventually(async () => !(await appWindows(app.pid)).find((w) => w.id === mainWindow.id).viewable, 'main hidden');
+    for (const handle of [main, popout]) {
+      await app.switchToWindow(handle);
+      const events = await eventually(() => app.execute('return window.__events.length ? window.__events : null'), 'the event');
+      assert.deepEqual(events, [{ event: 'quorvane-warm-standby-minimized', payload: null }]);
+    }
+
+    // Warm standby keeps "main" only: the pop-out closes.
+    const popoutWindow = (await appWindows(app.pid)).find((w) => w.id !== mainWindow.id);
+    await closeWindow(popoutWindow.id);
+    await eventually(async () => (await appWindows(app.pid)).length === 1, 'the pop-out gone');
+    await app.switchToWindow(main);
+    assert.deepEqual(await app.invoke('get_keep_warm_on_close_cmd'), { value: true });
+    const events = await eventually(() => app.execute('return window.__events.length === 2 ? window.__events : null'),
+                                    'the close event in the main view');
+    assert.deepEqual(events[1], { event: 'quorvane-window-close-requested', payload: null });
+    assert.equal(app.lines.filter((line) => line === CLOSE_LINE).length, 2);
+  });
+});
+
+describe('website data', () => {
+  test('local storage persists across restarts', async () => {
+    const home = freshHome();
+    try {
+      let app = await DrivenApp.start(home.path);
+      await app.execute(`localStorage.setItem('quorvane_e2e', 'kept');`);
+      await sleep(1500);
+      await app.quit();
+      app = await DrivenApp.start(home.path);
+      assert.equal(await app.execute(`return localStorage.getItem('quorvane_e2e')`), 'kept');
+      await app.quit();
+    } finally {
+      home.remove();
+    }
+  });
+});
+
+describe('launched directly', () => {
+  test('closing the window with the flag false exits 0 after the close line', async () => {
+    const home = freshHome();
+    const app = launchApp(home.path);
+    try {
+      const main = await shownMainWindow(app.pid);
+      await closeWindow(main.id);
+      assert.deepEqual(await within(app.exited, 15000, 'the exit'), { code: 0, signal: null });
+      assert.deepEqual(app.lines.filter(Boolean), [CLOSE_LINE]);
+    } finally {
+      app.stop();
+      home.remove();
+    }
+  });
+
+  test('the tray menu toggles, hides to the tray, shows and quits', async () => {
+    const home = freshHome();
+    const app = launchApp(home.path);
+    try {
+      const main = await shownMainWindow(app.pid);
+      const tray = await trayMenu(app.child.pid);
+      assert.deepEqual(
+        (await tray.items()).map(({ label, enabled, shortcut }) => ({ label, enabled, shortcut })),
+        [
+          { label: 'Show Quorvane AI', enabled: true, shortcut: null },
+          { label: 'Toggle Keep Warm on Close', enabled: true, shortcut: null },
+          { label: 'Quit Quorvane AI', enabled: true, shortcut: null },
+        ],
+      );
+      await tray.click('Toggle Keep Warm on Close');
+      await tray.click('Toggle Keep Warm on Close');
+      await tray.click('Toggle Keep Warm on Close');
+      await eventually(() => app.lines.length >= 3, 'three toggle lines');
+      assert.deepEqual(app.lines.slice(0, 3), [
+        '[TRAY] Keep Warm on Close toggled -> true',
+        '[TRAY] Keep Warm on Close toggled -> false',
+        '[TRAY] Keep Warm on Close toggled -> true',
+      ]);
+
+      await closeWindow(main.id);
+      await eventually(() => app.lines.includes(WARM_LINE), 'the warm-standby line');
+      await eventually(async () => !(await appWindows(app.pid))[0].viewable, 'the window hidden');
+      await sleep(300);
+      assert.equal(app.child.exitCode, null);
+
+      await tray.click('Show Quorvane AI');
+      await eventually(async () => (await appWindows(app.pid))[0].viewable, 'the window shown again');
+
+      await tray.click('Quit Quorvane AI');
+      assert.deepEqual(await within(app.exited, 15000, 'the exit'), { code: 0, signal: null });
+    } finally {
+      app.stop();
+      home.remove();
+    }
+  });
+
+  test('without a display the start fails with status 101', async () => {
+    const home = freshHome();
+    const app = launchApp(home.path, [], { DISPLAY: '', WAYLAND_DISPLAY: '' });
+    try {
+      assert.deepEqual(await within(app.exited, 15000, 'the exit'), { code: 101, signal: null });
+      assert.match(app.errors.join('\n'), /running the application failed/);
+    } finally {
+      app.stop();
+      home.remove();
+    }
+  });
+});
+
+test('the executable is the one under test', () => {
+  assert.ok(APP && APP.endsWith('/quorvane'), APP);
+});

@@ -1,0 +1,153 @@
+// Every command of this subsystem through the real quorvane-bridge process: the answers as the page
+// receives them (JSON field order included), the error texts, and the diagnostic lines.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "search_services.h"
+#include "support/bridge_session.h"
+#include "support/temp_home.h"
+
+using quorvane::Json;
+using quorvane::testing::BridgeSession;
+using quorvane::testing::FakeReply;
+using quorvane::testing::SearchServices;
+using quorvane::testing::TempDir;
+using quorvane::testing::TempHome;
+namespace formats = quorvane::testing::formats;
+
+namespace {
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+const std::string kFakeServer = std::string(QUORVANE_SOURCE_DIR) + "/tests/fakes/fake_mcp_server.mjs";
+
+bool has_line(BridgeSession& bridge, const std::string& line) {
+  const auto lines = bridge.other_lines();
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+TEST(ToolsBridge, ScheduleAndProgramRuns) {
+  TempHome home;
+  TempDir dir;
+  const auto sleeper = dir.path() / "sleep.py";
+  std::ofstream(sleeper) << "import time\nprint('going to sleep', flush=True)\ntime.sleep(60)\n";
+  BridgeSession bridge(Environment{{"QUORVANE_OS_COMMAND_TIME_LIMIT_SECS", "4"}});
+
+  auto scheduled = bridge.invoke("schedule_agent", {{"name", "Digest"}, {"prompt", "unused"}, {"schedule", "daily"}});
+  ASSERT_TRUE(scheduled) << scheduled.error();
+  EXPECT_EQ(*scheduled, "Successfully scheduled Digest for daily");
+  EXPECT_TRUE(has_line(bridge, "OS Cron Scheduler: Scheduling agent 'Digest' with schedule 'daily'"));
+
+  auto echoed = bridge.invoke("execute_os_command", {{"cmd", "echo"}, {"args", {"hi"}}});
+  ASSERT_TRUE(echoed) << echoed.error();
+  EXPECT_EQ(*echoed, "hi\n");
+  EXPECT_TRUE(has_line(bridge, "GOD MODE: Verifying command execution request 'echo' with args [\"hi\"]"));
+
+  auto flag = bridge.invoke("execute_os_command", {{"cmd", "python3"}, {"args", {"-C", "print(1)"}}});
+  ASSERT_FALSE(flag);
+  EXPECT_EQ(flag.error(), "Security Violation: Inline interpreter flag '-C' is forbidden under God Mode policy.");
+
+  // The time limit is a setting: the sleeper is killed after 4 s and reported as a failed run.
+  auto slept = bridge.invoke("execute_os_command", {{"cmd", "python3"}, {"args", {sleeper.string()}}});
+  ASSERT_FALSE(slept);
+  EXPECT_EQ(slept.error(), "Error: \nStdout: going to sleep\n");
+
+  auto missing = bridge.invoke("execute_os_command", {{"cmd", "echo"}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(),
+            "invalid args `args` for command `execute_os_command`: command execute_os_command missing required key args");
+  EXPECT_TRUE(bridge.finish().success());
+}
+
+TEST(ToolsBridge, FileEdit) {
+  TempHome home;
+  std::filesystem::create_directories(home.path() / "Documents");
+  const auto documents = std::filesystem::canonical(home.path() / "Documents");
+  BridgeSession bridge;
+
+  auto written = bridge.invoke("edit_system_file", {{"path", (documents / "notes.txt").string()}, {"content", "é\n"}});
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(*written, nullptr);
+  std::ifstream in(documents / "notes.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "é\n");
+  EXPECT_TRUE(has_line(bridge, "GOD MODE: Editing file at '" + (documents / "notes.txt").string() + "'"));
+
+  auto refused = bridge.invoke("edit_system_file", {{"path", "/tmp/x.txt"}, {"content", "x"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "Security Violation: '/tmp/x.txt' is outside approved local workspace roots (Documents, Desktop, "
+            "Downloads, Projects, or Quorvane data dir).");
+  const auto lines = bridge.other_lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("GOD MODE"); }),
+            1);
+}
+
+TEST(ToolsBridge, WebSearch) {
+  TempHome home;
+  SearchServices services;
+  services.instant.answer("/", FakeReply{.body = formats::instant_answer("Heading", "Abstract text.", "https://a.example",
+                                                                         {})});
+  services.news.answer("/news/search", FakeReply{.body = formats::news_rss("q", {{"Story", "https://n.example", "", ""}})});
+  services.wiki.answer("/w/api.php", FakeReply{.body = formats::wikipedia_search({formats::wikipedia_hit("Q", "<b>Q</b> article")})});
+  BridgeSession bridge(services.settings());
+
+  auto results = bridge.invoke("web_search_cmd", {{"query", "q"}, {"searxngUrl", nullptr}});
+  ASSERT_TRUE(results) << results.error();
+  EXPECT_EQ(results->dump(),
+            R"([{"title":"Heading","url":"https://a.example","snippet":"Abstract text.","engine":"DuckDuckGo"},)"
+            R"({"title":"Story","url":"https://n.example","snippet":"Story","engine":"Live Web News"},)"
+            R"({"title":"Q","url":")" + services.wiki.base_url() +
+                R"(/wiki/Q","snippet":"Q article","engine":"Wikipedia"}])");
+  EXPECT_EQ(services.log->lines(),
+            (std::vector<std::string>{"instant /?q=q&format=json&no_html=1&skip_disambig=1",
+                                      "news /news/search?q=q&format=rss",
+                                      "wiki /w/api.php?action=query&list=search&srsearch=q&srlimit=3&format=json"}));
+
+  // Every source failing is an empty answer, never an error.
+  BridgeSession nowhere(Environment{{"QUORVANE_INSTANT_ANSWER_URL", "http://127.0.0.1:1"},
+                                    {"QUORVANE_NEWS_SEARCH_URL", "http://127.0.0.1:1"},
+                                    {"QUORVANE_ENCYCLOPEDIA_URL", "http://127.0.0.1:1"}});
+  auto empty = nowhere.invoke("web_search_cmd", {{"query", "anything"}});
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_EQ(*empty, Json::array());
+}
+
+TEST(ToolsBridge, McpCommands) {
+  TempHome home;
+  BridgeSession bridge;
+  auto tools = bridge.invoke("list_mcp_tools_cmd", {{"command", "node"}, {"args", {kFakeServer, "normal"}}});
+  ASSERT_TRUE(tools) << tools.error();
+  EXPECT_EQ(tools->dump(),
+            R"([{"name":"echo","description":"Echoes back the input"},)"
+            R"({"name":"unnamed","description":"a tool without a name"},{"name":"unnamed","description":""}])");
+
+  auto called = bridge.invoke("call_mcp_tool_cmd", {{"command", "node"},
+                                                    {"args", {kFakeServer, "error"}},
+                                                    {"toolName", "echo"},
+                                                    {"argumentsJson", Json::object()}});
+  ASSERT_FALSE(called);
+  EXPECT_EQ(called.error(), R"(MCP error: {"code":-32602,"data":null,"message":"Unknown tool"})");
+
+  auto refused = bridge.invoke("list_mcp_tools_cmd", {{"command", "sh"}, {"args", Json::array()}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Security Violation: MCP executable 'sh' is not in the approved local runtime allowlist.");
+}
+
+TEST(ToolsBridge, McpServerThatNeverAnswersTimesOutAfterFifteenSeconds) {
+  TempHome home;
+  TempDir dir;
+  BridgeSession bridge;
+  const auto pid_file = dir.path() / "silent";
+  auto listed = bridge.invoke("list_mcp_tools_cmd", {{"command", "node"}, {"args", {kFakeServer, "silent", pid_file}}});
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error(), "MCP server 'node' timed out after 15s.");
+  std::ifstream in(pid_file.string() + ".server");
+  pid_t pid = 0;
+  in >> pid;
+  ASSERT_GT(pid, 0);
+  EXPECT_NE(::kill(pid, 0), 0);  // killed and reaped
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+// Records the backend sends to the page (snake_case keys as they arrive).
+
+export interface RagWorkspace {
+  id: string;
+  name: string;
+  description: string;
+  doc_count: number;
+}
+
+export interface RagSearchHit {
+  chunk_id: number;
+  doc_id: number;
+  doc_name: string;
+  workspace_id: string;
+  chunk_index: number;
+  content: string;
+  score: number;
+}
+
+export interface RuntimeMemoryConfig {
+  idle_unload_minutes: number;
+  kv_cache_precision: string;
+  context_size: number;
+  gpu_layers: number;
+}
+
+export interface ApiServerStatus {
+  running: boolean;
+  port: number;
+  endpoint_url: string;
+  upstream_engine: string;
+}
+
+export interface WebSearchResult {
+  title: string;
+  url: string;
+  snippet: string;
+  engine: string;
+}
+
+export interface ChatMessageRecord {
+  role: string;
+  content: string;
+  thread_id: string;
+}
+
+export interface ChatThreadRecord {
+  id: string;
+  title: string;
+  created_at: string;
+  messages: ChatMessageRecord[];
+}
+
+export interface ModelInfo {
+  id: string;
+  name: string;
+  source: string;
+  is_installed: boolean;
+  is_active: boolean;
+}
+
+export interface SystemAiStatus {
+  llama_server_installed: boolean;
+  llama_server_running: boolean;
+  llama_server_port: number;
+  ollama_running: boolean;
+  active_model_id: string;
+  active_engine: string;
+  models_dir: string;
+  models: ModelInfo[];
+}
+
+export interface HostTelemetry {
+  cpu_cores: number;
+  total_memory_mb: number;
+  available_memory_mb: number;
+  gpu_name: string;
+  gpu_vram_mb: number;
+  recommended_backend: string;
+  [key: string]: unknown;
+}
+
+export interface NodeEventPayload {
+  message: string;
+}

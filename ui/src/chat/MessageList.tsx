@@ -1,0 +1,140 @@
+import type { RefObject } from 'react';
+import { extractArtifacts, type Artifact } from './artifacts';
+import { MarkdownView } from './MarkdownView';
+import { ToolTraceAccordion } from './ToolTraceAccordion';
+import type { UiMessage } from './types';
+
+export type Rating = 'up' | 'down';
+
+interface Props {
+  threadId: string;
+  threadTitle: string;
+  messages: UiMessage[];
+  awaitingReply: boolean;
+  copiedKey: string | null;
+  ratings: Record<string, Rating>;
+  onCopy: (key: string, content: string) => void;
+  onFork: (index: number) => void;
+  onSaveToVireZoda: (title: string, content: string) => void;
+  onRate: (index: number, rating: Rating) => void;
+  onEscalate: () => void;
+  onPreviewArtifact: (artifact: Artifact) => void;
+  endRef: RefObject<HTMLDivElement | null>;
+}
+
+function AssistantBody({ message }: { message: UiMessage }) {
+  const compare = message.compareOutput;
+  if (!compare) return <MarkdownView content={message.content} />;
+  const figures = (tps?: number, ms?: number) => (tps !== undefined ? ` · ${tps} tok/s · ${ms}ms` : '');
+  return (
+    <div style={{ display: 'grid', gridTemplateColumns: '1fr 1fr', gap: 12 }}>
+      <div className="card">
+        <div className="message-meta">
+          Model A · {message.metrics?.modelLabel || 'Primary'}
+          {figures(message.metrics?.tokensPerSec, message.metrics?.latencyMs)}
+        </div>
+        <MarkdownView content={message.content} />
+      </div>
+      <div className="card">
+        <div className="message-meta">
+          Model B · {compare.modelLabel}
+          {figures(compare.tokensPerSec, compare.latencyMs)}
+        </div>
+        <MarkdownView content={compare.content} />
+      </div>
+    </div>
+  );
+}
+
+export function MessageList(p: Props) {
+  return (
+    <div className="messages-container">
+      <div className="messages-inner">
+        {p.messages.map((message, index) => {
+          const key = `${p.threadId}-${index}`;
+          const rating = p.ratings[key];
+          const artifacts = message.role === 'assistant' ? extractArtifacts(message.content) : [];
+          return (
+            <div key={index} className={`message-row ${message.role}`}>
+              {message.traces?.length ? (
+                <div className="traces-box">
+                  {message.traces.map((trace) => <ToolTraceAccordion key={trace.id} trace={trace} />)}
+                </div>
+              ) : null}
+              <div className="message-content">
+                {message.role === 'assistant' ? <AssistantBody message={message} /> : <div className="text">{message.content}</div>}
+              </div>
+              {message.role === 'assistant' && (
+                <>
+                  {message.metrics && !message.compareOutput && (
+                    <div className="message-meta">
+                      ⚡ {message.metrics.tokensPerSec} tok/s · {message.metrics.latencyMs}ms · {message.metrics.modelLabel}
+                    </div>
+                  )}
+                  <div className="message-actions">
+                    <button type="button" className="chat-action-btn" onClick={() => p.onCopy(key, message.content)}>
+                      {p.copiedKey === key ? '✓ Copied' : '📋 Copy'}
+                    </button>
+                    <button
+                      type="button"
+                      className="chat-action-btn"
+                      title="Fork conversation history up to this point into a new branch"
+                      onClick={() => p.onFork(index)}
+                    >
+                      🌿 Fork Branch
+                    </button>
+                    <button
+                      type="button"
+                      className="chat-action-btn"
+                      title="Save this reply directly into VireZoda"
+                      onClick={() => p.onSaveToVireZoda(p.threadTitle || 'AI Research Draft', message.content)}
+                    >
+                      📄 Save to VireZoda
+                    </button>
+                    <button
+                      type="button"
+                      className={`chat-action-btn${rating === 'up' ? ' chosen' : ''}`}
+                      title="Save helpful PII-scrubbed DPO training sample"
+                      onClick={() => p.onRate(index, 'up')}
+                    >
+                      👍
+                    </button>
+                    <button
+                      type="button"
+                      className={`chat-action-btn${rating === 'down' ? ' chosen' : ''}`}
+                      title="Flag weak reply for DPO improvement"
+                      onClick={() => p.onRate(index, 'down')}
+                    >
+                      👎
+                    </button>
+                    {(rating === 'down' || message.content.includes('Repetition loop guard')) && (
+                      <button
+                        type="button"
+                        className="chat-action-btn"
+                        title="Escalate or connect a larger / BYOK model for this task"
+                        onClick={p.onEscalate}
+                      >
+                        ⚡ Escalate (BYOK)
+                      </button>
+                    )}
+                    {artifacts.map((artifact) => (
+                      <button key={artifact.title} type="button" className="chat-action-btn" onClick={() => p.onPreviewArtifact(artifact)}>
+                        Preview {artifact.title}
+                      </button>
+                    ))}
+                  </div>
+                </>
+              )}
+            </div>
+          );
+        })}
+        {p.awaitingReply && (
+          <div className="message-row assistant">
+            <div className="typing">Generating local response...</div>
+          </div>
+        )}
+        <div ref={p.endRef} />
+      </div>
+    </div>
+  );
+}

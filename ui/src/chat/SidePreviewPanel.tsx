@@ -1,0 +1,98 @@
+import { useState } from 'react';
+import { copyText } from '../clipboard';
+import { useTransient } from '../useTransientFlag';
+import { isRenderable, previewDocument, type Artifact } from './artifacts';
+
+const COPIED_MS = 1800;
+
+interface Props {
+  artifact: Artifact | null;
+  artifacts: Artifact[];
+  onSelectArtifact: (artifact: Artifact) => void;
+  onOpenDiagramMaker: () => void;
+  onSaveToVireZoda: (title: string, content: string) => void;
+  onClose: () => void;
+}
+
+const sameArtifact = (a: Artifact | null, b: Artifact) => !!a && a.title === b.title && a.code === b.code;
+
+/**
+ * Model-made HTML and SVG render in a frame that may run scripts but has no
+ * same-origin access: it cannot read the page, its storage or the bridge.
+ */
+export function ArtifactFrame({ artifact }: { artifact: Artifact }) {
+  return (
+    <iframe
+      title={artifact.title}
+      sandbox="allow-scripts"
+      referrerPolicy="no-referrer"
+      srcDoc={previewDocument(artifact)}
+    />
+  );
+}
+
+export function SidePreviewPanel({ artifact, artifacts, onSelectArtifact, onOpenDiagramMaker, onSaveToVireZoda, onClose }: Props) {
+  const shown = artifact ?? artifacts[0] ?? null;
+  const [showSource, setShowSource] = useState(false);
+  const [copied, setCopied] = useTransient<true>(COPIED_MS);
+
+  const renderable = !!shown && isRenderable(shown);
+
+  return (
+    <aside className="side-preview-panel" aria-label="Live Side Preview Panel">
+      <div className="side-preview-header">
+        <div className="title-row">
+          <div>
+            <div className="title">{shown ? shown.title : 'Live Side Preview Panel'}</div>
+            <div className="subtitle">100% Local Sandbox • Zero External Network Requests</div>
+          </div>
+          <button type="button" title="Hide Side Preview" onClick={onClose}>✕</button>
+        </div>
+        <div className="buttons">
+          {renderable && (
+            <button type="button" onClick={() => setShowSource((v) => !v)}>{showSource ? 'Rendered' : 'Code'}</button>
+          )}
+          {shown && (
+            <>
+              <button type="button" onClick={() => void copyText(shown.code).then((ok) => ok && setCopied(true))}>
+                {copied ? 'Copied' : 'Copy'}
+              </button>
+              <button type="button" title="Open this artifact inside VireZoda" onClick={() => onSaveToVireZoda(shown.title, shown.code)}>
+                Save to Docs
+              </button>
+            </>
+          )}
+          <button type="button" title="Open full interactive Diagram canvas" onClick={onOpenDiagramMaker}>Diagram</button>
+        </div>
+        {artifacts.length > 1 && (
+          <div className="artifact-tabs">
+            {artifacts.map((a, i) => (
+              <button
+                key={`${a.title}-${i}`}
+                type="button"
+                className={sameArtifact(shown, a) ? 'active' : ''}
+                onClick={() => onSelectArtifact(a)}
+              >
+                {a.title}
+              </button>
+            ))}
+          </div>
+        )}
+      </div>
+      <div className="side-preview-body">
+        {!shown && (
+          <div className="side-preview-empty">
+            <h3>Side Preview Panel Ready</h3>
+            <p>
+              Ask Quorvane to build HTML components, SVG graphics, code files, resumes, or Mermaid diagrams—generated
+              artifacts automatically render side-by-side here without leaving your workspace.
+            </p>
+            <button type="button" onClick={onOpenDiagramMaker}>Open Diagram Maker</button>
+          </div>
+        )}
+        {shown && renderable && !showSource && <ArtifactFrame artifact={shown} />}
+        {shown && (!renderable || showSource) && <pre>{shown.code}</pre>}
+      </div>
+    </aside>
+  );
+}

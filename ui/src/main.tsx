@@ -1,0 +1,19 @@
+import { Buffer } from 'buffer';
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import { AppRoot } from './root/AppRoot';
+import './theme/index.css';
+
+// Views that work on raw bytes expect a global Buffer.
+(globalThis as unknown as { Buffer: typeof Buffer }).Buffer = Buffer;
+
+export { invoke } from './bridge/invoke';
+
+const mount = document.getElementById('root');
+if (mount) {
+  createRoot(mount).render(
+    <StrictMode>
+      <AppRoot />
+    </StrictMode>,
+  );
+}

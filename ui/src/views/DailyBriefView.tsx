@@ -1,0 +1,5 @@
+import { NotBuiltPanel } from './NotBuiltPanel';
+
+export function DailyBriefView(_props: Record<string, unknown>) {
+  return <NotBuiltPanel title="Daily Brief" />;
+}

@@ -1,0 +1,5 @@
+import { NotBuiltPanel } from './NotBuiltPanel';
+
+export function DashboardView(_props: Record<string, unknown>) {
+  return <NotBuiltPanel title="Node Status & Earnings" />;
+}

@@ -1,0 +1,5 @@
+import { NotBuiltPanel } from './NotBuiltPanel';
+
+export function GovernanceVoteView(_props: Record<string, unknown>) {
+  return <NotBuiltPanel title="Governance" />;
+}

@@ -1,0 +1,5 @@
+import { NotBuiltPanel } from './NotBuiltPanel';
+
+export function MyAppCustomView(_props: Record<string, unknown>) {
+  return <NotBuiltPanel title="My Apps" />;
+}

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/unicode_case.h"
 #include "store/text_terms.h"
 
 namespace quorvane::store {
@@ -52,6 +53,6 @@ Embedding embed_lowercased(std::string_view lowered) {
   return vector;
 }
 
-Embedding compute_local_embedding(std::string_view text) { return embed_lowercased(lowercase_text(text)); }
+Embedding compute_local_embedding(std::string_view text) { return embed_lowercased(to_lower_unicode(text)); }
 
 }  // namespace quorvane::store

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "common/unicode_case.h"
 #include "store/chunking.h"
 #include "store/documents.h"
 #include "store/ingestion.h"
@@ -113,7 +114,7 @@ std::optional<std::string_view> extension_of(std::string_view name) {
 bool is_indexed_kind(std::string_view name) {
   const auto extension = extension_of(name);
   if (!extension || !is_valid_utf8(*extension)) return false;
-  const std::string lowered = lowercase_text(*extension);
+  const std::string lowered = to_lower_unicode(*extension);
   return std::find(kFileKinds.begin(), kFileKinds.end(), lowered) != kFileKinds.end();
 }
 

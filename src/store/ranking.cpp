@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/text.h"
+#include "common/unicode_case.h"
 #include "store/text_terms.h"
 
 namespace quorvane::store {
@@ -18,7 +19,7 @@ constexpr float kK1PlusOne = 2.5f;
 PreparedQuery prepare_query(std::string_view query) {
   PreparedQuery prepared;
   prepared.vector = compute_local_embedding(query);
-  const std::string lowered = lowercase_text(query);
+  const std::string lowered = to_lower_unicode(query);
   prepared.terms = tokenize_terms(lowered);
   prepared.phrase = std::string(trim(lowered));
   return prepared;

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <climits>
-#include <optional>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
+#include "common/unicode_case.h"
 #include "store/text_terms.h"
 
 namespace quorvane::store {
@@ -82,7 +83,7 @@ void WorkspaceIndex::append(StoredChunk&& chunk) {
   const uint64_t words = chunk_word_count(chunk.content);
   word_counts_.push_back(saturate32(words));
 
-  const std::string lowered = lowercase_text(chunk.content);
+  const std::string lowered = to_lower_unicode(chunk.content);
   std::vector<uint32_t> terms;
   for_each_lowercased_term(lowered, [&](std::string_view term) {
     auto found = term_ids_.find(term);

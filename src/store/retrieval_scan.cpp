@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/unicode_case.h"
 #include "store/chunk_rows.h"
 #include "store/ranking.h"
 #include "store/text_terms.h"
@@ -33,7 +34,7 @@ Result<std::vector<RagSearchHit>> rank_workspace_by_scan(Database& database, std
         chunk.embedding ? vector_part_of(full_dot_product(prepared.vector, *chunk.embedding)) : 0.0f;
     const float term_part = compute_bm25_score(prepared.terms, chunk.content, average);
     const bool phrase =
-        !prepared.phrase.empty() && lowercase_text(chunk.content).find(prepared.phrase) != std::string::npos;
+        !prepared.phrase.empty() && to_lower_unicode(chunk.content).find(prepared.phrase) != std::string::npos;
     hits.push_back({chunk.id, chunk.doc_id, std::move(chunk.doc_name), std::move(chunk.workspace_id),
                     chunk.chunk_index, std::move(chunk.content), blend_score(vector_part, term_part, phrase)});
   }

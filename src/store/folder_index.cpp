@@ -32,6 +32,10 @@ constexpr std::array<std::string_view, 16> kFileKinds = {"rs",  "ts",  "js",   "
                                                          "yml", "csv", "css",  "sql",  "json", "toml", "yaml", "html"};
 constexpr off_t kMaxFileBytes = 256000;
 constexpr size_t kStoredCharacters = 100000;
+// Files stored per write transaction: fewer commits (each one waits for the disk), while other
+// writers wait only a few tens of milliseconds for the lock.
+constexpr size_t kBatchFiles = 32;
+constexpr size_t kBatchBytes = 1 << 20;
 
 // Reads a whole file; nullopt when it cannot be opened or read, or is not a regular file (a FIFO
 // or a device would block or never end).
@@ -141,6 +145,7 @@ class FolderWalk {
       stack.pop_back();
       if (list_directory(directory, stack)) return added_;
     }
+    flush();
     return added_;
   }
 
@@ -203,16 +208,42 @@ class FolderWalk {
       if (known->second.size_bytes == length) return false;
       replaced = known->second.id;
     }
-    const std::string name = decode_utf8_lossy(relative);
-    const std::string summary = first_line_summary(*text).value_or("Source file: " + name);
-    const NewDocument document{workspace_id_, name, full_path, length, summary,
-                               first_characters(*text, kStoredCharacters)};
-    const auto stored = replaced ? replace_indexed_document(*replaced, document)
-                                 : add_indexed_document_in_workspace(document);
-    if (!stored) return false;
+    std::string name = decode_utf8_lossy(relative);
+    std::string summary = first_line_summary(*text).value_or("Source file: " + name);
+    pending_bytes_ += text->size();
+    pending_.push_back({std::move(name), full_path, std::move(*text), std::move(summary), replaced});
     known_.erase(full_path);
-    return ++added_ == kMaxDocumentsPerCall;
+    if (added_ + pending_.size() == kMaxDocumentsPerCall || pending_.size() == kBatchFiles ||
+        pending_bytes_ >= kBatchBytes) {
+      flush();
+    }
+    return added_ == kMaxDocumentsPerCall;
   }
+
+  // Stores the files read so far in one transaction; a failure leaves them (and any document they
+  // were to replace) as they were, for the next call.
+  void flush() {
+    if (pending_.empty()) return;
+    std::vector<DocumentWrite> requests;
+    requests.reserve(pending_.size());
+    for (const PendingFile& file : pending_) {
+      const auto length = static_cast<int64_t>(file.text.size());
+      requests.push_back({{workspace_id_, file.name, file.full_path, length, file.summary,
+                           first_characters(file.text, kStoredCharacters)},
+                          file.replaced_id});
+    }
+    if (store_documents(requests)) added_ += pending_.size();
+    pending_.clear();
+    pending_bytes_ = 0;
+  }
+
+  struct PendingFile {
+    std::string name;
+    std::string full_path;
+    std::string text;
+    std::string summary;
+    std::optional<int64_t> replaced_id;
+  };
 
   std::string_view workspace_id_;
   std::string_view dir_path_;
@@ -220,6 +251,8 @@ class FolderWalk {
   std::unordered_map<std::string, KnownDocument> known_;
   std::vector<std::string> ignore_names_;
   std::set<std::pair<dev_t, ino_t>> visited_;
+  std::vector<PendingFile> pending_;
+  size_t pending_bytes_ = 0;
   uint64_t added_ = 0;
 };
 

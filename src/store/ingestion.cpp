@@ -1,5 +1,7 @@
 #include "store/ingestion.h"
 
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "common/text.h"
@@ -28,83 +30,115 @@ std::vector<ChunkRow> prepare_chunks(std::string_view content) {
   return rows;
 }
 
-Result<void> run_with_id(Database& database, std::string_view sql, int64_t id) {
-  auto statement = database.prepare(sql);
-  if (!statement) return fail(statement.error());
-  return statement->bind_all(id).run();
-}
-
-Result<IndexedDoc> store_document(std::optional<int64_t> replaced_id, const NewDocument& document) {
-  auto database = open_store();
-  if (!database) return fail(database.error());
-  const std::vector<ChunkRow> chunks = prepare_chunks(document.content);
-
-  auto transaction = WriteTransaction::begin(*database);
-  if (!transaction) return fail(transaction.error());
-  if (replaced_id) {
-    if (auto deleted = run_with_id(*database, "DELETE FROM rag_chunks WHERE doc_id = ?1", *replaced_id); !deleted) {
-      return fail(deleted.error());
+// The statements of one write transaction, prepared once for all its documents.
+class DocumentWriter {
+ public:
+  static Result<DocumentWriter> prepare(Database& database) {
+    DocumentWriter writer(database);
+    for (const auto& [slot, sql] : {
+             std::pair{&writer.delete_chunks_, "DELETE FROM rag_chunks WHERE doc_id = ?1"},
+             std::pair{&writer.delete_document_, "DELETE FROM indexed_documents WHERE id = ?1"},
+             std::pair{&writer.ensure_workspace_,
+                       "INSERT OR IGNORE INTO rag_workspaces (id, name, description) VALUES (?1, ?2, ?3)"},
+             std::pair{&writer.insert_document_,
+                       "INSERT INTO indexed_documents (name, path, size_bytes, summary, workspace_id) "
+                       "VALUES (?1, ?2, ?3, ?4, ?5)"},
+             std::pair{&writer.insert_chunk_,
+                       "INSERT INTO rag_chunks (workspace_id, doc_id, doc_name, chunk_index, content, embedding_json) "
+                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"},
+             std::pair{&writer.read_created_at_, "SELECT created_at FROM indexed_documents WHERE id = ?1"},
+         }) {
+      auto statement = database.prepare(sql);
+      if (!statement) return fail(statement.error());
+      slot->emplace(std::move(*statement));
     }
-    if (auto deleted = run_with_id(*database, "DELETE FROM indexed_documents WHERE id = ?1", *replaced_id); !deleted) {
-      return fail(deleted.error());
+    return writer;
+  }
+
+  Result<IndexedDoc> write(const DocumentWrite& request, const std::vector<ChunkRow>& chunks) {
+    const NewDocument& document = request.document;
+    if (request.replaced_id) {
+      if (auto deleted = run(*delete_chunks_, *request.replaced_id); !deleted) return fail(deleted.error());
+      if (auto deleted = run(*delete_document_, *request.replaced_id); !deleted) return fail(deleted.error());
     }
-  }
-  auto workspace =
-      database->prepare("INSERT OR IGNORE INTO rag_workspaces (id, name, description) VALUES (?1, ?2, ?3)");
-  if (!workspace) return fail(workspace.error());
-  if (auto ensured = workspace->bind_all(document.workspace_id, document.workspace_id,
-                                         std::string_view("Isolated RAG workspace"))
-                         .run();
-      !ensured) {
-    return fail(ensured.error());
-  }
-  auto insert = database->prepare(
-      "INSERT INTO indexed_documents (name, path, size_bytes, summary, workspace_id) VALUES (?1, ?2, ?3, ?4, ?5)");
-  if (!insert) return fail(insert.error());
-  if (auto stored = insert->bind_all(document.name, document.path, document.size_bytes, document.summary,
-                                     document.workspace_id)
-                        .run();
-      !stored) {
-    return fail(stored.error());
-  }
-  const int64_t document_id = database->last_insert_rowid();
+    ensure_workspace_->reset();
+    ensure_workspace_->bind_all(document.workspace_id, document.workspace_id, std::string_view("Isolated RAG workspace"));
+    if (auto ensured = ensure_workspace_->run(); !ensured) return fail(ensured.error());
+    insert_document_->reset();
+    insert_document_->bind_all(document.name, document.path, document.size_bytes, document.summary,
+                               document.workspace_id);
+    if (auto stored = insert_document_->run(); !stored) return fail(stored.error());
+    const int64_t document_id = database_->last_insert_rowid();
 
-  auto chunk_insert = database->prepare(
-      "INSERT INTO rag_chunks (workspace_id, doc_id, doc_name, chunk_index, content, embedding_json) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-  if (!chunk_insert) return fail(chunk_insert.error());
-  for (size_t index = 0; index < chunks.size(); ++index) {
-    chunk_insert->reset();
-    chunk_insert->bind_all(document.workspace_id, document_id, document.name, static_cast<int64_t>(index),
-                           chunks[index].text, std::string_view(chunks[index].embedding_json));
-    if (auto stored = chunk_insert->run(); !stored) return fail(stored.error());
+    for (size_t index = 0; index < chunks.size(); ++index) {
+      insert_chunk_->reset();
+      insert_chunk_->bind_all(document.workspace_id, document_id, document.name, static_cast<int64_t>(index),
+                              chunks[index].text, std::string_view(chunks[index].embedding_json));
+      if (auto stored = insert_chunk_->run(); !stored) return fail(stored.error());
+    }
+
+    std::string created_at;
+    read_created_at_->reset();
+    if (auto row = read_created_at_->bind_all(document_id).step(); row && *row) {
+      created_at = read_created_at_->text(0).value_or("");
+    }
+    if (created_at.empty()) created_at = rfc3339_utc_now();
+    return IndexedDoc{document_id,
+                      std::string(document.name),
+                      std::string(document.path),
+                      document.size_bytes,
+                      std::string(document.summary),
+                      std::move(created_at),
+                      std::string(document.workspace_id),
+                      static_cast<int64_t>(chunks.size())};
   }
 
-  std::string created_at;
-  if (auto read_back = database->prepare("SELECT created_at FROM indexed_documents WHERE id = ?1")) {
-    if (auto row = read_back->bind_all(document_id).step(); row && *row) created_at = read_back->text(0).value_or("");
-  }
-  if (created_at.empty()) created_at = rfc3339_utc_now();
-  if (auto committed = transaction->commit(); !committed) return fail(committed.error());
+ private:
+  explicit DocumentWriter(Database& database) : database_(&database) {}
 
-  return IndexedDoc{document_id,
-                    std::string(document.name),
-                    std::string(document.path),
-                    document.size_bytes,
-                    std::string(document.summary),
-                    std::move(created_at),
-                    std::string(document.workspace_id),
-                    static_cast<int64_t>(chunks.size())};
-}
+  static Result<void> run(Statement& statement, int64_t id) {
+    statement.reset();
+    return statement.bind_all(id).run();
+  }
+
+  Database* database_;
+  std::optional<Statement> delete_chunks_;
+  std::optional<Statement> delete_document_;
+  std::optional<Statement> ensure_workspace_;
+  std::optional<Statement> insert_document_;
+  std::optional<Statement> insert_chunk_;
+  std::optional<Statement> read_created_at_;
+};
 
 }  // namespace
 
-Result<IndexedDoc> add_indexed_document_in_workspace(const NewDocument& document) {
-  return store_document(std::nullopt, document);
+Result<std::vector<IndexedDoc>> store_documents(std::span<const DocumentWrite> requests) {
+  auto database = open_store();
+  if (!database) return fail(database.error());
+  std::vector<std::vector<ChunkRow>> chunks;
+  chunks.reserve(requests.size());
+  for (const auto& request : requests) chunks.push_back(prepare_chunks(request.document.content));
+
+  auto transaction = WriteTransaction::begin(*database);
+  if (!transaction) return fail(transaction.error());
+  auto writer = DocumentWriter::prepare(*database);
+  if (!writer) return fail(writer.error());
+  std::vector<IndexedDoc> stored;
+  stored.reserve(requests.size());
+  for (size_t i = 0; i < requests.size(); ++i) {
+    auto document = writer->write(requests[i], chunks[i]);
+    if (!document) return fail(document.error());
+    stored.push_back(std::move(*document));
+  }
+  if (auto committed = transaction->commit(); !committed) return fail(committed.error());
+  return stored;
 }
 
-Result<IndexedDoc> replace_indexed_document(int64_t replaced_id, const NewDocument& document) {
-  return store_document(replaced_id, document);
+Result<IndexedDoc> add_indexed_document_in_workspace(const NewDocument& document) {
+  const DocumentWrite request{document, std::nullopt};
+  auto stored = store_documents(std::span(&request, 1));
+  if (!stored) return fail(stored.error());
+  return std::move(stored->front());
 }
 
 std::optional<std::string> first_line_summary(std::string_view content) {

@@ -3,8 +3,10 @@
 // written in one transaction, so a reader (or a crash) never sees a document with part of its chunks.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 #include "store/records.h"
@@ -24,8 +26,13 @@ struct NewDocument {
 // it with its stored created_at and the number of its chunks.
 Result<IndexedDoc> add_indexed_document_in_workspace(const NewDocument& document);
 
-// The same, deleting the document `replaced_id` and its chunks in the same transaction.
-Result<IndexedDoc> replace_indexed_document(int64_t replaced_id, const NewDocument& document);
+struct DocumentWrite {
+  NewDocument document;
+  std::optional<int64_t> replaced_id;  // a document deleted (with its chunks) in the same transaction
+};
+
+// Stores several documents in one transaction: all of them, or none and the error.
+Result<std::vector<IndexedDoc>> store_documents(std::span<const DocumentWrite> requests);
 
 // The first line that is not blank, trimmed, cut to 120 characters; nullopt when every line is blank.
 // Lines end at line feeds, a carriage return before one belonging to the break.

@@ -113,6 +113,7 @@ Result<bool> synchronise(Database& database, std::string_view workspace_id, Work
 Result<std::vector<RagSearchHit>> rank_in_read_transaction(RetrievalCache& state, std::string_view workspace_id,
                                                            std::string_view query, uint64_t top_k) {
   Database& database = *state.connection;
+  // Inside BEGIN, this pragma starts the read snapshot that every later statement of the query sees.
   auto version = read_single_integer(database, "PRAGMA data_version");
   if (!version) return fail(version.error());
   auto [entry, inserted] = state.workspaces.try_emplace(std::string(workspace_id));

@@ -13,6 +13,7 @@
 #include "store/retrieval.h"
 #include "store/retrieval_scan.h"
 #include "store/schema.h"
+#include "support/bridge_session.h"
 #include "support/temp_home.h"
 
 namespace quorvane::store {
@@ -211,6 +212,26 @@ TEST_F(RankingTest, IndexEqualsScanAcrossWrites) {
     }
   }
   check_all("after compaction");
+}
+
+// Another process writes the workspace between two queries of this one.
+TEST_F(RankingTest, WritesOfAnotherProcessReachTheIndex) {
+  const auto ids = store_chunks("shared", {"signing keys rotate", "vault tokens", "budget report"});
+  const auto before = query_rag_workspace("shared", "signing keys vault", 10);
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->size(), 3U);
+
+  testing::BridgeSession other;
+  auto added = other.invoke("ingest_workspace_document_cmd",
+                            Json{{"workspaceId", "shared"}, {"name", "new.md"}, {"content", "signing keys in the vault"}});
+  ASSERT_TRUE(added) << added.error();
+  ASSERT_TRUE(other.invoke("delete_indexed_document_cmd", Json{{"id", ids[0]}}));
+
+  const auto after = query_rag_workspace("shared", "signing keys vault", 10);
+  ASSERT_TRUE(after);
+  expect_same(*after, scan("shared", "signing keys vault", 10), "after the other process wrote");
+  ASSERT_EQ(after->size(), 3U);
+  EXPECT_EQ((*after)[0].doc_name, "new.md");
 }
 
 }  // namespace

@@ -124,11 +124,12 @@ int main() {
              static_cast<double>(std::filesystem::file_size(store::store_database_path())) / 1e6);
 
   const std::vector<std::string> queries = make_queries(generator, *database);
-  pin_to_one_core();
 
+  // The first query builds the index, preparing rows on up to four threads; the rest runs on one core.
   const double rss_before = current_rss_mb();
   const Timing cold = time_runs(1, [&](size_t) { (void)store::query_rag_workspace("main", queries[0], 4); });
   const double rss_after = current_rss_mb();
+  pin_to_one_core();
   const Timing warm = time_runs(queries.size() * 5, [&](size_t i) {
     auto hits = store::query_rag_workspace("main", queries[i % queries.size()], 4);
     if (!hits || hits->empty()) std::abort();
@@ -181,8 +182,8 @@ int main() {
         (void)store::add_indexed_document_in_workspace({"main", "late.md", "late.md", 1800, "late", content});
       });
 
-  fmt::print("\nResults (one core)\n");
-  print_timing("first query, index built from the database", cold);
+  fmt::print("\nResults (one core unless said)\n");
+  print_timing("first query, index built (rows prepared on 4 threads)", cold);
   print_timing("query, warm index (ours)", warm);
   print_timing("FTS5 bm25 keyword search, same chunks", fts_timing);
   print_timing("plain scan of the formula (read, parse, tokenise all)", scan);

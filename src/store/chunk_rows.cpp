@@ -1,7 +1,5 @@
 #include "store/chunk_rows.h"
 
-#include "store/embedding_json.h"
-
 namespace quorvane::store {
 
 std::optional<StoredChunk> read_chunk_row(const Statement& row) {
@@ -19,7 +17,7 @@ std::optional<StoredChunk> read_chunk_row(const Statement& row) {
                      std::move(*workspace_id),
                      *chunk_index,
                      std::move(*content),
-                     parse_embedding_json(*embedding_json)};
+                     std::string(*embedding_json)};
 }
 
 }  // namespace quorvane::store

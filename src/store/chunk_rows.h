@@ -5,7 +5,6 @@
 #include <string>
 
 #include "store/database.h"
-#include "store/embedding.h"
 
 namespace quorvane::store {
 
@@ -19,7 +18,7 @@ struct StoredChunk {
   std::string workspace_id;
   int64_t chunk_index = 0;
   std::string content;
-  std::optional<Embedding> embedding;  // none: the stored text is not a 128-number JSON array
+  std::string embedding_json;  // as stored; parse_embedding_json reads it
 };
 
 // nullopt for a row whose columns cannot be read as integers and texts (it is skipped).

@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 
 #include "store/chunk_rows.h"
@@ -47,23 +49,45 @@ RetrievalCache& cache() {
   return instance;
 }
 
+// Prepares a batch of rows, on several threads when it is large (parsing and tokenising dominate
+// building an index), and appends them in storage order.
+void append_batch(std::vector<StoredChunk>& rows, WorkspaceIndex& index) {
+  std::vector<PreparedChunk> prepared(rows.size());
+  const size_t threads = rows.size() < 512 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+  std::vector<std::thread> workers;
+  for (size_t worker = 1; worker < threads; ++worker) {
+    workers.emplace_back([&, worker] {
+      for (size_t i = worker; i < rows.size(); i += threads) prepared[i] = prepare_chunk(std::move(rows[i]));
+    });
+  }
+  for (size_t i = 0; i < rows.size(); i += threads) prepared[i] = prepare_chunk(std::move(rows[i]));
+  for (auto& thread : workers) thread.join();
+  for (auto& chunk : prepared) index.append(std::move(chunk));
+  rows.clear();
+}
+
 Result<void> read_new_chunks(Database& database, std::string_view workspace_id, size_t expected_rows,
                              WorkspaceIndex& index) {
+  constexpr size_t kBatchRows = 4096;
   if (expected_rows > index.row_count()) index.reserve_more(expected_rows - index.row_count());
   auto statement = database.prepare("SELECT " QUORVANE_CHUNK_COLUMNS
                                     " FROM rag_chunks WHERE workspace_id = ?1 AND id > ?2 ORDER BY id ASC");
   if (!statement) return fail(statement.error());
   statement->bind_all(workspace_id, index.max_id());
+  std::vector<StoredChunk> batch;
   while (true) {
     auto row = statement->step();
     if (!row) return fail(row.error());
-    if (!*row) return {};
+    if (!*row) break;
     if (auto chunk = read_chunk_row(*statement)) {
-      index.append(std::move(*chunk));
+      batch.push_back(std::move(*chunk));
+      if (batch.size() == kBatchRows) append_batch(batch, index);
     } else if (auto id = statement->integer(0)) {
       index.note_skipped_row(*id);
     }
   }
+  append_batch(batch, index);
+  return {};
 }
 
 Result<std::vector<int64_t>> read_chunk_ids(Database& database, std::string_view workspace_id) {

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "common/unicode_case.h"
+#include "store/embedding_json.h"
 #include "store/text_terms.h"
 
 namespace quorvane::store {
@@ -69,7 +70,22 @@ void WorkspaceIndex::reserve_more(size_t rows) {
   lowered_.reserve(lowered_.size() + rows * mean_text);
 }
 
-void WorkspaceIndex::append(StoredChunk&& chunk) {
+PreparedChunk prepare_chunk(StoredChunk&& row) {
+  PreparedChunk prepared;
+  prepared.embedding = parse_embedding_json(row.embedding_json);
+  prepared.words = chunk_word_count(row.content);
+  prepared.lowered = to_lower_unicode(row.content);
+  // Positions, not views: a short string's text moves with the string object.
+  for_each_lowercased_term(prepared.lowered, [&](std::string_view term) {
+    prepared.terms.push_back({TermDictionary::hash(term), static_cast<uint32_t>(term.data() - prepared.lowered.data()),
+                              static_cast<uint32_t>(term.size())});
+  });
+  prepared.row = std::move(row);
+  return prepared;
+}
+
+void WorkspaceIndex::append(PreparedChunk&& prepared) {
+  StoredChunk& chunk = prepared.row;
   const size_t position = position_count();
   max_id_ = std::max(max_id_, chunk.id);
   ids_.push_back(chunk.id);
@@ -79,36 +95,33 @@ void WorkspaceIndex::append(StoredChunk&& chunk) {
   auto [name, inserted] = doc_name_lookup_.try_emplace(chunk.doc_name, static_cast<uint32_t>(doc_names_.size()));
   if (inserted) doc_names_.push_back(chunk.doc_name);
   doc_name_refs_.push_back(name->second);
+  word_counts_.push_back(saturate32(prepared.words));
 
-  const uint64_t words = chunk_word_count(chunk.content);
-  word_counts_.push_back(saturate32(words));
-
-  const std::string lowered = to_lower_unicode(chunk.content);
-  std::vector<uint32_t> terms;
-  for_each_lowercased_term(lowered, [&](std::string_view term) {
-    auto found = term_ids_.find(term);
-    if (found == term_ids_.end()) {
-      found = term_ids_.emplace(std::string(term), static_cast<uint32_t>(postings_.size())).first;
-      postings_.emplace_back();
-    }
-    terms.push_back(found->second);
-  });
+  // Equal terms side by side (by hash, then text): one dictionary lookup and one posting per
+  // distinct term.
+  std::vector<PreparedChunk::Term>& terms = prepared.terms;
+  const std::string_view lowered = prepared.lowered;
+  const auto text_of = [&](const PreparedChunk::Term& term) { return lowered.substr(term.offset, term.length); };
   term_counts_.push_back(saturate32(terms.size()));
-  std::sort(terms.begin(), terms.end());
+  std::sort(terms.begin(), terms.end(), [&](const auto& a, const auto& b) {
+    return a.hash != b.hash ? a.hash < b.hash : text_of(a) < text_of(b);
+  });
   for (size_t i = 0; i < terms.size();) {
     size_t j = i;
-    while (j < terms.size() && terms[j] == terms[i]) ++j;
-    postings_[terms[i]].push_back({static_cast<uint32_t>(position), static_cast<uint32_t>(j - i)});
+    while (j < terms.size() && terms[j].hash == terms[i].hash && text_of(terms[j]) == text_of(terms[i])) ++j;
+    const uint32_t id = terms_.find_or_add(text_of(terms[i]), terms[i].hash);
+    if (id == postings_.size()) postings_.emplace_back();
+    postings_[id].push_back({static_cast<uint32_t>(position), static_cast<uint32_t>(j - i)});
     i = j;
   }
 
   if (position % kLanes == 0) blocks_.resize(blocks_.size() + kBlockFloats, 0.0f);
   VectorKind kind = VectorKind::None;
-  if (chunk.embedding) {
+  if (prepared.embedding) {
     kind = VectorKind::Finite;
     float* block = blocks_.data() + (position / kLanes) * kBlockFloats;
     for (size_t d = 0; d < kEmbeddingDimensions; ++d) {
-      const float component = (*chunk.embedding)[d];
+      const float component = (*prepared.embedding)[d];
       if (!std::isfinite(component)) kind = VectorKind::NonFinite;
       block[d * kLanes + position % kLanes] = component;
     }
@@ -116,10 +129,10 @@ void WorkspaceIndex::append(StoredChunk&& chunk) {
   vector_kinds_.push_back(kind);
 
   lowered_starts_.push_back(lowered_.size());
-  lowered_ += lowered;
+  lowered_ += prepared.lowered;
   alive_.push_back(1);
   ++live_count_;
-  live_words_ += words;
+  live_words_ += prepared.words;
 }
 
 void WorkspaceIndex::note_skipped_row(int64_t id) {
@@ -149,7 +162,7 @@ void WorkspaceIndex::compact() {
   WorkspaceIndex kept;
   kept.max_id_ = max_id_;
   kept.skipped_ids_ = skipped_ids_;
-  kept.term_ids_ = std::move(term_ids_);
+  kept.terms_ = std::move(terms_);
   kept.postings_.resize(postings_.size());
   std::vector<uint32_t> new_position(position_count(), UINT32_MAX);
   for (size_t position = 0; position < position_count(); ++position) {
@@ -190,7 +203,7 @@ size_t WorkspaceIndex::memory_bytes() const {
                  vector_kinds_.capacity() + alive_.capacity() + blocks_.capacity() * sizeof(float) +
                  lowered_.capacity() + lowered_starts_.capacity() * sizeof(uint64_t);
   for (const auto& list : postings_) bytes += list.capacity() * sizeof(Posting) + sizeof(list);
-  for (const auto& [term, id] : term_ids_) bytes += term.capacity() + sizeof(id) + 32;
+  bytes += terms_.memory_bytes();
   for (const auto& name : doc_names_) bytes += name.capacity() * 2 + 48;
   bytes += (vector_parts_.capacity() + term_parts_.capacity()) * sizeof(float) +
            term_counts_scratch_.capacity() * sizeof(uint32_t);
@@ -244,11 +257,11 @@ void WorkspaceIndex::compute_term_parts(const std::vector<std::string>& terms, f
   std::vector<uint32_t> slot_terms;
   term_slots_.assign(terms.size(), -1);
   for (size_t j = 0; j < terms.size(); ++j) {
-    const auto found = term_ids_.find(terms[j]);
-    if (found == term_ids_.end()) continue;
-    const auto existing = std::find(slot_terms.begin(), slot_terms.end(), found->second);
+    const auto found = terms_.find(terms[j]);
+    if (!found) continue;
+    const auto existing = std::find(slot_terms.begin(), slot_terms.end(), *found);
     term_slots_[j] = static_cast<int>(existing - slot_terms.begin());
-    if (existing == slot_terms.end()) slot_terms.push_back(found->second);
+    if (existing == slot_terms.end()) slot_terms.push_back(*found);
   }
   slot_count_ = slot_terms.size();
   if (slot_count_ == 0) return;
@@ -279,15 +292,15 @@ WorkspaceIndex::PhraseFilter WorkspaceIndex::phrase_filter(const PreparedQuery& 
   for_each_lowercased_term(query.phrase, [&](std::string_view term) {
     const size_t offset = static_cast<size_t>(term.data() - query.phrase.data());
     if (offset == 0 || offset + term.size() == query.phrase.size()) return;
-    const auto found = term_ids_.find(term);
-    if (found == term_ids_.end()) {
+    const auto found = terms_.find(term);
+    if (!found) {
       filter.possible = false;
       return;
     }
     for (size_t j = 0; j < query.terms.size(); ++j) {
       if (query.terms[j] != term || term_slots_[j] < 0) continue;
-      if (postings_[found->second].size() < fewest_postings) {
-        fewest_postings = postings_[found->second].size();
+      if (postings_[*found].size() < fewest_postings) {
+        fewest_postings = postings_[*found].size();
         filter.interior_slot = term_slots_[j];
       }
       break;

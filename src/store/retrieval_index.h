@@ -3,6 +3,7 @@
 // once, term counts as postings, the lower-cased text for the phrase bonus. It answers exactly what
 // the plain scan (retrieval_scan.h) answers: the same scores, bit for bit, in the same order.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,8 +12,26 @@
 
 #include "store/chunk_rows.h"
 #include "store/ranking.h"
+#include "store/term_dictionary.h"
 
 namespace quorvane::store {
+
+// What a chunk brings to the index, worked out without touching the index, so that many chunks can
+// be prepared at once on several threads.
+struct PreparedChunk {
+  StoredChunk row;
+  std::optional<Embedding> embedding;
+  std::string lowered;
+  uint64_t words = 0;
+  struct Term {
+    uint64_t hash;  // TermDictionary::hash
+    uint32_t offset;
+    uint32_t length;
+  };
+  std::vector<Term> terms;  // positions in `lowered`, in order
+};
+
+PreparedChunk prepare_chunk(StoredChunk&& row);
 
 class WorkspaceIndex {
  public:
@@ -24,7 +43,7 @@ class WorkspaceIndex {
   // Makes room for `rows` more chunks (growing large arrays step by step costs copies and faults).
   void reserve_more(size_t rows);
   // Adds a chunk read in storage order; its id is above every id added before.
-  void append(StoredChunk&& chunk);
+  void append(PreparedChunk&& chunk);
   // Records a row that could not be read, so that row counts still match the table.
   void note_skipped_row(int64_t id);
   // Keeps only the rows whose id is in `live_ids` (ascending).
@@ -54,7 +73,6 @@ class WorkspaceIndex {
     using is_transparent = void;
     size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
   };
-  using TermIds = std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>>;
 
   // What any chunk holding the query's phrase must have: a term that lies strictly inside the phrase
   // is a whole term of such a chunk (its slot, -1 for none); no chunk can hold it when that term
@@ -88,7 +106,7 @@ class WorkspaceIndex {
 
   std::vector<std::string> doc_names_;
   std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> doc_name_lookup_;
-  TermIds term_ids_;
+  TermDictionary terms_;
   std::vector<std::vector<Posting>> postings_;
   std::vector<int64_t> skipped_ids_;
 

@@ -4,6 +4,7 @@
 
 #include "common/unicode_case.h"
 #include "store/chunk_rows.h"
+#include "store/embedding_json.h"
 #include "store/ranking.h"
 #include "store/text_terms.h"
 
@@ -30,8 +31,8 @@ Result<std::vector<RagSearchHit>> rank_workspace_by_scan(Database& database, std
   std::vector<RagSearchHit> hits;
   hits.reserve(chunks.size());
   for (auto& chunk : chunks) {
-    const float vector_part =
-        chunk.embedding ? vector_part_of(full_dot_product(prepared.vector, *chunk.embedding)) : 0.0f;
+    const auto embedding = parse_embedding_json(chunk.embedding_json);
+    const float vector_part = embedding ? vector_part_of(full_dot_product(prepared.vector, *embedding)) : 0.0f;
     const float term_part = compute_bm25_score(prepared.terms, chunk.content, average);
     const bool phrase =
         !prepared.phrase.empty() && to_lower_unicode(chunk.content).find(prepared.phrase) != std::string::npos;

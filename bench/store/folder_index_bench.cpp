@@ -107,7 +107,7 @@ int main() {
   const double rss_after = current_rss_mb();
 
   fmt::print("Folder indexing benchmark (one core)\n");
-  print_timing("120 files x 100 KB, one call (ours, files batched per commit)", ingest);
+  print_timing("120 files x 100 KB in one call (ours, batched commits)", ingest);
   print_timing("same documents stored statement by statement", ingest_plain);
   print_timing("repeat over an unchanged tree of 5,000 files (ours)", repeat);
   print_timing("walk reading every file, then comparing sizes", repeat_plain);

@@ -1,6 +1,7 @@
 #include "store/database.h"
 
 #include <climits>
+#include <cstring>
 
 #include "common/text.h"
 
@@ -57,7 +58,9 @@ Statement& Statement::bind(int index, int64_t value) {
 }
 
 Statement& Statement::bind(int index, std::string_view value) {
-  sqlite3_bind_text64(statement_, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8);
+  // A null pointer would bind SQL NULL; an empty text stays an empty text.
+  const char* bytes = value.data() != nullptr ? value.data() : "";
+  sqlite3_bind_text64(statement_, index, bytes, value.size(), SQLITE_STATIC, SQLITE_UTF8);
   return *this;
 }
 
@@ -99,10 +102,37 @@ std::optional<std::string_view> Statement::text_view(int column) const {
   return std::string_view(bytes == nullptr ? "" : bytes, length);
 }
 
+namespace {
+
+// Most stored text is ASCII: check eight bytes at a time before the full UTF-8 validation.
+bool is_ascii(std::string_view bytes) {
+  size_t pos = 0;
+  for (; pos + 8 <= bytes.size(); pos += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + pos, 8);
+    if ((word & 0x8080808080808080ULL) != 0) return false;
+  }
+  for (; pos < bytes.size(); ++pos) {
+    if ((static_cast<unsigned char>(bytes[pos]) & 0x80) != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<std::string> Statement::text(int column) const {
   const auto view = text_view(column);
-  if (!view || !is_valid_utf8(*view)) return std::nullopt;
+  if (!view || (!is_ascii(*view) && !is_valid_utf8(*view))) return std::nullopt;
   return std::string(*view);
+}
+
+Result<int64_t> read_single_integer(Database& database, std::string_view sql) {
+  auto statement = database.prepare(sql);
+  if (!statement) return fail(statement.error());
+  auto row = statement->step();
+  if (!row) return fail(row.error());
+  if (!*row) return fail(std::string(kNoRowsText));
+  return statement->integer(0).value_or(0);
 }
 
 Result<WriteTransaction> WriteTransaction::begin(Database& database) {

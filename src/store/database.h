@@ -104,4 +104,7 @@ class WriteTransaction {
 // The text the engine's "no rows" case is reported with.
 inline constexpr std::string_view kNoRowsText = "Query returned no rows";
 
+// The first column of the only row of `sql` (a count, a pragma); 0 when it is not an integer.
+Result<int64_t> read_single_integer(Database& database, std::string_view sql);
+
 }  // namespace quorvane::store

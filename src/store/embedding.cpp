@@ -4,28 +4,25 @@
 #include <cstdint>
 #include <string>
 
+#include "common/unicode_case.h"
 #include "store/text_terms.h"
 
 namespace quorvane::store {
 namespace {
 
-uint64_t fnv1a_64(std::string_view bytes) {
-  uint64_t hash = 0xcbf29ce484222325ULL;
+// FNV-1a over the bytes with the given width's offset basis and prime.
+template <typename Hash>
+Hash fnv1a(std::string_view bytes, Hash offset_basis, Hash prime) {
+  Hash hash = offset_basis;
   for (const char c : bytes) {
     hash ^= static_cast<unsigned char>(c);
-    hash *= 0x100000001b3ULL;
+    hash *= prime;
   }
   return hash;
 }
 
-uint32_t fnv1a_32(std::string_view bytes) {
-  uint32_t hash = 0x811c9dc5U;
-  for (const char c : bytes) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 0x01000193U;
-  }
-  return hash;
-}
+uint64_t fnv1a_64(std::string_view bytes) { return fnv1a<uint64_t>(bytes, 0xcbf29ce484222325ULL, 0x100000001b3ULL); }
+uint32_t fnv1a_32(std::string_view bytes) { return fnv1a<uint32_t>(bytes, 0x811c9dc5U, 0x01000193U); }
 
 // The token's own slot, then one slot per three-byte window of the token (windows may cut a
 // multi-byte character; they never cross into the next token).
@@ -56,6 +53,6 @@ Embedding embed_lowercased(std::string_view lowered) {
   return vector;
 }
 
-Embedding compute_local_embedding(std::string_view text) { return embed_lowercased(lowercase_text(text)); }
+Embedding compute_local_embedding(std::string_view text) { return embed_lowercased(to_lower_unicode(text)); }
 
 }  // namespace quorvane::store

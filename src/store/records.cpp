@@ -1,5 +1,8 @@
 #include "store/records.h"
 
+#include <array>
+#include <utility>
+
 namespace quorvane::store {
 
 void to_json(Json& json, const TaskItem& item) {
@@ -44,6 +47,44 @@ void to_json(Json& json, const RagSearchHit& hit) {
               {"chunk_index", hit.chunk_index},
               {"content", hit.content},
               {"score", json_f32(hit.score)}};
+}
+
+namespace {
+
+// An object built with its members in order, sized once.
+template <size_t Count>
+Json object_of(std::array<std::pair<const char*, Json>, Count>&& members) {
+  Json::object_t object;
+  object.reserve(Count);
+  for (auto& [key, value] : members) object.emplace_back(key, std::move(value));
+  return Json(std::move(object));
+}
+
+Json message_json(ChatMessage&& message) {
+  return object_of<3>({{{"role", Json(std::move(message.role))},
+                        {"content", Json(std::move(message.content))},
+                        {"thread_id", Json(std::move(message.thread_id))}}});
+}
+
+}  // namespace
+
+Json to_json_value(std::vector<ChatMessage>&& messages) {
+  Json::array_t array;
+  array.reserve(messages.size());
+  for (auto& message : messages) array.push_back(message_json(std::move(message)));
+  return Json(std::move(array));
+}
+
+Json to_json_value(std::vector<ChatThreadRecord>&& threads) {
+  Json::array_t array;
+  array.reserve(threads.size());
+  for (auto& thread : threads) {
+    array.push_back(object_of<4>({{{"id", Json(std::move(thread.id))},
+                                   {"title", Json(std::move(thread.title))},
+                                   {"created_at", Json(std::move(thread.created_at))},
+                                   {"messages", to_json_value(std::move(thread.messages))}}}));
+  }
+  return Json(std::move(array));
 }
 
 }  // namespace quorvane::store

@@ -69,4 +69,8 @@ void to_json(Json& json, const RagWorkspace& workspace);
 void to_json(Json& json, const IndexedDoc& document);
 void to_json(Json& json, const RagSearchHit& hit);
 
+// The same, moving the texts instead of copying them (the chat listings can hold many megabytes).
+Json to_json_value(std::vector<ChatMessage>&& messages);
+Json to_json_value(std::vector<ChatThreadRecord>&& threads);
+
 }  // namespace quorvane::store

@@ -106,17 +106,8 @@ std::set<std::pair<dev_t, ino_t>>& prepared_files() {
   return files;
 }
 
-Result<int64_t> count_rows(Database& database, std::string_view sql) {
-  auto statement = database.prepare(sql);
-  if (!statement) return fail(statement.error());
-  auto row = statement->step();
-  if (!row) return fail(row.error());
-  if (!*row) return fail(std::string(kNoRowsText));
-  return statement->integer(0).value_or(0);
-}
-
 Result<void> seed_when_empty(Database& database, std::string_view count_sql, std::span<const std::string_view> seeds) {
-  auto count = count_rows(database, count_sql);
+  auto count = read_single_integer(database, count_sql);
   if (!count) return fail(count.error());
   if (*count == 0) {
     for (const auto sql : seeds) (void)database.execute(sql);
@@ -141,7 +132,7 @@ Result<void> create_schema(Database& database) {
   if (auto seeded = seed_when_empty(database, "SELECT COUNT(*) FROM calendar_events", kSeedEvents); !seeded) {
     return seeded;
   }
-  auto documents = count_rows(database, "SELECT COUNT(*) FROM indexed_documents");
+  auto documents = read_single_integer(database, "SELECT COUNT(*) FROM indexed_documents");
   if (!documents) return fail(documents.error());
   if (*documents == 0) {
     if (auto insert = database.prepare(kSeedDocument)) {
@@ -184,18 +175,22 @@ Result<void> init_db() {
   return transaction->commit();
 }
 
-Result<Database> open_store() {
+void ensure_store_schema() {
   const std::filesystem::path path = store_database_path();
-  {
-    const std::lock_guard lock(schema_mutex());
-    struct stat status {};
-    if (needs_schema(path, status)) {
-      (void)init_db();
-      if (needs_schema(path, status)) return Database::open(path);
-    }
-    prepare_file_once(path, status);
+  const std::lock_guard lock(schema_mutex());
+  struct stat status {};
+  if (needs_schema(path, status)) {
+    (void)init_db();
+    if (needs_schema(path, status)) return;
+    // A new file may reuse the inode of a removed one.
+    prepared_files().erase({status.st_dev, status.st_ino});
   }
-  return Database::open(path);
+  prepare_file_once(path, status);
+}
+
+Result<Database> open_store() {
+  ensure_store_schema();
+  return Database::open(store_database_path());
 }
 
 }  // namespace quorvane::store

@@ -20,7 +20,10 @@ Result<void> init_db();
 // What every store operation does first: when the database file is missing or still empty,
 // initialise it (once at a time in this process; the result is ignored, a failure shows through
 // the operation's own statements); the first time this process meets a database file, switch it to
-// WAL and add the secondary indexes. Then open a connection of the operation's own.
+// WAL and add the secondary indexes.
+void ensure_store_schema();
+
+// ensure_store_schema, then a connection of the operation's own.
 Result<Database> open_store();
 
 }  // namespace quorvane::store

@@ -1,44 +1,18 @@
 #include "store/text_terms.h"
 
-#include <unicode/bytestream.h>
-#include <unicode/casemap.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <cstdint>
 
+#include "common/unicode_case.h"
+
 namespace quorvane::store {
 namespace {
-
-bool is_ascii(std::string_view text) {
-  for (const char c : text) {
-    if ((static_cast<unsigned char>(c) & 0x80) != 0) return false;
-  }
-  return true;
-}
 
 bool is_white_space(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) != 0; }
 
 }  // namespace
-
-std::string lowercase_text(std::string_view text) {
-  if (is_ascii(text)) {
-    std::string lowered(text);
-    for (char& c : lowered) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lowered;
-  }
-  std::string lowered;
-  lowered.reserve(text.size());
-  icu::StringByteSink<std::string> sink(&lowered);
-  UErrorCode status = U_ZERO_ERROR;
-  // "" is the root locale: no Turkish or Lithuanian tailoring, whatever the process locale is.
-  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, nullptr,
-                            status);
-  if (U_FAILURE(status)) return std::string(text);
-  return lowered;
-}
 
 bool is_term_character(char32_t code_point) {
   const auto c = static_cast<UChar32>(code_point);
@@ -62,7 +36,7 @@ bool term_character_at(std::string_view text, size_t pos, size_t& length) {
 
 std::vector<std::string> tokenize_terms(std::string_view text) {
   std::vector<std::string> terms;
-  const std::string lowered = lowercase_text(text);
+  const std::string lowered = to_lower_unicode(text);
   for_each_lowercased_term(lowered, [&](std::string_view term) { terms.emplace_back(term); });
   return terms;
 }

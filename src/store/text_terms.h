@@ -7,10 +7,6 @@
 
 namespace quorvane::store {
 
-// Full Unicode lower-case mapping, locale-neutral (a character may become several; a capital sigma
-// at the end of a word becomes the final sigma).
-std::string lowercase_text(std::string_view text);
-
 // True for a code point with the Unicode Alphabetic property or of category Nd, Nl or No.
 bool is_term_character(char32_t code_point);
 
@@ -20,7 +16,7 @@ bool is_term_character(char32_t code_point);
 template <typename Visit>
 void for_each_lowercased_term(std::string_view lowered, Visit&& visit);
 
-// The terms of any text (lower-cased first).
+// The terms of any text, lower-cased first with the full Unicode mapping (to_lower_unicode).
 std::vector<std::string> tokenize_terms(std::string_view text);
 
 // Number of maximal runs of non-white-space characters (Unicode White_Space).

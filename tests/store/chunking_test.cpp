@@ -39,7 +39,8 @@ TEST(Chunking, WindowsOf650CharactersEvery550) {
 TEST(Chunking, CountsCharactersNotBytesAndTrimsOnlyTheEnds) {
   const std::string wide = letters(650, "\u20ac");  // three bytes each
   EXPECT_EQ(cut_chunks(wide).size(), 1U);
-  const auto two = cut_chunks(wide + "\u20ac");
+  const std::string longer = wide + "\u20ac";
+  const auto two = cut_chunks(longer);
   ASSERT_EQ(two.size(), 2U);
   EXPECT_EQ(two[1], letters(101, "\u20ac"));
 

@@ -1,0 +1,201 @@
+// Retrieval at scale: 100,000 chunks of 650 characters in the searched workspace and ten more
+// workspaces of the same size. Our query (in-memory index) against SQLite FTS5 bm25 over the same
+// chunks and against the plain scan of the formula, all measured in this run.
+#include <fmt/format.h>
+
+#include <bit>
+#include <thread>
+
+#include "bench_support.h"
+#include "store/chat_store.h"
+#include "store/database.h"
+#include "store/embedding.h"
+#include "store/embedding_json.h"
+#include "store/ingestion.h"
+#include "store/retrieval.h"
+#include "store/retrieval_scan.h"
+#include "store/schema.h"
+#include "store/text_terms.h"
+
+namespace {
+
+using namespace quorvane;
+using namespace quorvane::bench;
+using store::Database;
+
+constexpr size_t kChunksPerWorkspace = 100000;
+constexpr size_t kOtherWorkspaces = 10;
+constexpr size_t kChunkCharacters = 650;
+
+struct PendingChunk {
+  std::string content;
+  std::string embedding_json;
+};
+
+// Writes `documents` documents of `chunks_per_document` chunks each into `workspace`, embedding in
+// parallel and inserting in large transactions.
+void fill_workspace(Database& database, TextGenerator& generator, const std::string& workspace, size_t documents,
+                    size_t chunks_per_document) {
+  auto doc_insert = database.prepare(
+      "INSERT INTO indexed_documents (name, path, size_bytes, summary, workspace_id) VALUES (?1, ?2, ?3, ?4, ?5)");
+  auto chunk_insert = database.prepare(
+      "INSERT INTO rag_chunks (workspace_id, doc_id, doc_name, chunk_index, content, embedding_json) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+  const size_t batch_documents = std::max<size_t>(1, 20000 / chunks_per_document);
+  for (size_t first = 0; first < documents; first += batch_documents) {
+    const size_t count = std::min(batch_documents, documents - first);
+    std::vector<PendingChunk> chunks(count * chunks_per_document);
+    for (auto& chunk : chunks) chunk.content = generator.text(kChunkCharacters);
+    std::vector<std::thread> workers;
+    for (size_t worker = 0; worker < 4; ++worker) {
+      workers.emplace_back([&, worker] {
+        for (size_t i = worker; i < chunks.size(); i += 4) {
+          chunks[i].embedding_json = store::embedding_to_json(store::compute_local_embedding(chunks[i].content));
+        }
+      });
+    }
+    for (auto& thread : workers) thread.join();
+    (void)database.execute("BEGIN");
+    for (size_t d = 0; d < count; ++d) {
+      const std::string name = fmt::format("{}-doc-{}.md", workspace, first + d);
+      doc_insert->reset();
+      (void)doc_insert->bind_all(std::string_view(name), std::string_view(name), int64_t{55100},
+                                 std::string_view("Generated document"), std::string_view(workspace))
+          .run();
+      const int64_t doc_id = database.last_insert_rowid();
+      for (size_t c = 0; c < chunks_per_document; ++c) {
+        const PendingChunk& chunk = chunks[d * chunks_per_document + c];
+        chunk_insert->reset();
+        (void)chunk_insert
+            ->bind_all(std::string_view(workspace), doc_id, std::string_view(name), static_cast<int64_t>(c),
+                       std::string_view(chunk.content), std::string_view(chunk.embedding_json))
+            .run();
+      }
+    }
+    (void)database.execute("COMMIT");
+  }
+}
+
+std::vector<std::string> make_queries(TextGenerator& generator, Database& database) {
+  std::vector<std::string> queries;
+  std::uniform_int_distribution<size_t> rank(30, 3000);
+  std::uniform_int_distribution<int> length(2, 5);
+  for (int i = 0; i < 40; ++i) {
+    std::string query;
+    for (int w = length(generator.random()); w > 0; --w) query += (query.empty() ? "" : " ") + generator.word_of_rank(rank(generator.random()));
+    queries.push_back(query);
+  }
+  // Phrases lifted from stored chunks (they earn the phrase bonus somewhere).
+  auto sample = database.prepare("SELECT content FROM rag_chunks WHERE workspace_id = 'main' AND id % 9973 = 0 LIMIT 10");
+  while (sample->step().value_or(false)) {
+    const std::string content = *sample->text(0);
+    queries.push_back(content.substr(200, 24));
+  }
+  for (const size_t r : {size_t{0}, size_t{3}, size_t{10}}) queries.push_back(generator.word_of_rank(r));
+  return queries;
+}
+
+std::string fts_expression(const std::string& query) {
+  std::string expression;
+  for (const auto& term : store::tokenize_terms(query)) {
+    expression += (expression.empty() ? "\"" : " OR \"") + term + "\"";
+  }
+  return expression.empty() ? "\"\"" : expression;
+}
+
+}  // namespace
+
+int main() {
+  PrivateHome home;
+  fmt::print("Retrieval benchmark: {} chunks of {} characters in the searched workspace, {} other workspaces alike\n",
+             kChunksPerWorkspace, kChunkCharacters, kOtherWorkspaces);
+  store::ensure_store_schema();
+  auto database = store::open_store();
+  if (!database) {
+    fmt::print("cannot open the store: {}\n", database.error());
+    return 1;
+  }
+  TextGenerator generator(7);
+  const auto setup_start = std::chrono::steady_clock::now();
+  fill_workspace(*database, generator, "main", 1000, 100);
+  for (size_t w = 0; w < kOtherWorkspaces; ++w) fill_workspace(*database, generator, fmt::format("other{}", w), 100, 1000);
+  fmt::print("  setup: {:.1f} s, database {:.0f} MB\n",
+             std::chrono::duration<double>(std::chrono::steady_clock::now() - setup_start).count(),
+             static_cast<double>(std::filesystem::file_size(store::store_database_path())) / 1e6);
+
+  const std::vector<std::string> queries = make_queries(generator, *database);
+
+  // The first query builds the index, preparing rows on up to four threads; the rest runs on one core.
+  const double rss_before = current_rss_mb();
+  const Timing cold = time_runs(1, [&](size_t) { (void)store::query_rag_workspace("main", queries[0], 4); });
+  const double rss_after = current_rss_mb();
+  pin_to_one_core();
+  const Timing warm = time_runs(queries.size() * 5, [&](size_t i) {
+    auto hits = store::query_rag_workspace("main", queries[i % queries.size()], 4);
+    if (!hits || hits->empty()) std::abort();
+  });
+
+  // SQLite FTS5 with bm25 over the same chunks, fetching the same hit rows.
+  (void)database->execute("CREATE VIRTUAL TABLE fts_main USING fts5(content)");
+  (void)database->execute("INSERT INTO fts_main (rowid, content) SELECT id, content FROM rag_chunks WHERE workspace_id = 'main'");
+  auto fts = database->prepare("SELECT rowid FROM fts_main WHERE fts_main MATCH ?1 ORDER BY bm25(fts_main) LIMIT 4");
+  auto fetch = database->prepare("SELECT id, doc_id, doc_name, workspace_id, chunk_index, content FROM rag_chunks WHERE id = ?1");
+  const Timing fts_timing = time_runs(queries.size() * 5, [&](size_t i) {
+    const std::string expression = fts_expression(queries[i % queries.size()]);
+    fts->reset();
+    fts->bind_all(std::string_view(expression));
+    while (fts->step().value_or(false)) {
+      fetch->reset();
+      fetch->bind_all(*fts->integer(0));
+      (void)fetch->step();
+    }
+  });
+
+  // The plain scan of the formula, and a check that both give the same answer.
+  size_t mismatches = 0;
+  const size_t scan_runs = 5;
+  const Timing scan = time_runs(scan_runs, [&](size_t i) {
+    auto scanned = store::rank_workspace_by_scan(*database, "main", queries[i * 7 % queries.size()], 4);
+    auto indexed = store::query_rag_workspace("main", queries[i * 7 % queries.size()], 4);
+    if (!scanned || !indexed || scanned->size() != indexed->size()) {
+      ++mismatches;
+      return;
+    }
+    for (size_t h = 0; h < scanned->size(); ++h) {
+      if ((*scanned)[h].chunk_id != (*indexed)[h].chunk_id ||
+          std::bit_cast<uint32_t>((*scanned)[h].score) != std::bit_cast<uint32_t>((*indexed)[h].score)) {
+        ++mismatches;
+      }
+    }
+  });
+
+  // A chat turn elsewhere in the database changes its data version: the next query re-checks the
+  // workspace's chunk count. A new document in the workspace is read into the index.
+  const Timing store_message = time_runs(40, [&](size_t) { (void)store::save_message_in_thread("bench", "user", "a turn"); });
+  const Timing after_chat = time_runs(
+      40, [&](size_t i) { (void)store::query_rag_workspace("main", queries[i % queries.size()], 4); },
+      [&](size_t) { (void)store::save_message_in_thread("bench", "user", "a turn"); });
+  const Timing after_ingest = time_runs(
+      20, [&](size_t i) { (void)store::query_rag_workspace("main", queries[i % queries.size()], 4); },
+      [&](size_t) {
+        const std::string content = generator.text(1800);
+        (void)store::add_indexed_document_in_workspace({"main", "late.md", "late.md", 1800, "late", content});
+      });
+
+  fmt::print("\nResults (one core unless said)\n");
+  print_timing("first query, index built (rows prepared on 4 threads)", cold);
+  print_timing("query, warm index (ours)", warm);
+  print_timing("FTS5 bm25 keyword search, same chunks", fts_timing);
+  print_timing("plain scan of the formula (read, parse, tokenise all)", scan);
+  print_timing("storing a chat message (a write elsewhere in the file)", store_message);
+  print_timing("query right after such a write (re-checks the workspace)", after_chat);
+  print_timing("query right after a 4-chunk document joined the workspace", after_ingest);
+  print_ratio("ours / FTS5 bm25", warm, fts_timing);
+  print_ratio("ours / plain scan", warm, scan);
+  print_goal("warm query p50 at 100,000 chunks", warm.p50_ms, 10.0);
+  fmt::print("  goal {:<53} {}\n", "no slower than FTS5 bm25 (p50)", warm.p50_ms <= fts_timing.p50_ms ? "met" : "NOT MET");
+  fmt::print("  identical to the plain scan (ids and score bits, {} queries): {}\n", scan_runs,
+             mismatches == 0 ? "yes" : fmt::format("NO, {} differences", mismatches));
+  fmt::print("  memory: index adds {:.0f} MB resident; peak resident {:.0f} MB\n", rss_after - rss_before, peak_rss_mb());
+  return mismatches == 0 ? 0 : 1;
+}

@@ -1,0 +1,127 @@
+#pragma once
+// A workspace's chunks kept in memory for ranking: embeddings laid out for scoring many chunks at
+// once, term counts as postings, the lower-cased text for the phrase bonus. It answers exactly what
+// the plain scan (retrieval_scan.h) answers: the same scores, bit for bit, in the same order.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "store/chunk_rows.h"
+#include "store/ranking.h"
+#include "store/term_dictionary.h"
+
+namespace quorvane::store {
+
+// What a chunk brings to the index, worked out without touching the index, so that many chunks can
+// be prepared at once on several threads.
+struct PreparedChunk {
+  StoredChunk row;
+  std::optional<Embedding> embedding;
+  std::string lowered;
+  uint64_t words = 0;
+  struct Term {
+    uint64_t hash;  // TermDictionary::hash
+    uint32_t offset;
+    uint32_t length;
+  };
+  std::vector<Term> terms;  // positions in `lowered`, in order
+};
+
+PreparedChunk prepare_chunk(StoredChunk&& row);
+
+class WorkspaceIndex {
+ public:
+  struct Hit {
+    size_t position = 0;
+    float score = 0.0f;
+  };
+
+  // Makes room for `rows` more chunks (growing large arrays step by step costs copies and faults).
+  void reserve_more(size_t rows);
+  // Adds a chunk read in storage order; its id is above every id added before.
+  void append(PreparedChunk&& chunk);
+  // Records a row that could not be read, so that row counts still match the table.
+  void note_skipped_row(int64_t id);
+  // Keeps only the rows whose id is in `live_ids` (ascending).
+  void retain(std::span<const int64_t> live_ids);
+  void clear();
+
+  int64_t max_id() const { return max_id_; }
+  // Rows accounted for: live chunks plus rows skipped as unreadable.
+  size_t row_count() const { return live_count_ + skipped_ids_.size(); }
+  size_t memory_bytes() const;
+
+  // The best `top_k` chunks, best first; equal scores in storage order.
+  std::vector<Hit> rank(const PreparedQuery& query, uint64_t top_k);
+
+  int64_t chunk_id(size_t position) const { return ids_[position]; }
+  int64_t doc_id(size_t position) const { return doc_ids_[position]; }
+  int64_t chunk_index(size_t position) const { return chunk_indexes_[position]; }
+  const std::string& doc_name(size_t position) const { return doc_names_[doc_name_refs_[position]]; }
+
+ private:
+  enum class VectorKind : uint8_t { None, Finite, NonFinite };
+  struct Posting {
+    uint32_t position;
+    uint32_t count;
+  };
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+
+  // What any chunk holding the query's phrase must have: a term that lies strictly inside the phrase
+  // is a whole term of such a chunk (its slot, -1 for none); no chunk can hold it when that term
+  // is unknown.
+  struct PhraseFilter {
+    bool possible = true;
+    int interior_slot = -1;
+  };
+
+  size_t position_count() const { return ids_.size(); }
+  PhraseFilter phrase_filter(const PreparedQuery& query) const;
+  std::string_view lowered_text(size_t position) const;
+  float stored_component(size_t position, size_t dimension) const;
+  void compute_vector_parts(const Embedding& query);
+  void compute_term_parts(const std::vector<std::string>& terms, float average_length);
+  bool holds_phrase(size_t position, std::string_view phrase, int interior_slot) const;
+  void compact();
+
+  // Per position (storage order; removed chunks stay as holes until compaction).
+  std::vector<int64_t> ids_;
+  std::vector<int64_t> doc_ids_;
+  std::vector<int64_t> chunk_indexes_;
+  std::vector<uint32_t> doc_name_refs_;
+  std::vector<uint32_t> word_counts_;
+  std::vector<uint32_t> term_counts_;
+  std::vector<VectorKind> vector_kinds_;
+  std::vector<uint8_t> alive_;
+  std::vector<float> blocks_;  // per block of kLanes positions: 128 dimensions x kLanes lanes
+  std::string lowered_;
+  std::vector<uint64_t> lowered_starts_;
+
+  std::vector<std::string> doc_names_;
+  std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> doc_name_lookup_;
+  TermDictionary terms_;
+  std::vector<std::vector<Posting>> postings_;
+  std::vector<int64_t> skipped_ids_;
+
+  int64_t max_id_ = INT64_MIN;
+  size_t live_count_ = 0;
+  uint64_t live_words_ = 0;
+
+  // Scratch reused across queries.
+  std::vector<float> vector_parts_;
+  std::vector<float> term_parts_;
+  std::vector<uint32_t> term_counts_scratch_;  // position x distinct query term
+  std::vector<uint32_t> touched_;
+  std::vector<uint8_t> touched_flags_;
+  std::vector<int> term_slots_;  // query term -> distinct slot, -1 when no chunk has it
+  size_t slot_count_ = 0;
+};
+
+}  // namespace quorvane::store

@@ -23,7 +23,7 @@ for name in "${wanted[@]}"; do
   case "$name" in
     dispatcher) run_isolated "$build/bench/dispatcher_bench" ;;
     gateway) run_isolated bash bench/api_server/gateway_bench.sh "$build" ;;
-    store) for bench in "$build"/bench/*store*_bench "$build"/bench/*retrieval*_bench; do
+    store) for bench in "$build"/bench/retrieval_bench "$build"/bench/listing_bench "$build"/bench/folder_index_bench; do
              [ -x "$bench" ] && run_isolated "$bench"
            done ;;
     shell) run_isolated bash bench/shell/run.sh "$build" ;;

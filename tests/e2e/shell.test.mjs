@@ -1,6 +1,7 @@
 // The real desktop executable under Xvfb: its window, the page's bridge, the policy, pop-outs, the
 // tray over D-Bus and the close behaviour. Run by CTest inside dbus-run-session + xvfb-run.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 
 import {
@@ -300,6 +301,41 @@ describe('launched directly', () => {
       assert.match(app.errors.join('\n'), /running the application failed/);
     } finally {
       app.stop();
+      home.remove();
+    }
+  });
+});
+
+describe('the page over the store', () => {
+  // Threads written by the headless bridge into the same data directory, then shown by the page.
+  function seedStore(home, calls) {
+    const input = calls.map((call, index) => JSON.stringify({ id: index + 1, ...call })).join('\n') + '\n';
+    const env = { ...process.env, HOME: home };
+    delete env.LOCALAPPDATA;
+    const answers = execFileSync(process.env.QUORVANE_BRIDGE, [], { input, env, encoding: 'utf8' })
+      .split('\n').filter((line) => line.startsWith('{"id"')).map((line) => JSON.parse(line));
+    for (const answer of answers) assert.ok('ok' in answer, JSON.stringify(answer));
+  }
+
+  test('the embedded page lists the chat threads kept in the store', async () => {
+    const home = freshHome();
+    seedStore(home.path, [
+      { cmd: 'upsert_chat_thread_cmd', args: { id: 'session-1', title: 'Budget review', createdAt: '09:00:00 AM' } },
+      { cmd: 'save_chat_message_cmd', args: { threadId: 'session-1', role: 'user', content: 'What did we spend?' } },
+      { cmd: 'save_chat_message_cmd', args: { threadId: 'session-2', role: 'user', content: 'Plan the trip' } },
+    ]);
+    const app = await DrivenApp.start(home.path);
+    try {
+      assert.deepEqual(await app.execute('return [location.origin, document.title]'), ['quorvane://app', 'Quorvane Desktop']);
+      // The history panel lists what fetch_chat_threads_cmd answered: the two stored threads and the default one.
+      await eventually(() => app.execute(`
+        const toggle = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'History');
+        if (!document.querySelector('aside[aria-label="Chat history"]')) toggle?.click();
+        const panel = document.querySelector('aside[aria-label="Chat history"]');
+        return panel && [...panel.querySelectorAll('.row-title')].map((row) => row.textContent).sort().join('|');`)
+        .then((titles) => titles === 'Budget review|New chat|New chat' && titles), 'the stored threads in the history panel');
+    } finally {
+      await app.quit().catch(() => {});
       home.remove();
     }
   });

@@ -153,7 +153,7 @@ describe('navigation', () => {
       }
       await tree.getByRole('button', { name: 'Full Suite' }).click();
       await tree.getByRole('button', { name: 'Governance', exact: true }).waitFor();
-      assert.equal(await page.evaluate(() => localStorage.getItem('quorvane_workspace_mode')), 'full');
+      await page.waitForFunction(() => localStorage.getItem('quorvane_workspace_mode') === 'full');
     });
   });
 
@@ -186,7 +186,7 @@ describe('navigation', () => {
       await page.keyboard.press('Control+,');
       await page.getByText('How can I help today?').waitFor();
       await page.keyboard.press('Control+t');
-      assert.equal(await page.evaluate(() => [document.body.className, localStorage.getItem('quorvane_theme')].join()), 'light-theme,light');
+      await page.waitForFunction(() => [document.body.className, localStorage.getItem('quorvane_theme')].join() === 'light-theme,light');
     });
   });
 });
@@ -211,7 +211,8 @@ describe('chat threads', () => {
       assert.match(created[0].args.id, /^session-\d{13}$/);
       assert.equal(created[0].args.title, 'New chat (3)');
       assert.equal(typeof created[0].args.createdAt, 'string');
-      assert.ok(await page.evaluate(() => document.activeElement?.getAttribute('placeholder')?.includes('Ask')));
+      // The input takes the focus once the new thread has rendered.
+      await page.waitForFunction(() => document.activeElement?.getAttribute('placeholder')?.includes('Ask'));
 
       // Rename "Trip plans" to ' Plans ': stored trimmed, with its own creation time.
       const trip = panel.locator('.history-row', { hasText: 'Trip plans' });

@@ -22,7 +22,7 @@ struct CommandSpec {
 
 std::span<const CommandSpec> command_table();
 
-// The spec of `name`, matched exactly (byte for byte); nullptr for unknown names.
+// The table entry of `name`, matched exactly (byte for byte); nullptr for unknown names.
 const CommandSpec* find_command(std::string_view name);
 
 }  // namespace quorvane::bridge

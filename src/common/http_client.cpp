@@ -31,6 +31,23 @@ HttpHeaders copy_headers(const Fields& fields) {
   return headers;
 }
 
+// Status, reason and headers of a parsed reply; the body is the caller's.
+template <typename Message>
+HttpResponse response_head(const Message& message) {
+  HttpResponse head;
+  head.status = message.result_int();
+  head.reason = std::string(message.reason());
+  head.headers = copy_headers(message);
+  return head;
+}
+
+// A reply parser with our limits on the head and the body.
+template <typename Body>
+void limit_parser(http::response_parser<Body>& parser, const HttpRequest& request) {
+  parser.header_limit(64 * 1024);
+  parser.body_limit(request.max_body_bytes);
+}
+
 http::request<http::string_body> build_request(const HttpRequest& request) {
   http::request<http::string_body> message;
   const http::verb verb = http::string_to_verb(request.method);
@@ -85,16 +102,11 @@ asio::awaitable<Result<HttpResponse>> exchange(const HttpRequest& request) {
 
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
-  parser.header_limit(64 * 1024);
-  parser.body_limit(request.max_body_bytes);
+  limit_parser(parser, request);
   auto [read_error, read] = co_await http::async_read(stream, buffer, parser, kAwait);
   if (read_error) co_return fail(describe("read", read_error));
-  auto& message = parser.get();
-  HttpResponse response;
-  response.status = message.result_int();
-  response.reason = std::string(message.reason());
-  response.headers = copy_headers(message);
-  response.body = std::move(message.body());
+  HttpResponse response = response_head(parser.get());
+  response.body = std::move(parser.get().body());
   beast::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
   co_return response;
@@ -107,14 +119,10 @@ asio::awaitable<Result<unsigned>> streaming_exchange(const HttpRequest& request,
 
   beast::flat_buffer buffer;
   http::response_parser<http::buffer_body> parser;
-  parser.header_limit(64 * 1024);
-  parser.body_limit(request.max_body_bytes);
+  limit_parser(parser, request);
   auto [head_error, head_read] = co_await http::async_read_header(stream, buffer, parser, kAwait);
   if (head_error) co_return fail(describe("read", head_error));
-  HttpResponse head;
-  head.status = parser.get().result_int();
-  head.reason = std::string(parser.get().reason());
-  head.headers = copy_headers(parser.get());
+  const HttpResponse head = response_head(parser.get());
   if (handlers.on_head) handlers.on_head(head);
 
   char piece[16 * 1024];

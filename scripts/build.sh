@@ -2,6 +2,8 @@
 # Configures and builds everything (the page is built by the CMake build when the shell is built).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Paths relative to the checkout, so that compiles are shared between checkouts when ccache is used.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(pwd)}"
 if [ ! -f build/build.ninja ]; then
   cmake --preset default
 fi

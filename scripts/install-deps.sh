@@ -14,7 +14,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth webkit2gtk-driver dbus-daemon dbus-x11 at-spi2-core
-  chromium python3 python3-numpy nginx-light wrk
+  chromium python3 python3-numpy nginx-light wrk ccache
 )
 # Node.js as the machine has it (a vendor build bundles npm, which conflicts with Debian's npm package).
 command -v node >/dev/null || packages+=(nodejs)

@@ -57,6 +57,10 @@ inline constexpr Setting kLlamaReleaseAssetMarker{"QUORVANE_LLAMA_RELEASE_ASSET_
 inline constexpr Setting kLocalManifestSource{"QUORVANE_LOCAL_MANIFEST_URL", "http://127.0.0.1:8080"};
 inline constexpr Setting kVeltrimManifestSource{"QUORVANE_VELTRIM_MANIFEST_URL", "http://veltrim.example.com:8082"};
 
+// The page's outside addresses pointed elsewhere: a JSON object of endpoint id to address (ids of the
+// page's endpoint list). Set by a person or a test harness; the page cannot change it.
+inline constexpr Setting kPageEndpointOverrides{"QUORVANE_PAGE_ENDPOINTS", ""};
+
 // A CA bundle for the curl program (HTTPS downloads); empty means the system's trust store.
 inline constexpr Setting kCaBundle{"QUORVANE_CA_BUNDLE", ""};
 

@@ -69,6 +69,10 @@ constexpr std::string_view kScriptTemplate = R"JS((() => {
   const api = Object.freeze({ invoke, listen });
   Object.defineProperty(window, '__QUORVANE_INTERNALS__', { value: internals, enumerable: false });
   Object.defineProperty(window, '__QUORVANE__', { value: api, enumerable: false });
+  const endpointOverrides = @ENDPOINTS@;
+  if (endpointOverrides) {
+    Object.defineProperty(window, '__QUORVANE_ENDPOINT_OVERRIDES__', { value: Object.freeze(endpointOverrides), enumerable: false });
+  }
 })();
 )JS";
 
@@ -117,9 +121,21 @@ std::string reply_text(const Result<Json>& answer) {
   return dump_json(reply);
 }
 
-std::string document_start_script(std::string_view launch_token) {
-  return replace_all(replace_all(std::string(kScriptTemplate), "@HANDLER@", kBridgeHandlerName), "@TOKEN@",
-                     launch_token);
+std::string page_endpoint_overrides(std::string_view setting) {
+  if (setting.empty()) return "null";
+  const auto parsed = parse_json(setting);
+  if (!parsed || !parsed->is_object()) return "null";
+  Json accepted = Json::object();
+  for (const auto& [id, address] : parsed->items()) {
+    if (address.is_string()) accepted[id] = address;
+  }
+  return dump_json(accepted);
+}
+
+std::string document_start_script(std::string_view launch_token, std::string_view endpoint_overrides) {
+  std::string script = replace_all(std::string(kScriptTemplate), "@HANDLER@", kBridgeHandlerName);
+  script = replace_all(std::move(script), "@ENDPOINTS@", page_endpoint_overrides(endpoint_overrides));
+  return replace_all(std::move(script), "@TOKEN@", launch_token);
 }
 
 std::string event_script(std::string_view event, const Json& payload) {

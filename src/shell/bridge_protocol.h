@@ -29,8 +29,14 @@ Result<BridgeCall> admit_call(std::string_view message, std::string_view launch_
 // What the handler replies: {"ok":value} or {"err":"text"}; the script resolves or rejects with it.
 std::string reply_text(const Result<Json>& answer);
 
-// The script that defines window.__QUORVANE_INTERNALS__ and window.__QUORVANE__ ({invoke, listen}).
-std::string document_start_script(std::string_view launch_token);
+// The script that defines window.__QUORVANE_INTERNALS__ and window.__QUORVANE__ ({invoke, listen}),
+// and, when the shell was started with page endpoint overrides, the read-only object the page takes
+// its outside addresses from.
+std::string document_start_script(std::string_view launch_token, std::string_view endpoint_overrides = {});
+
+// The overrides as a JavaScript literal: a JSON object keeping only string values, or null when the
+// setting is empty or not a JSON object.
+std::string page_endpoint_overrides(std::string_view setting);
 
 // Delivers one event to the listeners of a page (evaluated in its top frame).
 std::string event_script(std::string_view event, const Json& payload);

@@ -1,6 +1,7 @@
 #include "shell/web_environment.h"
 
 #include "common/data_dir.h"
+#include "common/endpoints.h"
 #include "shell/asset_scheme.h"
 #include "shell/bridge_protocol.h"
 
@@ -32,7 +33,7 @@ WebEnvironment create_web_environment(const AssetTable& assets, const WebEnviron
   environment.content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(environment.content, kBridgeHandlerName,
                                                                          nullptr);
-  const std::string source = document_start_script(options.launch_token);
+  const std::string source = document_start_script(options.launch_token, endpoints::value(endpoints::kPageEndpointOverrides));
   const char* const app_pages[] = {"quorvane://app/*", nullptr};
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -60,4 +60,17 @@ TEST(BridgeProtocol, EachLaunchHasItsOwnTokenInTheScript) {
   EXPECT_NE(script.find("messageHandlers"), std::string::npos);
 }
 
+TEST(BridgeProtocol, EndpointOverridesComeOnlyFromTheShellSetting) {
+  using quorvane::shell::page_endpoint_overrides;
+  EXPECT_EQ(page_endpoint_overrides(""), "null");
+  EXPECT_EQ(page_endpoint_overrides("not json"), "null");
+  EXPECT_EQ(page_endpoint_overrides(R"(["http://127.0.0.1:9"])"), "null");
+  EXPECT_EQ(page_endpoint_overrides(R"({"wikipedia":"http://127.0.0.1:9","x":5})"), R"({"wikipedia":"http://127.0.0.1:9"})");
+  // The literal goes into the script as data: a quote or a closing tag in an address stays inside a string.
+  const std::string script =
+      quorvane::shell::document_start_script("t", R"({"a":"http://127.0.0.1/'</script>"})");
+  EXPECT_NE(script.find(R"(const endpointOverrides = {"a":"http://127.0.0.1/'</script>"};)"), std::string::npos);
+  EXPECT_NE(quorvane::shell::document_start_script("t").find("const endpointOverrides = null;"), std::string::npos);
+}
+
 }  // namespace

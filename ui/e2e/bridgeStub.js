@@ -29,6 +29,18 @@
       return Promise.resolve(() => listeners.get(event).delete(handler));
     },
   };
+  // The shell's secrets channel: values kept in memory here (the real shell uses the platform's
+  // credential store); calls are recorded without their values.
+  const secretValues = new Map(Object.entries(config.secrets || {}));
+  const secretCalls = [];
+  bridge.secrets = {
+    get: (provider) => (secretCalls.push({ op: 'get', provider }), Promise.resolve(secretValues.get(provider) ?? null)),
+    set: (provider, value) => (secretCalls.push({ op: 'set', provider }), secretValues.set(provider, String(value)), Promise.resolve()),
+    delete: (provider) => (secretCalls.push({ op: 'delete', provider }), secretValues.delete(provider), Promise.resolve()),
+    list: () => (secretCalls.push({ op: 'list' }), Promise.resolve([...secretValues.keys()])),
+  };
+  window.__secretCalls = secretCalls;
+  window.__secretValues = secretValues;
   window.__QUORVANE_INTERNALS__ = bridge;
   window.__QUORVANE__ = { invoke: bridge.invoke, listen: bridge.listen };
   window.__bridgeCalls = calls;

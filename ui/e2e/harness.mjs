@@ -30,10 +30,15 @@ export async function startHarness() {
 
 /**
  * A fresh page with its own storage. `storage` is written before the page's
- * scripts run; `bridge` configures the stand-in (omit it for a plain browser).
+ * scripts run; `bridge` configures the stand-in (omit it for a plain browser);
+ * `endpoints` points outside addresses (ids of src/endpoints.json) at stand-ins,
+ * the way the shell does from its environment.
  */
-export async function openPage(harness, { storage = {}, bridge = {}, shell = true, path = '/' } = {}) {
-  const context = await harness.browser.newContext({ viewport: { width: 1280, height: 850 } });
+export async function openPage(
+  harness,
+  { storage = {}, bridge = {}, shell = true, path = '/', endpoints = null, viewport = { width: 1280, height: 850 } } = {},
+) {
+  const context = await harness.browser.newContext({ viewport });
   const foreign = [];
   context.on('request', (request) => {
     const url = request.url();
@@ -42,15 +47,18 @@ export async function openPage(harness, { storage = {}, bridge = {}, shell = tru
   // Nothing leaves loopback, whatever the page tries.
   await context.route(/^(?!http:\/\/127\.0\.0\.1)/, (route) => route.abort());
   await context.addInitScript(
-    ({ storage, bridge, shell }) => {
+    ({ storage, bridge, shell, endpoints }) => {
       if (window.top !== window) return;
+      if (endpoints) {
+        Object.defineProperty(window, '__QUORVANE_ENDPOINT_OVERRIDES__', { value: Object.freeze(endpoints), enumerable: false });
+      }
       if (!sessionStorage.getItem('__seeded')) {
         for (const [key, value] of Object.entries(storage)) localStorage.setItem(key, value);
         sessionStorage.setItem('__seeded', '1');
       }
       if (shell) window.__BRIDGE_CONFIG__ = bridge;
     },
-    { storage, bridge, shell },
+    { storage, bridge, shell, endpoints },
   );
   if (shell) await context.addInitScript(STUB);
   const page = await context.newPage();

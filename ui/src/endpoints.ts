@@ -6,9 +6,11 @@ export type ConnectEndpointId = (typeof list.connect)[number]['id'];
 export type LinkEndpointId = (typeof list.links)[number]['id'];
 export type EndpointId = ConnectEndpointId | LinkEndpointId;
 
-// A raw local-storage key may point any address elsewhere (tests aim them at
-// loopback stand-ins). Only http(s) and ws(s) addresses are taken.
-export const ENDPOINT_OVERRIDES_KEY = 'quorvane_endpoint_overrides';
+// Outside addresses can be pointed elsewhere only by whoever starts the page: the desktop shell
+// (from its environment) or a test harness defines this global before any page script runs. Nothing
+// the page stores can change it, so a restored backup never re-points an address. Only http(s) and
+// ws(s) addresses of known ids are taken.
+export const ENDPOINT_OVERRIDES_GLOBAL = '__QUORVANE_ENDPOINT_OVERRIDES__';
 
 const defaults = new Map<string, string>(
   [...list.connect, ...list.links].map((entry) => [entry.id, entry.url]),
@@ -25,19 +27,13 @@ function isAcceptedUrl(value: unknown): value is string {
 }
 
 function readOverrides(): Record<string, string> {
-  try {
-    const raw = globalThis.localStorage?.getItem(ENDPOINT_OVERRIDES_KEY);
-    if (!raw) return {};
-    const parsed: unknown = JSON.parse(raw);
-    if (!parsed || typeof parsed !== 'object') return {};
-    const accepted: Record<string, string> = {};
-    for (const [id, url] of Object.entries(parsed)) {
-      if (defaults.has(id) && isAcceptedUrl(url)) accepted[id] = url;
-    }
-    return accepted;
-  } catch {
-    return {};
+  const given: unknown = (globalThis as Record<string, unknown>)[ENDPOINT_OVERRIDES_GLOBAL];
+  if (!given || typeof given !== 'object') return {};
+  const accepted: Record<string, string> = {};
+  for (const [id, url] of Object.entries(given)) {
+    if (defaults.has(id) && isAcceptedUrl(url)) accepted[id] = url;
   }
+  return accepted;
 }
 
 /** The address of an outside service, without a trailing slash. */

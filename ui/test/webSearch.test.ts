@@ -1,6 +1,6 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { pageWebSearch, weatherLookup, weatherPlace, weatherText, type Fetcher } from '../src/bridge/webSearch';
-import { endpoint, ENDPOINT_OVERRIDES_KEY } from '../src/endpoints';
+import { endpoint, ENDPOINT_OVERRIDES_GLOBAL } from '../src/endpoints';
 import { installStorage } from './fakeStorage';
 
 beforeEach(() => {
@@ -117,13 +117,23 @@ describe('page search cascade', () => {
 });
 
 describe('endpoint overrides', () => {
+  afterEach(() => {
+    delete (globalThis as Record<string, unknown>)[ENDPOINT_OVERRIDES_GLOBAL];
+  });
+
   it('takes an http(s) override for a known id only', () => {
-    const storage = installStorage();
-    storage.setItem(
-      ENDPOINT_OVERRIDES_KEY,
-      JSON.stringify({ wikipedia: 'http://127.0.0.1:9/', duckduckgo_api: 'file:///etc/passwd', unknown_id: 'http://127.0.0.1:1' }),
-    );
+    (globalThis as Record<string, unknown>)[ENDPOINT_OVERRIDES_GLOBAL] = {
+      wikipedia: 'http://127.0.0.1:9/',
+      duckduckgo_api: 'file:///etc/passwd',
+      unknown_id: 'http://127.0.0.1:1',
+    };
     expect(endpoint('wikipedia')).toBe('http://127.0.0.1:9');
     expect(endpoint('duckduckgo_api')).toBe('https://api.duckduckgo.com');
+  });
+
+  it('ignores the old storage key, which anything that writes storage could set', () => {
+    const storage = installStorage();
+    storage.setItem('quorvane_endpoint_overrides', JSON.stringify({ wikipedia: 'http://127.0.0.1:9' }));
+    expect(endpoint('wikipedia')).toBe('https://en.wikipedia.org');
   });
 });

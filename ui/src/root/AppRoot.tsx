@@ -30,6 +30,7 @@ import { PopoutOffice, ViewHost } from '../nav/ViewHost';
 import { WorkspaceSidebar } from '../nav/WorkspaceSidebar';
 import { readRaw, RAW_KEYS, writeRaw } from '../storage/rawKeys';
 import { SovereignStorage } from '../storage/sovereignStorage';
+import { StorageFullNotice } from '../storage/StorageFullNotice';
 import { ownHubPort, readTeamBrainConfig } from '../team/config';
 import { localDate } from '../time';
 import { useTransient } from '../useTransientFlag';
@@ -372,6 +373,7 @@ export function AppRoot() {
   if (popout && eulaAccepted) {
     return (
       <div className={`quorvane-app popout-view ${themeClass}`}>
+        <StorageFullNotice />
         <Suspense fallback={<div className="loading-fallback">Loading standalone workspace...</div>}>
           <PopoutOffice tool={popout} />
         </Suspense>
@@ -426,6 +428,7 @@ export function AppRoot() {
 
   return (
     <div className={`quorvane-app ${themeClass}`}>
+      <StorageFullNotice />
       {!eulaAccepted && <AgreementDialog onAccept={acceptAgreement} />}
       {eulaAccepted && onboardingOpen && <OnboardingTour onComplete={completeOnboarding} />}
       {paletteOpen && <NotBuiltDialog title="Command Palette" onClose={() => setPaletteOpen(false)} />}

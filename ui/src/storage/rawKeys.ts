@@ -1,3 +1,5 @@
+import { setItemOrReport } from './storageFull';
+
 // Keys the page reads and writes directly, without the prefixing helper.
 export const RAW_KEYS = {
   theme: 'quorvane_theme',
@@ -26,12 +28,9 @@ export function readRaw(key: RawKey): string | null {
   }
 }
 
-export function writeRaw(key: RawKey, value: string): void {
-  try {
-    globalThis.localStorage?.setItem(key, value);
-  } catch (error) {
-    console.error(`Failed to store ${key}:`, error);
-  }
+/** Writes one raw key; a refused write is reported to the user and answers false. */
+export function writeRaw(key: RawKey, value: string): boolean {
+  return setItemOrReport(key, value);
 }
 
 export function removeRaw(key: RawKey): void {

@@ -1,3 +1,5 @@
+import { reportStorageFull } from './storageFull';
+
 // Prefixed JSON storage. Every key gets "quorvane_" in front, also a key that
 // already starts with it: stored data depends on that doubled prefix.
 export const STORAGE_PREFIX = 'quorvane_';
@@ -14,6 +16,12 @@ function store(): Storage {
 }
 
 export const SovereignStorage = {
+  /** The stored value checked against `shape`; the fallback when missing or of the wrong shape. */
+  readChecked<T>(key: string, shape: (value: unknown) => T | undefined, fallback: T): T {
+    const value = shape(SovereignStorage.read<unknown>(key, undefined));
+    return value === undefined ? fallback : value;
+  },
+
   read<T>(key: string, fallback: T): T {
     try {
       const raw = store().getItem(prefixedKey(key));
@@ -37,6 +45,8 @@ export const SovereignStorage = {
       return true;
     } catch (error) {
       console.error(`[SovereignStorage] Failed to write key "${key}":`, error);
+      // A value without JSON form is the caller's mistake; anything else is storage refusing the write.
+      if (!(error instanceof TypeError)) reportStorageFull(prefixedKey(key));
       return false;
     }
   },

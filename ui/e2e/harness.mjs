@@ -94,3 +94,8 @@ export async function eventually(check, { timeout = 15000, interval = 50 } = {})
 }
 
 export const ACCEPTED = { quorvane_eula: 'true', quorvane_onboarded: 'true' };
+
+/** A thread as fetch_chat_threads_cmd answers it; `turns` are [role, content] pairs. */
+export function storedThread(id, title, turns) {
+  return { id, title, created_at: '09:00:00 AM', messages: turns.map(([role, content]) => ({ role, content, thread_id: id })) };
+}

@@ -75,12 +75,33 @@ export function buildCsp(endpoints, hashes) {
 }
 
 /**
+ * The side preview's artifact document (public/artifact.html, framed with sandbox="allow-scripts"):
+ * inline scripts and styles run, nothing is fetched, framed, submitted or loaded from anywhere but
+ * the document itself (data: and blob: images and media it makes). No hash may stand in script-src:
+ * one would turn 'unsafe-inline' off.
+ */
+export const ARTIFACT_POLICY = [
+  "default-src 'none'",
+  "script-src 'unsafe-inline'",
+  "style-src 'unsafe-inline'",
+  'img-src data: blob:',
+  'font-src data:',
+  'media-src data: blob:',
+  "connect-src 'none'",
+  "frame-src 'none'",
+  "worker-src 'none'",
+  "form-action 'none'",
+  "base-uri 'none'",
+].join('; ');
+
+/**
  * One row per HTML document of the build (its path below dist/): the function that makes its policy
  * from { endpoints, scriptHashes (every script file of the build), inlineHashes (the document's own
  * inline scripts) }.
  */
 export const DOCUMENT_POLICIES = {
   'index.html': ({ endpoints, scriptHashes, inlineHashes }) => buildCsp(endpoints, [...scriptHashes, ...inlineHashes]),
+  'artifact.html': () => ARTIFACT_POLICY,
 };
 
 /** The policy file of an HTML document: csp.txt for index.html, else csp-<page>.txt ('/' becomes '-'). */

@@ -380,6 +380,8 @@ describe('the side preview', () => {
   try { seen.storage = typeof localStorage.getItem('x'); } catch (e) { seen.storage = e.name; }
   var img = new Image(); img.src = base + '/image.png'; document.body.appendChild(img);
   var script = document.createElement('script'); script.src = base + '/script.js'; document.head.appendChild(script);
+  var frame = document.createElement('iframe'); frame.src = base + '/frame.html'; document.body.appendChild(frame);
+  try { new WebSocket(base.replace('http', 'ws') + '/socket'); } catch (e) {}
   var channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quorvane;
   var forged = channel
     ? channel.postMessage(JSON.stringify({ cmd: 'set_keep_awake_cmd', args: { enabled: true } })).then(String, String)
@@ -415,7 +417,7 @@ describe('the side preview', () => {
       const seen = await eventually(async () => {
         const text = await app.execute(`const out = document.getElementById('out'); return out && out.textContent;`);
         const outcome = text && text.startsWith('{') && JSON.parse(text);
-        return outcome && outcome.violations.length >= 3 && outcome;
+        return outcome && outcome.violations.length >= 5 && outcome;
       }, 'the artifact\'s report');
       await app.switchToFrame(null);
 
@@ -423,7 +425,7 @@ describe('the side preview', () => {
       assert.equal(seen.parent, 'SecurityError');
       assert.equal(seen.storage, 'SecurityError');
       assert.equal(seen.fetch, 'refused');
-      for (const name of ['connect-src', 'img-src', 'script-src']) {
+      for (const name of ['connect-src', 'img-src', 'script-src', 'frame-src']) {
         assert.ok(seen.violations.some((v) => v.startsWith(name)), `${name} refused: ${JSON.stringify(seen)}`);
       }
       assert.ok(seen.forged === 'no channel' || /Bridge call refused/.test(seen.forged), seen.forged);

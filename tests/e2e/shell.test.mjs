@@ -412,13 +412,27 @@ describe('the side preview', () => {
         const preview = [...document.querySelectorAll('button')].find((b) => b.textContent === 'Preview Artifact #1 (HTML)');
         preview?.click();
         return !!document.querySelector('.side-preview-body iframe');`), 'the artifact in the side preview');
-      const frame = await app.findElement('.side-preview-body iframe');
-      await app.switchToFrame({ 'element-6066-11e4-a52e-4f735466cecf': frame });
+      // The artifact document (the side preview's frame) shows the artifact in a frame of its own.
+      const intoFrame = async (css) => app.switchToFrame({ 'element-6066-11e4-a52e-4f735466cecf': await app.findElement(css) });
+      const intoHost = async () => {
+        await app.switchToFrame(null);
+        await intoFrame('.side-preview-body iframe');
+      };
+      await intoHost();
+      await eventually(() => app.execute(`return !!document.querySelector('iframe')`), 'the artifact frame');
+      await app.execute(`window.__refused = [];
+        document.addEventListener('securitypolicyviolation', (e) => window.__refused.push(e.effectiveDirective));`);
+      await intoFrame('iframe');
       const seen = await eventually(async () => {
         const text = await app.execute(`const out = document.getElementById('out'); return out && out.textContent;`);
         const outcome = text && text.startsWith('{') && JSON.parse(text);
         return outcome && outcome.violations.length >= 5 && outcome;
       }, 'the artifact\'s report');
+      // Leaving for an outside page (https, which the app page admits in its frames) is refused too.
+      await app.execute(`location.href = ${JSON.stringify(network.base.replace('http:', 'https:') + '/navigated')};`);
+      await intoHost();
+      assert.deepEqual(await eventually(() => app.execute('return window.__refused.length ? window.__refused : null'),
+                                        'the refused navigation'), ['frame-src']);
       await app.switchToFrame(null);
 
       assert.equal(seen.globals, 'undefined/undefined');

@@ -348,10 +348,10 @@ describe('model output', () => {
       const frame = page.locator('.side-preview-body iframe');
       await frame.waitFor();
       assert.equal(await frame.getAttribute('sandbox'), 'allow-scripts');
-      const inner = page.frameLocator('.side-preview-body iframe');
+      const inner = page.frameLocator('.side-preview-body iframe').frameLocator('iframe');
       await inner.locator('#art').getByText('Rendered heading').waitFor();
 
-      const child = page.frames().find((f) => f !== page.mainFrame());
+      const child = page.frames().find((f) => f.url() === 'about:srcdoc');
       assert.equal(await child.evaluate(() => window.origin), 'null');
       assert.equal(await child.evaluate(() => { try { return !!parent.document; } catch { return 'blocked'; } }), 'blocked');
       assert.equal(await child.evaluate(() => typeof window.__QUORVANE_INTERNALS__), 'undefined');

@@ -18,8 +18,9 @@ after(async () => {
 
 /**
  * A loopback server that records the first line of every request sent to it (HTTP or WebSocket), and
- * answers anything. It counts bytes, not connections: Chromium may open a connection for a frame
- * navigation that the policy then refuses, without sending anything on it.
+ * answers anything. It counts plain requests, not connections or TLS greetings: Chromium opens a
+ * connection (and, for https, starts TLS) for a frame navigation before the policy refuses it,
+ * without sending the request. The desktop webview does not (tests/e2e counts its connections).
  */
 function startStandIn() {
   const seen = [];
@@ -30,7 +31,7 @@ function startStandIn() {
     let head = '';
     socket.on('data', (chunk) => {
       if (!head) socket.end('HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: *\r\nContent-Length: 7\r\nConnection: close\r\n\r\nreached');
-      if (!head) seen.push(chunk.toString('latin1').split('\r\n')[0]);
+      if (!head && chunk[0] !== 0x16) seen.push(chunk.toString('latin1').split('\r\n')[0]);
       head += chunk.toString('latin1');
     });
     socket.on('error', () => {});
@@ -58,6 +59,7 @@ function probingArtifact(base) {
   return `<!doctype html><html><head><title>probe</title></head><body>
 <p id="out">waiting</p>
 <button id="press" onclick="this.textContent = 'pressed inline'">press</button>
+<button id="leave" onclick="location.href = base.replace('http:', 'https:') + '/navigated'">leave</button>
 <script>
   var base = ${JSON.stringify(base)};
   var seen = { ran: true, violations: [] };
@@ -96,7 +98,7 @@ describe('artifact preview', () => {
       const frameElement = page.locator('.side-preview-body iframe');
       assert.equal(await frameElement.getAttribute('sandbox'), 'allow-scripts');
       assert.equal(await frameElement.getAttribute('src'), '/artifact.html');
-      const inner = page.frameLocator('.side-preview-body iframe');
+      const inner = page.frameLocator('.side-preview-body iframe').frameLocator('iframe');
 
       const outcome = await eventually(async () => {
         const text = await inner.locator('#out').textContent();
@@ -114,6 +116,16 @@ describe('artifact preview', () => {
       }
       await inner.locator('#press').click();
       await inner.getByText('pressed inline').waitFor();
+
+      // Leaving for an outside page is refused by the artifact document's frame-src.
+      const host = page.frames().find((frame) => frame.url().endsWith('/artifact.html'));
+      await host.evaluate(() => {
+        window.__refused = [];
+        document.addEventListener('securitypolicyviolation', (e) => window.__refused.push(`${e.effectiveDirective} ${e.blockedURI}`));
+      });
+      await inner.locator('#leave').click();
+      const refused = await eventually(() => host.evaluate(() => window.__refused.length && window.__refused));
+      assert.deepEqual(refused, [`frame-src ${standIn.base.replace('http:', 'https:')}`]);
 
       assert.deepEqual(standIn.seen, [], 'the stand-in saw nothing');
       const commands = await session.commands();

@@ -27,8 +27,9 @@ const servedFrames = new WeakSet<HTMLIFrameElement>();
  * same-origin access: it cannot read the page, its storage or the bridge. The
  * page's own policy would refuse the artifact's scripts (and a srcdoc frame
  * inherits it), so the frame loads the artifact document, served with its own
- * policy, and the artifact is posted to it once it has loaded. Should the
- * frame navigate itself elsewhere, nothing more is sent.
+ * policy, and the artifact is posted to it once it has loaded; that document
+ * shows it in a frame of its own, which inherits that policy. Should the frame
+ * navigate elsewhere, nothing more is sent.
  */
 export function ArtifactFrame({ artifact }: { artifact: Artifact }) {
   const html = previewDocument(artifact);
@@ -37,7 +38,7 @@ export function ArtifactFrame({ artifact }: { artifact: Artifact }) {
     if (servedFrames.has(frame)) return;
     servedFrames.add(frame);
     // The sandboxed document's origin is opaque, so no narrower target can be named.
-    frame.contentWindow?.postMessage({ type: 'quorvane-artifact', html }, '*');
+    frame.contentWindow?.postMessage({ type: 'quorvane-artifact', html, title: artifact.title }, '*');
   };
   return (
     <iframe

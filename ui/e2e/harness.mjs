@@ -1,3 +1,4 @@
+import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { chromium } from 'playwright-core';
 import { startServer } from './server.mjs';
@@ -74,6 +75,19 @@ export async function openPage(
     commands: async () => (await page.evaluate(() => window.__bridgeCalls ?? [])).map((c) => c.cmd),
     close: () => context.close(),
   };
+}
+
+/** Opens a page, runs the body, and checks the page stayed clean: no errors, no policy violations, no outside requests. */
+export async function withCleanPage(harness, options, body) {
+  const session = await openPage(harness, options);
+  try {
+    await body(session);
+    assert.deepEqual(session.errors, [], 'page errors');
+    assert.deepEqual(await session.page.evaluate(() => window.__cspViolations ?? []), [], 'policy violations');
+    assert.deepEqual(session.foreign, [], 'requests beyond loopback');
+  } finally {
+    await session.close();
+  }
 }
 
 /** Polls until `check` returns a truthy value (or throws its last failure). */

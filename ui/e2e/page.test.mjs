@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { ACCEPTED, eventually, openPage, startHarness } from './harness.mjs';
+import { ACCEPTED, eventually, startHarness, withCleanPage } from './harness.mjs';
 
 let harness;
 before(async () => {
@@ -10,18 +10,7 @@ after(async () => {
   await harness?.close();
 });
 
-/** Opens a page, runs the body, and checks the page stayed clean: no errors, no policy violations, no outside requests. */
-async function withPage(options, body) {
-  const session = await openPage(harness, options);
-  try {
-    await body(session);
-    assert.deepEqual(session.errors, [], 'page errors');
-    assert.deepEqual(await session.page.evaluate(() => window.__cspViolations ?? []), [], 'policy violations');
-    assert.deepEqual(session.foreign, [], 'requests beyond loopback');
-  } finally {
-    await session.close();
-  }
-}
+const withPage = (options, body) => withCleanPage(harness, options, body);
 
 const TEAM_HUB = JSON.stringify({ role: 'hub', hubPort: 0, teamName: 'Ops', teamPin: 'PIN-1' });
 

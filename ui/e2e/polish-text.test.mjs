@@ -2,7 +2,7 @@
 // address is an emoji), and the thread title cuts keep emoji whole, so the store gets well-formed text.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { ACCEPTED, eventually, openPage, startHarness, storedThread } from './harness.mjs';
+import { ACCEPTED, eventually, startHarness, storedThread, withCleanPage } from './harness.mjs';
 
 let harness;
 before(async () => {
@@ -12,15 +12,7 @@ after(async () => {
   await harness?.close();
 });
 
-async function withPage(options, body) {
-  const session = await openPage(harness, options);
-  try {
-    await body(session);
-    assert.deepEqual(session.errors, [], 'page errors');
-  } finally {
-    await session.close();
-  }
-}
+const withPage = (options, body) => withCleanPage(harness, options, body);
 
 const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/;
 const FAMILY = '👨‍👩‍👧‍👦';

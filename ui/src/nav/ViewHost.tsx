@@ -1,4 +1,5 @@
 import { lazy, type ReactNode } from 'react';
+import type { AgentBuilderProps } from '../views/AgentBuilderView';
 
 // Each view module loads on first use; the entry chunk carries none of them.
 const DailyBriefView = lazy(() => import('../views/DailyBriefView').then((m) => ({ default: m.DailyBriefView })));
@@ -24,7 +25,7 @@ export interface ViewProps {
   graphicsSubTool: string;
   productivitySubTab: string;
   dashboard: Record<string, unknown>;
-  agents: Record<string, unknown>;
+  agents: AgentBuilderProps;
   myApps: Record<string, unknown>;
   bridge: Record<string, unknown>;
   settings: Record<string, unknown>;

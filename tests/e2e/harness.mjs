@@ -290,6 +290,32 @@ async function childOf(parent, name) {
   }
 }
 
+// A loopback listener that records every connection and the first line of what is sent on it; what
+// the page's sandboxed documents must never reach.
+export async function recordingListener() {
+  const seen = [];
+  const sockets = new Set();
+  const server = createServer((socket) => {
+    sockets.add(socket);
+    seen.push('connection');
+    socket.once('data', (chunk) => {
+      seen.push(chunk.toString('latin1').split('\r\n')[0]);
+      socket.end('HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: *\r\nContent-Length: 7\r\nConnection: close\r\n\r\nreached');
+    });
+    socket.on('error', () => {});
+    socket.on('close', () => sockets.delete(socket));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    base: `http://127.0.0.1:${server.address().port}`,
+    seen,
+    close: () => {
+      for (const socket of sockets) socket.destroy();
+      return new Promise((resolve) => server.close(resolve));
+    },
+  };
+}
+
 // Resolves with the promise's value, or rejects after `ms`.
 export function within(promise, ms, what) {
   let timer;

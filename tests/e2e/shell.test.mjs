@@ -2,11 +2,11 @@
 // tray over D-Bus and the close behaviour. Run by CTest inside dbus-run-session + xvfb-run.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { createServer } from 'node:net';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  APP, DrivenApp, MAIN_TITLE, appWindows, shownMainWindow, windows, closeWindow, eventually, freshHome, launchApp, opened, sleep, trayMenu, within,
+  APP, DrivenApp, MAIN_TITLE, appWindows, shownMainWindow, windows, closeWindow, eventually, freshHome, launchApp, opened, recordingListener, sleep,
+  trayMenu, within,
 } from './harness.mjs';
 
 const CLOSE_LINE = '[WINDOW] CloseRequested intercepted - gracefully synchronizing SQLite states and P2P mesh...';
@@ -343,31 +343,6 @@ describe('the page over the store', () => {
 });
 
 describe('the side preview', () => {
-  // A loopback listener that records every connection and the first line of what is sent on it.
-  async function standIn() {
-    const seen = [];
-    const sockets = new Set();
-    const server = createServer((socket) => {
-      sockets.add(socket);
-      seen.push('connection');
-      socket.once('data', (chunk) => {
-        seen.push(chunk.toString('latin1').split('\r\n')[0]);
-        socket.end('HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: *\r\nContent-Length: 7\r\nConnection: close\r\n\r\nreached');
-      });
-      socket.on('error', () => {});
-      socket.on('close', () => sockets.delete(socket));
-    });
-    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-    return {
-      base: `http://127.0.0.1:${server.address().port}`,
-      seen,
-      close: () => {
-        for (const socket of sockets) socket.destroy();
-        return new Promise((resolve) => server.close(resolve));
-      },
-    };
-  }
-
   // Tries the network, the page and the bridge from inside the artifact; writes what happened into #out.
   const artifact = (base) => `<p id="out">waiting</p>
 <script>
@@ -394,7 +369,7 @@ describe('the side preview', () => {
 
   test('an artifact runs its script under its own policy, with no network and no bridge', async () => {
     const home = freshHome();
-    const network = await standIn();
+    const network = await recordingListener();
     const reply = ['Here it is:', '', '```html', artifact(network.base), '```'].join('\n');
     seedStore(home.path, [
       { cmd: 'upsert_chat_thread_cmd', args: { id: 'session-art', title: 'Artifact check', createdAt: '09:00:00 AM' } },

@@ -66,6 +66,8 @@ export function sanitizeHtml(html: string, win: Window = window): string {
   return instance(win).sanitize(html, {
     ALLOWED_TAGS,
     ALLOWED_ATTR,
+    // Attributes whose values are never addresses; only href is held to the link schemes.
+    ADD_URI_SAFE_ATTR: ALLOWED_ATTR.filter((name) => name !== 'href'),
     ALLOWED_URI_REGEXP: LINK_SCHEMES,
     ALLOW_DATA_ATTR: false,
     ALLOW_ARIA_ATTR: false,

@@ -136,8 +136,8 @@ describe('file names and exports', () => {
   it('converts the three sources', () => {
     const docs = convertedFields('docs', '1/1/2030', { title: 'My  Brief Notes', content: 'Body' });
     expect(docs).toMatchObject({ name: 'My_Brief_Notes.pdf', heading: 'My  Brief Notes', body: 'Body', footerNote: 'VireZoda PDF Export • 1/1/2030' });
-    expect(convertedFields('sheets', 'd', docs).name).toBe('ZuraDezazu_Financial_Summary.pdf');
-    expect(convertedFields('slides', 'd', docs).body.split('\n')).toHaveLength(5);
+    expect(convertedFields('sheets', 'd', { title: '', content: '' }).name).toBe('ZuraDezazu_Financial_Summary.pdf');
+    expect(convertedFields('slides', 'd', { title: '', content: '' }).body.split('\n')).toHaveLength(5);
   });
 });
 

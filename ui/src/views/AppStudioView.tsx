@@ -13,6 +13,7 @@ import {
   type FileActionDetail,
   type OfficeFileHooks,
 } from './office/toolRegistry';
+import { useToast } from './office/useToast';
 
 export type StudioMode = 'office' | 'apps' | 'workflows';
 
@@ -51,22 +52,6 @@ function initialToolFor(mode: string, initialTool: string | undefined): string {
   if (mode === 'apps') return CREATOR_SHIELD_TOOL.id;
   if (mode === 'workflows') return WORKFLOW_AUTOMATOR_TOOL.id;
   return initialTool || DEFAULT_TOOL;
-}
-
-/** The suite's status toast: one message; a new one replaces the old one and its timer. */
-function useToast(): [string | null, (message: string, ms: number) => void] {
-  const [toast, setToast] = useState<string | null>(null);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const show = useCallback((message: string, ms: number) => {
-    if (timer.current) clearTimeout(timer.current);
-    setToast(message);
-    timer.current = setTimeout(() => {
-      timer.current = null;
-      setToast(null);
-    }, ms);
-  }, []);
-  useEffect(() => () => void (timer.current && clearTimeout(timer.current)), []);
-  return [toast, show];
 }
 
 function stripButtonStyle(active: boolean): CSSProperties {

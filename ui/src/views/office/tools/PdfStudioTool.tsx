@@ -19,6 +19,7 @@ import {
   type PdfFields,
 } from '../pdfStudio';
 import { useStoredFields } from '../storedFields';
+import { useToast } from '../useToast';
 import { FILE_ACTION_EVENT, type FileActionDetail, type OfficeToolProps } from '../toolRegistry';
 
 const TOAST_MS = 3500;
@@ -38,7 +39,9 @@ function readFields(): PdfFields {
   return out;
 }
 
-export function PdfStudioTool({ showToast }: OfficeToolProps) {
+export function PdfStudioTool(_props: OfficeToolProps) {
+  // The studio's own toast, beside the suite's (the bar's Save shows both).
+  const [toast, showToast] = useToast();
   const [fields, setFields] = useState<PdfFields>(readFields);
   const [pdfUrl, setPdfUrl] = useState<string | null>(null);
   const [zoom, setZoom] = useState(100);
@@ -202,6 +205,15 @@ export function PdfStudioTool({ showToast }: OfficeToolProps) {
         )}
       </div>
 
+      {toast !== null && (
+        <div
+          role="status"
+          aria-label="PDF studio status"
+          style={{ position: 'fixed', right: 24, bottom: 84, zIndex: 9999, background: 'var(--bg-surface)', border: '1px solid #10b981', borderRadius: 10, padding: '10px 16px', color: 'var(--text-main)', boxShadow: '0 10px 30px rgba(0, 0, 0, 0.25)' }}
+        >
+          {toast}
+        </div>
+      )}
       {converting && (
         <div role="dialog" aria-label="Convert Document to ZivoVIR" style={{ position: 'fixed', inset: 0, zIndex: 9995, background: 'rgba(0,0,0,0.55)', display: 'flex', alignItems: 'center', justifyContent: 'center' }}>
           <div style={{ background: 'var(--bg-surface)', border: '1px solid var(--border-light)', borderRadius: 12, padding: 24, width: 520, maxWidth: '92vw', display: 'flex', flexDirection: 'column', gap: 12 }}>

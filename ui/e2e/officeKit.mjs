@@ -11,8 +11,9 @@ export const stored = (value) => JSON.stringify(value);
 /**
  * Opens the page (by default as a pop-out of `tool`), runs the body, and checks the page stayed clean:
  * no errors, no policy violations, no requests beyond loopback, no probe request from hostile content.
+ * `parsesHostile` is for tests that hand markup with event-handler attributes to the sanitiser.
  */
-export async function withOffice(harness, { tool = 'document-editor', storage = {}, path, bridge, shell } = {}, body) {
+export async function withOffice(harness, { tool = 'document-editor', storage = {}, path, bridge, shell, parsesHostile = false } = {}, body) {
   const session = await openPage(harness, {
     storage: { ...ACCEPTED, ...storage },
     path: path ?? `/?popout=${tool}`,
@@ -25,7 +26,10 @@ export async function withOffice(harness, { tool = 'document-editor', storage = 
     await session.page.getByRole('heading', { name: 'RozeVazavi', exact: true }).waitFor();
     await body(session);
     assert.deepEqual(session.errors, [], 'page errors');
-    assert.deepEqual(await session.page.evaluate(() => window.__cspViolations ?? []), [], 'policy violations');
+    // Chromium reports each event-handler attribute it meets while parsing, even in the sanitiser's
+    // inert document where nothing can run; any other report is a failure.
+    const violations = await session.page.evaluate(() => window.__cspViolations ?? []);
+    assert.deepEqual(parsesHostile ? violations.filter((v) => v !== 'script-src-attr inline') : violations, [], 'policy violations');
     // The browser's own PDF viewer loads its resources from inside the browser.
     const outside = session.foreign.filter((url) => !/^chrome(-extension)?:\/\//.test(url));
     assert.deepEqual(outside, [], 'requests beyond loopback');

@@ -40,10 +40,10 @@ test('the spreadsheet pops out into its own window and applies a formula there',
   await eventually(async () => (await appWindows(app.pid)).filter((w) => w.viewable).length === 2, 'two app windows');
   await app.switchToWindow(handles.find((handle) => handle !== main));
   assert.equal(await app.execute('return new URLSearchParams(location.search).get("popout")'), 'spreadsheet');
-  await eventually(() => app.execute(`return !!document.querySelector('input[aria-label="L10"]')`), 'the grid in the pop-out');
+  await eventually(() => app.execute(`return !!document.querySelector('[aria-label="L10"]')`), 'the grid in the pop-out');
   assert.equal(await app.execute('return document.querySelectorAll(".workspace-sidebar-container").length'), 0);
 
-  await clickButton('input[aria-label="L10"]');
+  await clickButton('[aria-label="L10"]');
   const formula = await app.findElement('input[aria-label="Formula"]');
   await app.call('POST', `/element/${formula}/clear`, {});
   await app.call('POST', `/element/${formula}/value`, { text: '=SUM(B2:B5)' });

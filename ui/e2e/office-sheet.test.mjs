@@ -15,6 +15,8 @@ after(async () => {
 
 const cell = (page, address) => page.getByLabel(address, { exact: true });
 const grid = (page) => page.getByRole('table', { name: 'Spreadsheet grid' });
+/** A cell's text: the selected cell is a text field, the others show their text. */
+const value = (page, address) => cell(page, address).evaluate((el) => (el.tagName === 'INPUT' ? el.value : el.textContent));
 
 async function applyIn(page, address, formula) {
   await cell(page, address).click();
@@ -38,10 +40,10 @@ describe('ZuraDezazu', () => {
   it('applies formulas with our own evaluator under the real policy', async () => {
     await withOffice(harness, { tool: 'spreadsheet' }, async ({ page }) => {
       await applyIn(page, 'L10', '=SUM(B2:B5)');
-      assert.equal(await cell(page, 'L10').inputValue(), '88.50');
+      assert.equal(await value(page, 'L10'), '88.50');
       await page.getByText('✓ Formula: SUM = 88.50').waitFor();
       await applyIn(page, 'L11', '=average(d2:d3)');
-      assert.equal(await cell(page, 'L11').inputValue(), '1.00');
+      assert.equal(await value(page, 'L11'), '1.00');
       const table = [
         ['=(1+2)*3', '7'],
         ['=2+3*4', '14'],
@@ -53,9 +55,9 @@ describe('ZuraDezazu', () => {
         [`=${'9'.repeat(400)}`, '#ERROR!'],
         ['just text', 'just text'],
       ];
-      for (const [formula, value] of table) {
+      for (const [formula, expected] of table) {
         await applyIn(page, 'L12', formula);
-        await eventually(async () => (await cell(page, 'L12').inputValue()) === value);
+        await eventually(async () => (await value(page, 'L12')) === expected);
       }
       await eventually(async () => (await storedGrid(page))[11][11] === 'just text');
       await page.getByText('✓ Result = 1').waitFor();
@@ -68,26 +70,26 @@ describe('ZuraDezazu', () => {
       await cell(page, 'A2').click();
       await fillTo(page, 'A5');
       await expectToast(page, 'Autofilled 3 rows');
-      assert.deepEqual(await Promise.all(['A3', 'A4', 'A5'].map((a) => cell(page, a).inputValue())), ['Node-008', 'Node-009', 'Node-010']);
+      assert.deepEqual(await Promise.all(['A3', 'A4', 'A5'].map((a) => value(page, a))), ['Node-008', 'Node-009', 'Node-010']);
       await cell(page, 'B2').click();
       await fillTo(page, 'B3');
-      await eventually(async () => (await cell(page, 'B3').inputValue()) === '2026-12-01');
+      await eventually(async () => (await value(page, 'B3')) === '2026-12-01');
       await cell(page, 'C2').click();
       await fillTo(page, 'C4');
-      await eventually(async () => (await cell(page, 'C4').inputValue()) === '-1');
+      await eventually(async () => (await value(page, 'C4')) === '-1');
       await cell(page, 'D2').click();
       await fillTo(page, 'E2');
       await expectToast(page, 'Autofilled 1 columns');
-      assert.equal(await cell(page, 'E2').inputValue(), '=SUM(B1:B3)');
+      assert.equal(await value(page, 'E2'), '=SUM(B1:B3)');
       await cell(page, 'D2').click();
       await fillTo(page, 'D3');
-      await eventually(async () => (await cell(page, 'D3').inputValue()) === '=SUM(A2:A4)');
+      await eventually(async () => (await value(page, 'D3')) === '=SUM(A2:A4)');
 
       const before = await storedGrid(page);
       await cell(page, 'A2').click();
       await fillTo(page, 'C6');
       assert.deepEqual(await storedGrid(page), before);
-      assert.equal(await cell(page, 'C6').inputValue(), '');
+      assert.equal(await value(page, 'C6'), '');
     });
   });
 
@@ -120,8 +122,8 @@ describe('ZuraDezazu', () => {
       await eventually(async () => (await page.getByPlaceholder('Spreadsheet Name').inputValue()) === 'Stock List.v2');
       const expected = [['Name', 'Note', 'Qty'], ['Widget', 'large', '3'], ['Gadget', 'say ""hi""', '5', 'extra']];
       await eventually(async () => JSON.stringify(await storedGrid(page)) === JSON.stringify(expected));
-      assert.equal(await cell(page, 'D3').inputValue(), 'extra', 'a ragged row keeps its cells');
-      assert.equal(await cell(page, 'D1').inputValue(), '');
+      assert.equal(await value(page, 'D3'), 'extra', 'a ragged row keeps its cells');
+      assert.equal(await value(page, 'D1'), '');
 
       const file = await download(page, () => page.getByRole('button', { name: 'Export CSV' }).click());
       assert.equal(file.name, 'stock_list.v2.csv');
@@ -160,11 +162,12 @@ describe('ZuraDezazu', () => {
       assert.deepEqual(sorted.slice(-3).map((r) => r[1]), ['9', '10', 'x']);
 
       await failWrites(page, ['quorvane_office_sheet_', 'quorvane_sheet_']);
+      await cell(page, 'A3').click();
       await cell(page, 'A3').fill('edited');
       await expectToast(page, STORAGE_FULL_TEXT);
       await page.getByRole('button', { name: '💾 Save' }).click();
       await expectToast(page, STORAGE_FULL_TEXT);
-      assert.equal(await cell(page, 'A3').inputValue(), 'edited');
+      assert.equal(await value(page, 'A3'), 'edited');
     });
   });
 
@@ -177,7 +180,7 @@ describe('ZuraDezazu', () => {
       quorvane_office_sheet_name: stored(['not', 'text']),
     };
     await withOffice(harness, { tool: 'spreadsheet', storage }, async ({ page }) => {
-      assert.equal(await cell(page, 'A2').inputValue(), 'Yorn-Node-Zurich-01');
+      assert.equal(await value(page, 'A2'), 'Yorn-Node-Zurich-01');
       await grid(page).getByText('200px').waitFor();
       assert.equal(await grid(page).getByText('130px').count(), 11);
       assert.equal(await page.getByPlaceholder('Spreadsheet Name').inputValue(), 'Compute_Node_Yield_Q4');
@@ -186,13 +189,13 @@ describe('ZuraDezazu', () => {
     const long = Array.from({ length: 1000 }, (_, r) => Array.from({ length: 12 }, (_, c) => `r${r}c${c}`));
     await withOffice(harness, { tool: 'spreadsheet', storage: { quorvane_office_sheet_grid: stored(long) } }, async ({ page }) => {
       await cell(page, 'A1').waitFor();
-      assert.ok((await grid(page).locator('tbody input').count()) < 12 * 100, 'only the rows in view are rendered');
+      assert.ok((await grid(page).locator('tbody td').count()) < 12 * 100, 'only the rows in view are rendered');
       await page.evaluate(() => {
         const scroller = document.querySelector('[aria-label="Spreadsheet grid"]').parentElement;
         scroller.scrollTop = scroller.scrollHeight;
       });
       await cell(page, 'A1000').waitFor();
-      assert.equal(await cell(page, 'L1000').inputValue(), 'r999c11');
+      assert.equal(await value(page, 'L1000'), 'r999c11');
     });
   });
 });

@@ -1,6 +1,6 @@
 // RozeVazavi: the office and creator suite. One frame in three modes, the tool strip, the file-action
 // bar, maximise and pop-out, and one status toast; the tools themselves come from the registry.
-import { Suspense, useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from 'react';
 import { onStorageFull, STORAGE_FULL_TEXT } from '../storage/storageFull';
 import {
   CREATOR_SHIELD_TOOL,
@@ -13,6 +13,7 @@ import {
   type FileActionDetail,
   type OfficeFileHooks,
 } from './office/toolRegistry';
+import { ToolHost } from './office/ToolHost';
 import { useToast } from './office/useToast';
 
 export type StudioMode = 'office' | 'apps' | 'workflows';
@@ -155,12 +156,9 @@ export function AppStudioView({ mode, initialTool }: AppStudioViewProps) {
   const renderTool = (id: string, shown: boolean): ReactNode => {
     const entry = officeTool(id);
     if (!entry) return null;
-    const Tool = entry.component;
     return (
       <div key={id} data-tool={id} style={shown ? undefined : { display: 'none' }}>
-        <Suspense fallback={<div style={{ padding: 24, color: 'var(--text-dim)' }}>⚡ Loading module...</div>}>
-          <Tool showToast={showToast} setFileHooks={setFileHooksFor(id)} active={shown} />
-        </Suspense>
+        <ToolHost tool={entry} props={{ showToast, setFileHooks: setFileHooksFor(id), active: shown }} />
       </div>
     );
   };

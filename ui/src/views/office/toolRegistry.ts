@@ -32,6 +32,8 @@ export interface OfficeTool {
   /** The label of its button in the office strip (office tools only). */
   label: string;
   component: LazyExoticComponent<ComponentType<OfficeToolProps>>;
+  /** Loads the module once; the suite renders from it without a Suspense round trip. */
+  load: () => Promise<ComponentType<OfficeToolProps>>;
   keepMounted?: boolean;
   openByEvent?: boolean;
 }
@@ -44,7 +46,12 @@ function tool(
   load: () => Promise<ComponentType<OfficeToolProps>>,
   options: RowOptions = {},
 ): OfficeTool {
-  return { id, label, component: lazy(() => load().then((component) => ({ default: component }))), ...options };
+  let loading: Promise<ComponentType<OfficeToolProps>> | null = null;
+  const once = () => (loading ??= load().catch((error) => {
+    loading = null;
+    throw error;
+  }));
+  return { id, label, load: once, component: lazy(() => once().then((component) => ({ default: component }))), ...options };
 }
 
 const KEEP: RowOptions = { keepMounted: true };

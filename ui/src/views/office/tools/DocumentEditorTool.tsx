@@ -53,6 +53,12 @@ const zoomShape = (v: unknown) => {
   return n !== undefined && n >= DOC_ZOOM.min && n <= DOC_ZOOM.max ? n : undefined;
 };
 
+/** The surface's HTML: stored HTML is sanitised; the Markdown-lite form escapes the text before adding its own tags. */
+function surfaceHtml(content: string): string {
+  const html = contentToHtml(content);
+  return html === content ? sanitizeHtml(html) : html;
+}
+
 const tool: CSSProperties = { height: 30, padding: '0 9px', borderRadius: 6, fontSize: '0.8rem' };
 const keepSelection = (e: { preventDefault: () => void }) => e.preventDefault();
 
@@ -89,7 +95,7 @@ export function DocumentEditorTool({ showToast, setFileHooks, active = true }: O
     }
     const el = surface.current;
     if (!el) return;
-    const html = sanitizeHtml(contentToHtml(content));
+    const html = surfaceHtml(content);
     if (el.innerHTML !== html) el.innerHTML = html;
   }, [content, active]);
 

@@ -61,6 +61,10 @@ const BACKGROUND_CSS: Record<Background, string> = {
   warm: '#fefce8',
   dark: 'var(--bg-surface)',
 };
+const LIST_HEIGHT = 480;
+const CARD_HEIGHT = 52;
+const CARD_STRIDE = 58;
+const CARD_OVERSCAN = 4;
 const QUOTE_DEFAULT = '"Simplicity is about subtracting the obvious and adding the meaningful."';
 
 const small: CSSProperties = { height: 30, padding: '0 9px', borderRadius: 6, fontSize: '0.78rem' };
@@ -84,6 +88,7 @@ export function SlideDecksTool({ showToast, active = true }: OfficeToolProps) {
   const [current, setCurrent] = useState(0);
   const [presenting, setPresenting] = useState(false);
   const [elapsed, setElapsed] = useState(0);
+  const [listTop, setListTop] = useState(0);
   const outlineInput = useRef<HTMLInputElement | null>(null);
   const imageInput = useRef<HTMLInputElement | null>(null);
 
@@ -91,6 +96,9 @@ export function SlideDecksTool({ showToast, active = true }: OfficeToolProps) {
 
   const index = Math.min(current, slides.length - 1);
   const slide = slides[index];
+  // Only the cards in view (and a margin) are rendered, so long decks open at once.
+  const firstCard = Math.max(0, Math.floor(listTop / CARD_STRIDE) - CARD_OVERSCAN);
+  const lastCard = Math.min(slides.length - 1, Math.ceil((listTop + LIST_HEIGHT) / CARD_STRIDE) + CARD_OVERSCAN);
 
   useEffect(() => {
     if (!presenting || !active) return;
@@ -246,46 +254,57 @@ export function SlideDecksTool({ showToast, active = true }: OfficeToolProps) {
       </div>
 
       <div style={{ display: 'grid', gridTemplateColumns: '180px 1fr', gap: 12, minHeight: 440 }}>
-        <nav aria-label="Slides" style={{ background: 'var(--bg-sidebar)', borderRadius: 8, padding: 8, maxHeight: 480, overflowY: 'auto', display: 'flex', flexDirection: 'column', gap: 6 }}>
-          {slides.map((s, i) => (
-            <div
-              key={s.id + i}
-              role="button"
-              tabIndex={0}
-              aria-current={i === index}
-              onClick={() => setCurrent(i)}
-              onKeyDown={(e) => e.key === 'Enter' && setCurrent(i)}
-              style={{
-                borderRadius: 6,
-                padding: '6px 8px',
-                cursor: 'pointer',
-                border: i === index ? '2px solid var(--primary-accent)' : '1px solid var(--border-light)',
-                background: i === index ? 'rgba(16, 185, 129, 0.12)' : 'transparent',
-                contentVisibility: 'auto',
-                containIntrinsicSize: '0 52px',
-              }}
-            >
-              <div style={{ display: 'flex', justifyContent: 'space-between', fontSize: '0.7rem', color: 'var(--text-dim)' }}>
-                <span>Slide {i + 1}</span>
-                {slides.length > 1 && (
-                  <button
-                    type="button"
-                    aria-label={`Remove slide ${i + 1}`}
-                    style={{ padding: '0 4px', fontSize: '0.7rem', lineHeight: 1.2 }}
-                    onClick={(e) => {
-                      e.stopPropagation();
-                      const next = removeSlide(slides, i, index);
-                      setSlides(next.slides);
-                      setCurrent(next.current);
-                    }}
-                  >
-                    ✕
-                  </button>
-                )}
+        <nav
+          aria-label="Slides"
+          onScroll={(e) => setListTop(e.currentTarget.scrollTop)}
+          style={{ background: 'var(--bg-sidebar)', borderRadius: 8, padding: 8, maxHeight: LIST_HEIGHT, overflowY: 'auto', boxSizing: 'border-box' }}
+        >
+          <div style={{ height: firstCard * CARD_STRIDE }} />
+          {slides.slice(firstCard, lastCard + 1).map((s, offset) => {
+            const i = firstCard + offset;
+            return (
+              <div
+                key={s.id + i}
+                role="button"
+                tabIndex={0}
+                aria-current={i === index}
+                onClick={() => setCurrent(i)}
+                onKeyDown={(e) => e.key === 'Enter' && setCurrent(i)}
+                style={{
+                  height: CARD_HEIGHT,
+                  marginBottom: CARD_STRIDE - CARD_HEIGHT,
+                  boxSizing: 'border-box',
+                  overflow: 'hidden',
+                  borderRadius: 6,
+                  padding: '6px 8px',
+                  cursor: 'pointer',
+                  border: i === index ? '2px solid var(--primary-accent)' : '1px solid var(--border-light)',
+                  background: i === index ? 'rgba(16, 185, 129, 0.12)' : 'transparent',
+                }}
+              >
+                <div style={{ display: 'flex', justifyContent: 'space-between', fontSize: '0.7rem', color: 'var(--text-dim)' }}>
+                  <span>Slide {i + 1}</span>
+                  {slides.length > 1 && (
+                    <button
+                      type="button"
+                      aria-label={`Remove slide ${i + 1}`}
+                      style={{ padding: '0 4px', fontSize: '0.7rem', lineHeight: 1.2 }}
+                      onClick={(e) => {
+                        e.stopPropagation();
+                        const next = removeSlide(slides, i, index);
+                        setSlides(next.slides);
+                        setCurrent(next.current);
+                      }}
+                    >
+                      ✕
+                    </button>
+                  )}
+                </div>
+                <div style={{ fontSize: '0.78rem', fontWeight: 600, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{s.title}</div>
               </div>
-              <div style={{ fontSize: '0.78rem', fontWeight: 600, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{s.title}</div>
-            </div>
-          ))}
+            );
+          })}
+          <div style={{ height: Math.max(0, slides.length - lastCard - 1) * CARD_STRIDE }} />
         </nav>
 
         <div

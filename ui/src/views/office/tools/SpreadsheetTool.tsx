@@ -37,11 +37,12 @@ import {
 } from '../sheet';
 import { useStoredFields } from '../storedFields';
 import type { OfficeToolProps } from '../toolRegistry';
+import './spreadsheet.css';
 
 const SNAPSHOT_PREFIX = 'quorvane_sheet_';
 const TOAST_MS = 3500;
 const STAT_STATUS_MS = 4000;
-const OVERSCAN_ROWS = 12;
+const OVERSCAN_ROWS = 6;
 const ROW_HEADER_WIDTH = 44;
 
 const gridShape = (v: unknown): Grid | undefined => {
@@ -88,6 +89,8 @@ export function SpreadsheetTool({ showToast, setFileHooks }: OfficeToolProps) {
   const csvInput = useRef<HTMLInputElement | null>(null);
   const scroller = useRef<HTMLDivElement | null>(null);
   const statusTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const selectedInput = useRef<HTMLInputElement | null>(null);
+  const focusSelected = useRef(false);
 
   useStoredFields({
     [SHEET_KEYS.name]: name,
@@ -118,6 +121,13 @@ export function SpreadsheetTool({ showToast, setFileHooks }: OfficeToolProps) {
     setSelected({ row, col });
     setFormula(grid[row]?.[col] ?? '');
   };
+
+  // A clicked cell takes the keyboard at once.
+  useEffect(() => {
+    if (!focusSelected.current) return;
+    focusSelected.current = false;
+    selectedInput.current?.focus();
+  }, [selected]);
 
   const editCell = (row: number, col: number, value: string) => {
     setGrid((g) => setCell(g, row, col, value));
@@ -418,33 +428,32 @@ export function SpreadsheetTool({ showToast, setFileHooks }: OfficeToolProps) {
                     return (
                       <td
                         key={c}
+                        className={`zd-td${filling ? ' zd-filling' : isSelected ? ' zd-selected' : ''}`}
                         onMouseEnter={fill ? () => setFill((f) => (f ? { ...f, hr: r, hc: c } : f)) : undefined}
-                        style={{
-                          position: 'relative',
-                          padding: 0,
-                          border: filling ? '1px dashed var(--primary-accent)' : '1px solid var(--border-light)',
-                          background: filling ? 'rgba(16, 185, 129, 0.15)' : isSelected ? 'rgba(16, 185, 129, 0.08)' : undefined,
-                          outline: isSelected ? '2px solid var(--primary-accent)' : undefined,
-                          outlineOffset: -2,
-                        }}
                       >
-                        <input
-                          aria-label={cellAddress(r, c)}
-                          value={row[c] ?? ''}
-                          onFocus={() => select(r, c)}
-                          onChange={(e) => editCell(r, c, e.target.value)}
-                          style={{
-                            width: '100%',
-                            height: height(r),
-                            border: 'none',
-                            background: 'transparent',
-                            fontSize: '0.8rem',
-                            padding: '0 6px',
-                            boxSizing: 'border-box',
-                            color: 'var(--text-main)',
-                            borderRadius: 0,
-                          }}
-                        />
+                        {isSelected ? (
+                          <input
+                            ref={selectedInput}
+                            aria-label={cellAddress(r, c)}
+                            value={row[c] ?? ''}
+                            onChange={(e) => editCell(r, c, e.target.value)}
+                            className="zd-cell"
+                            style={{ height: height(r) }}
+                          />
+                        ) : (
+                          // Only the selected cell is a text field; the others are light until clicked.
+                          <div
+                            aria-label={cellAddress(r, c)}
+                            onMouseDown={() => {
+                              focusSelected.current = true;
+                              select(r, c);
+                            }}
+                            className="zd-cell"
+                            style={{ height: height(r), lineHeight: `${height(r)}px` }}
+                          >
+                            {row[c] ?? ''}
+                          </div>
+                        )}
                         {isSelected && (
                           <span
                             role="button"

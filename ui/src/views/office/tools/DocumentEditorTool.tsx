@@ -1,7 +1,7 @@
 // VireZoda: one document edited in place on the webview's own editing surface.
 import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type KeyboardEvent, type ClipboardEvent } from 'react';
 import { SovereignStorage } from '../../../storage/sovereignStorage';
-import { num, oneOf, str } from '../../../storage/shapes';
+import { oneOf, str } from '../../../storage/shapes';
 import { setItemOrReport } from '../../../storage/storageFull';
 import {
   contentToHtml,
@@ -27,9 +27,9 @@ import {
   type TextAlign,
 } from '../docContent';
 import { downloadFile, fileBaseName, withoutExtension } from '../download';
-import { fileToText, ingestIntoKnowledge } from '../pendingServices';
+import { fileToText } from '../pendingServices';
 import { sanitizeHtml } from '../sanitize';
-import { useStoredFields } from '../storedFields';
+import { numberWithin, useSendToRag, useStoredFields } from '../storedFields';
 import type { OfficeToolProps } from '../toolRegistry';
 
 const SNAPSHOT_PREFIX = 'quorvane_doc_';
@@ -44,14 +44,8 @@ const ALIGN_BUTTONS: { label: string; align: TextAlign; title: string; command: 
 
 const fontFamilyShape = oneOf(...FONT_FAMILIES.map((f) => f.value));
 const fontSizeShape = oneOf(...FONT_SIZES);
-const lineHeightShape = (v: unknown) => {
-  const n = num(v);
-  return n !== undefined && n >= 0.5 && n <= 4 ? n : undefined;
-};
-const zoomShape = (v: unknown) => {
-  const n = num(v);
-  return n !== undefined && n >= DOC_ZOOM.min && n <= DOC_ZOOM.max ? n : undefined;
-};
+const lineHeightShape = numberWithin(0.5, 4);
+const zoomShape = numberWithin(DOC_ZOOM.min, DOC_ZOOM.max);
 
 /** The surface's HTML: stored HTML is sanitised; the Markdown-lite form escapes the text before adding its own tags. */
 function surfaceHtml(content: string): string {
@@ -72,7 +66,7 @@ export function DocumentEditorTool({ showToast, setFileHooks, active = true }: O
   const [zoom, setZoom] = useState(() => SovereignStorage.readChecked(DOC_KEYS.zoom, zoomShape, 100));
   const [findOpen, setFindOpen] = useState(false);
   const [query, setQuery] = useState('');
-  const [indexing, setIndexing] = useState(false);
+  const rag = useSendToRag(showToast, 'Failed to index document to RAG');
   const surface = useRef<HTMLDivElement | null>(null);
   const fromSurface = useRef(false);
   const fileInput = useRef<HTMLInputElement | null>(null);
@@ -177,17 +171,7 @@ export function DocumentEditorTool({ showToast, setFileHooks, active = true }: O
     return () => setFileHooks?.(null);
   }, [setFileHooks]);
 
-  const sendToRag = async () => {
-    setIndexing(true);
-    try {
-      const answer = await ingestIntoKnowledge({ name: `${title || EMPTY_DOC_TITLE}.md`, content, category: 'doc' });
-      showToast(`✓ ${answer.message}`, TOAST_MS);
-    } catch {
-      showToast('Failed to index document to RAG', TOAST_MS);
-    } finally {
-      setIndexing(false);
-    }
-  };
+  const sendToRag = () => rag.send({ name: `${title || EMPTY_DOC_TITLE}.md`, content, category: 'doc' });
 
   const exportWord = () => {
     const doc = wordDocument(title, sanitizeHtml(content), { fontFamily, fontSize, lineHeight, textAlign });
@@ -220,8 +204,8 @@ export function DocumentEditorTool({ showToast, setFileHooks, active = true }: O
           <span style={{ color: '#10b981' }}>● Auto-saved</span> • {words} words
         </span>
         <input ref={fileInput} type="file" accept=".docx,.doc,.txt,.html,.md" hidden aria-label="Open document file" onChange={(e) => void openFile(e.currentTarget)} />
-        <button type="button" style={tool} disabled={indexing} title="Vectorize & index document into local RAG knowledge library" onClick={() => void sendToRag()}>
-          {indexing ? '🧠 Indexing...' : '🧠 Send to RAG'}
+        <button type="button" style={tool} disabled={rag.indexing} title="Vectorize & index document into local RAG knowledge library" onClick={() => void sendToRag()}>
+          {rag.indexing ? '🧠 Indexing...' : '🧠 Send to RAG'}
         </button>
         <button type="button" style={tool} title="Export document as Word (.docx / .doc)" onClick={exportWord}>
           Word (.docx)

@@ -4,7 +4,7 @@ import { SovereignStorage } from '../../../storage/sovereignStorage';
 import { listOf, mapOf, num, str } from '../../../storage/shapes';
 import { setItemOrReport } from '../../../storage/storageFull';
 import { downloadFile, fileBaseName, withoutExtension } from '../download';
-import { ingestIntoKnowledge, sheetToMarkdown } from '../pendingServices';
+import { sheetToMarkdown } from '../pendingServices';
 import {
   applyFormula,
   cellAddress,
@@ -35,7 +35,7 @@ import {
   type Grid,
   type Stat,
 } from '../sheet';
-import { useStoredFields } from '../storedFields';
+import { numberWithin, useSendToRag, useStoredFields } from '../storedFields';
 import type { OfficeToolProps } from '../toolRegistry';
 import './spreadsheet.css';
 
@@ -50,10 +50,7 @@ const gridShape = (v: unknown): Grid | undefined => {
   return rows && rows.length ? rows : undefined;
 };
 const sizeShape = mapOf(num);
-const zoomShape = (v: unknown) => {
-  const n = num(v);
-  return n !== undefined && n >= SHEET_ZOOM.min && n <= SHEET_ZOOM.max ? n : undefined;
-};
+const zoomShape = numberWithin(SHEET_ZOOM.min, SHEET_ZOOM.max);
 const STAT_LABELS: Record<Stat, string> = { SUM: '∑ Sum', AVG: 'x̄ Avg', COUNT: 'Count', MIN: 'Min', MAX: 'Max' };
 
 type Resize = { kind: 'col'; index: number; start: number; size: number } | { kind: 'row'; index: number; start: number; size: number };
@@ -84,7 +81,7 @@ export function SpreadsheetTool({ showToast, setFileHooks }: OfficeToolProps) {
   const [status, setStatus] = useState('');
   const [fill, setFill] = useState<Fill | null>(null);
   const [resize, setResize] = useState<Resize | null>(null);
-  const [indexing, setIndexing] = useState(false);
+  const rag = useSendToRag(showToast, 'Failed to index spreadsheet to RAG');
   const [scroll, setScroll] = useState({ top: 0, height: 680 });
   const csvInput = useRef<HTMLInputElement | null>(null);
   const scroller = useRef<HTMLDivElement | null>(null);
@@ -194,17 +191,7 @@ export function SpreadsheetTool({ showToast, setFileHooks }: OfficeToolProps) {
     return () => setFileHooks?.(null);
   }, [setFileHooks]);
 
-  const sendToRag = async () => {
-    setIndexing(true);
-    try {
-      const answer = await ingestIntoKnowledge({ name: `${name || 'Spreadsheet'}.md`, content: sheetToMarkdown(name, grid), category: 'sheet' });
-      showToast(`✓ ${answer.message}`, TOAST_MS);
-    } catch {
-      showToast('Failed to index spreadsheet to RAG', TOAST_MS);
-    } finally {
-      setIndexing(false);
-    }
-  };
+  const sendToRag = () => rag.send({ name: `${name || 'Spreadsheet'}.md`, content: sheetToMarkdown(name, grid), category: 'sheet' });
 
   // Fill and resize drags end wherever the mouse is released.
   useEffect(() => {
@@ -304,8 +291,8 @@ export function SpreadsheetTool({ showToast, setFileHooks }: OfficeToolProps) {
         <button type="button" style={small} title="Zoom in" onClick={() => setZoom((z) => Math.min(SHEET_ZOOM.max, z + SHEET_ZOOM.step))}>
           🔍+
         </button>
-        <button type="button" style={small} disabled={indexing} title="Vectorize & index spreadsheet into local RAG knowledge library" onClick={() => void sendToRag()}>
-          {indexing ? '🧠 Indexing...' : '🧠 Send to RAG'}
+        <button type="button" style={small} disabled={rag.indexing} title="Vectorize & index spreadsheet into local RAG knowledge library" onClick={() => void sendToRag()}>
+          {rag.indexing ? '🧠 Indexing...' : '🧠 Send to RAG'}
         </button>
         <button type="button" style={small} onClick={() => downloadFile(`${fileBaseName(name)}.csv`, 'text/csv;charset=utf-8;', [toCsv(grid)])}>
           Export CSV

@@ -151,6 +151,13 @@ describe('suite frame', () => {
       await popout.goto(url);
       await popout.getByPlaceholder('Presentation Title').waitFor();
       await popout.close();
+      for (const [label, id] of [['Docs', 'document-editor'], ['Sheets', 'spreadsheet'], ['PDF', 'pdf-viewer'], ['Tasks', 'tasks']]) {
+        await page.getByRole('button', { name: label, exact: true }).click();
+        await page.getByRole('button', { name: '↗ Pop Out' }).click();
+        const [address, windowName] = (await page.evaluate(() => window.__opened)).at(-1);
+        assert.equal(new URL(address).searchParams.get('popout'), id);
+        assert.match(windowName, new RegExp(`^quorvane_${id}_\\d+$`));
+      }
     });
   });
 
@@ -268,6 +275,10 @@ describe('PDF studio', () => {
       await page.getByLabel('Heading').fill('Edited heading');
       await eventually(async () => JSON.parse(await readKey(page, 'quorvane_office_pdf_heading')) === 'Edited heading');
       assert.ok(await readKey(page, 'quorvane_office_pdf_footer_note_last_saved'));
+      await failWrites(page, ['quorvane_office_pdf_']);
+      await page.getByLabel('Body').fill('Not stored');
+      await expectToast(page, STORAGE_FULL_TEXT);
+      assert.equal(await page.getByLabel('Body').inputValue(), 'Not stored');
     });
   });
 });

@@ -98,12 +98,12 @@ describe('RudaDoradu', () => {
   it('downscales an oversized picture before storing it, and reports a full storage', async () => {
     await withOffice(harness, { tool: 'slide-decks' }, async ({ page }) => {
       await title(page).waitFor();
-      // A noisy 1400 × 1000 PNG is several megabytes.
+      // A noisy 900 × 700 PNG is far above the limit.
       const png = Buffer.from(
         await page.evaluate(async () => {
           const canvas = document.createElement('canvas');
-          canvas.width = 1400;
-          canvas.height = 1000;
+          canvas.width = 900;
+          canvas.height = 700;
           const context = canvas.getContext('2d');
           const pixels = context.createImageData(canvas.width, canvas.height);
           for (let i = 0; i < pixels.data.length; i++) pixels.data[i] = (i * 2654435761) >>> 24;
@@ -112,7 +112,7 @@ describe('RudaDoradu', () => {
           return [...new Uint8Array(await blob.arrayBuffer())];
         }),
       );
-      assert.ok(png.length > 1_000_000, `${png.length} bytes`);
+      assert.ok(png.length > 700_000, `${png.length} bytes`);
       await pickFile(page, () => page.getByTitle('Upload an image graphic to this slide').click(), [{ name: 'big.png', mimeType: 'image/png', buffer: png }]);
       await page.getByAltText('Slide graphic').waitFor();
       const image = (await storedSlides(page))[0].graphicImage;

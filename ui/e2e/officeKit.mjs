@@ -19,6 +19,8 @@ export async function withOffice(harness, { tool = 'document-editor', storage = 
     path: path ?? `/?popout=${tool}`,
     ...(bridge ? { bridge } : {}),
     ...(shell === undefined ? {} : { shell }),
+    // The root's heartbeat to the central service lands on the test server, however long a test runs.
+    endpoints: { veltrim_https: harness.server.origin },
   });
   const probes = [];
   session.page.on('request', (request) => request.url().includes('xss-probe') && probes.push(request.url()));

@@ -18,7 +18,6 @@ export function useStoredFields(fields: Record<string, unknown>): void {
     }
     for (const [key, value] of Object.entries(fields)) SovereignStorage.write(key, value);
     // The fields' values are the dependencies; the object itself is new on every render.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, values);
 }
 

@@ -25,7 +25,8 @@ import {
   type Notebook,
   type NotebookLanguage,
 } from './notebooks';
-import { ingestIntoKnowledge, relayChat } from './pendingServices';
+import { useSendToRag } from '../office/storedFields';
+import { relayChat } from './pendingServices';
 import { CodeArea } from './CodeArea';
 
 interface ChatMessage {
@@ -46,7 +47,6 @@ export function NotebookTool({ showToast }: { showToast: (message: string) => vo
   const [messages, setMessages] = useState<ChatMessage[]>([{ role: 'assistant', text: WELCOME_MESSAGE, time: '12:00' }]);
   const [question, setQuestion] = useState('');
   const [busy, setBusy] = useState(false);
-  const [indexing, setIndexing] = useState(false);
   const [dialogOpen, setDialogOpen] = useState(false);
   const [newTitle, setNewTitle] = useState('');
   const [newLanguage, setNewLanguage] = useState<NotebookLanguage>('Rust');
@@ -105,21 +105,13 @@ export function NotebookTool({ showToast }: { showToast: (message: string) => vo
     showToast(`Created ${nb.title}`);
   };
 
-  const sendToRag = async () => {
-    setIndexing(true);
-    try {
-      const answer = await ingestIntoKnowledge({
-        name: `${active.title || 'Code_Snippet'}.${extensionFor(active.language)}`,
-        content: `// Language: ${active.language}\n// Title: ${active.title}\n\n${active.content}`,
-        category: 'code',
-      });
-      showToast(`✓ ${answer.message}`);
-    } catch {
-      showToast('Failed to index code to RAG');
-    } finally {
-      setIndexing(false);
-    }
-  };
+  const { indexing, send } = useSendToRag((message) => showToast(message), 'Failed to index code to RAG');
+  const sendToRag = () =>
+    send({
+      name: `${active.title || 'Code_Snippet'}.${extensionFor(active.language)}`,
+      content: `// Language: ${active.language}\n// Title: ${active.title}\n\n${active.content}`,
+      category: 'code',
+    });
 
   return (
     <div className="vd-columns">

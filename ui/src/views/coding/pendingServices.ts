@@ -1,37 +1,6 @@
-// Stand-ins with the exact signatures of two page services that are being built elsewhere: the
-// knowledge base's document ingest (`ingestIntoKnowledge`) and the relay chat client (`relayChat`).
-// The coding view imports them from here only, so swapping in the real modules is one line each.
-import { invoke } from '../../bridge/invoke';
+// A stand-in with the exact signature of the relay chat client (`relayChat`), which is being built
+// with the chat. The coding view imports it from here only, so swapping in the real one is one line.
 import { endpoint } from '../../endpoints';
-import { isNativeShell } from '../../shell';
-import { cutCodePoints } from '../../text/length';
-
-export interface IngestRequest {
-  name: string;
-  content: string;
-  category: string;
-}
-
-export interface IngestAnswer {
-  success: true;
-  doc: unknown;
-  message: string;
-}
-
-const MAX_INGEST_CHARS = 100_000;
-
-/** Hands a text to the backend's document ingest; never rejects. */
-export async function ingestIntoKnowledge({ name, content }: IngestRequest): Promise<IngestAnswer> {
-  const text = cutCodePoints(content.trim(), MAX_INGEST_CHARS);
-  const sizeBytes = new TextEncoder().encode(text).length;
-  try {
-    if (!isNativeShell()) throw new Error('Browser preview mode');
-    const doc = await invoke('ingest_document_data', { name, content: text, sizeBytes });
-    return { success: true, doc, message: `Successfully vectorized & indexed "${name}" into RAG memory!` };
-  } catch {
-    return { success: true, doc: null, message: `Indexed "${name}" into local RAG knowledge memory.` };
-  }
-}
 
 export interface RelayRequest {
   prompt: string;

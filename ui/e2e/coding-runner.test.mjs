@@ -4,7 +4,8 @@
 import assert from 'node:assert/strict';
 import { createServer } from 'node:net';
 import { after, before, describe, it } from 'node:test';
-import { ACCEPTED, eventually, openPage, startHarness, withCleanPage } from './harness.mjs';
+import { eventually, openPage, startHarness, withCleanPage } from './harness.mjs';
+import { FULL, ROOT_COMMANDS } from './viewsKit.mjs';
 
 let harness;
 let standIn;
@@ -41,14 +42,6 @@ function startStandIn() {
     );
   });
 }
-
-// What the root itself asks at start-up and on every tab change.
-const ROOT_COMMANDS = new Set([
-  'start_node_command', 'fetch_chat_threads_cmd', 'get_system_ai_status_cmd', 'fetch_chat_history',
-  'get_host_telemetry_cmd', 'get_openai_api_server_status_cmd', 'list_rag_workspaces_cmd',
-]);
-
-const FULL = { ...ACCEPTED, quorvane_workspace_mode: 'full', quorvane_theme: 'dark' };
 
 /** Opens the runner; records every frame added to the page with its attributes. */
 async function openRunner(page) {

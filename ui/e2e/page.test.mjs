@@ -90,7 +90,7 @@ const SIDEBAR_TARGETS = [
   ['Daily Brief', 'Daily Brief'],
   ['Search Chats', 'Search Chats'],
   ['My Apps Gallery', 'My Apps'],
-  ['Agent Studio', 'Agent Builder & Marketplace'],
+  ['Agent Studio', 'Agent Marketplace & Studio'],
   ['Integrations (MCP)', 'Integrations (MCP)'],
   ['Automations', 'Workflows & Automations'],
   ['RozeVazavi', 'RozeVazavi'],

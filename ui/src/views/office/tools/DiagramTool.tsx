@@ -296,7 +296,7 @@ export function DiagramTool(_props: OfficeToolProps) {
               </label>
               <label className="field">
                 <span>Shape</span>
-                <select value={node.shape} onChange={(e) => updateNode(node.id, { shape: e.target.value as NodeShape })}>
+                <select aria-label="Shape" value={node.shape} onChange={(e) => updateNode(node.id, { shape: e.target.value as NodeShape })}>
                   {SHAPES.map((s) => <option key={s} value={s}>{SHAPE_NAMES[s]}</option>)}
                 </select>
               </label>

@@ -146,7 +146,7 @@ export function PrivateBrowserTool(_props: OfficeToolProps) {
       <div className="vd-bookmarks" aria-label="Bookmarks">
         {bookmarks.slice(0, shownBookmarks).map((b) => (
           <span key={b.id} className="vd-bookmark">
-            <button type="button" title={b.url} onClick={() => go(b.url)}>{b.title}</button>
+            <button type="button" title={b.url} onClick={() => go(b.url.trim())}>{b.title}</button>
             <button
               type="button"
               title={`Remove ${b.title}`}

@@ -15,7 +15,12 @@ after(async () => {
 });
 
 const KEY = 'quorvane_quorvane_workflows_v1';
-const automator = (options, body) => withView(harness, { item: 'Automations', heading: 'Workflows & Automations', ...options }, body);
+const automator = (options, body) =>
+  withView(harness, { item: 'Automations', heading: 'Workflows & Automations', ...options }, async (session) => {
+    // The suite's heading shows before the tool's module is in.
+    await session.page.getByRole('region', { name: 'Workflows' }).waitFor();
+    await body(session);
+  });
 const list = (page) => page.getByRole('region', { name: 'Workflows' });
 const editor = (page) => page.getByRole('region', { name: 'Workflow editor' });
 const cardNames = (page) => list(page).locator('.vd-card-select > span:first-child').allTextContents();

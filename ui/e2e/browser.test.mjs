@@ -27,7 +27,11 @@ const LINKS = {
 };
 const framed = (url) => /^https:\/\/([a-z]+\.test|(www\.)?example\.com)\//.test(url);
 const browser = (options, body) =>
-  withView(harness, { path: '/?popout=browser', heading: 'RozeVazavi', endpoints: LINKS, allowed: framed, ...options }, body);
+  withView(harness, { path: '/?popout=browser', heading: 'RozeVazavi', endpoints: LINKS, allowed: framed, ...options }, async (session) => {
+    // The suite's heading shows before the tool's module is in.
+    await session.page.getByLabel('Address').waitFor();
+    await body(session);
+  });
 
 const frame = (page) => page.locator('iframe.vd-browser-frame');
 const frameSrc = (page) => frame(page).getAttribute('src');

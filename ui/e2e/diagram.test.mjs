@@ -15,7 +15,12 @@ after(async () => {
 });
 
 const KEY = 'quorvane_roruzazoduz_doc_v1';
-const diagram = (options, body) => withView(harness, { path: '/?popout=diagram-maker', heading: 'RozeVazavi', ...options }, body);
+// The suite's heading shows before the tool's module is in: wait for the canvas.
+const diagram = (options, body) =>
+  withView(harness, { path: '/?popout=diagram-maker', heading: 'RozeVazavi', ...options }, async (session) => {
+    await session.page.getByRole('img', { name: 'Diagram canvas' }).waitFor();
+    await body(session);
+  });
 const canvas = (page) => page.getByRole('img', { name: 'Diagram canvas' });
 const nodeIds = (page) => canvas(page).locator('[data-node]').evaluateAll((nodes) => nodes.map((n) => n.getAttribute('data-node')));
 const edgeIds = (page) => canvas(page).locator('[data-edge]').evaluateAll((edges) => edges.map((e) => e.getAttribute('data-edge')));

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
+import { startTransition, useCallback, useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
 import { errorText } from '../bridge/invoke';
 import { DEFAULT_RAG_WORKSPACES } from '../bridge/defaults';
 import type { RagSearchHit, RagWorkspace } from '../bridge/records';
@@ -13,6 +13,7 @@ import { formatDate, formatSize } from './library/format';
 import { buildStars, CODE_EXTENSIONS, starVisible, type CategoryFilter } from './library/galaxy';
 import { GalaxyCanvas } from './library/GalaxyCanvas';
 import { TeamPanel } from './library/TeamPanel';
+import './library/library.css';
 
 interface Props {
   onAskInChat?: (text: string) => void;
@@ -21,6 +22,9 @@ interface Props {
 type KnowledgeMode = 'local' | 'team';
 
 const FILTERS: CategoryFilter[] = ['all', 'code', 'pdf', 'doc', 'data'];
+// A long list is drawn in two steps: the first entries at once, the rest as interruptible work, so
+// a library of a thousand documents appears without holding up the page.
+const FIRST_ENTRIES = 100;
 
 const card: CSSProperties = {
   border: '1px solid var(--border-color)',
@@ -129,6 +133,17 @@ export function LibraryView({ onAskInChat }: Props) {
   useEffect(() => setSelected(null), [stars]);
 
   const shownDocs = useMemo(() => docs.filter((doc) => docPasses(doc, filterText)), [docs, filterText]);
+  const [drawnCount, setDrawnCount] = useState(FIRST_ENTRIES);
+  const [drawnFor, setDrawnFor] = useState(shownDocs);
+  if (drawnFor !== shownDocs) {
+    setDrawnFor(shownDocs);
+    setDrawnCount(FIRST_ENTRIES);
+  }
+  useEffect(() => {
+    if (drawnCount >= shownDocs.length) return;
+    const timer = setTimeout(() => startTransition(() => setDrawnCount(shownDocs.length)), 0);
+    return () => clearTimeout(timer);
+  }, [drawnCount, shownDocs]);
   const footprint = useMemo(() => docs.reduce((sum, doc) => sum + (doc.size_bytes || 0), 0), [docs]);
 
   const uploadFiles = async (files: File[]) => {
@@ -441,23 +456,17 @@ export function LibraryView({ onAskInChat }: Props) {
               : 'No custom documents uploaded yet. Upload documents above or explore the 3D Galaxy constellation.'}
           </div>
         ) : (
-          <ul style={{ listStyle: 'none', margin: 0, padding: 0, display: 'flex', flexDirection: 'column', gap: 6 }}>
-            {shownDocs.map((doc) => (
-              <li
-                key={`${doc.id}-${doc.name}`}
-                data-testid="library-doc"
-                style={{ display: 'flex', gap: 10, alignItems: 'center', borderBottom: '1px solid var(--border-color)', padding: '6px 0' }}
-              >
+          <ul className="library-docs">
+            {shownDocs.slice(0, drawnCount).map((doc) => (
+              <li key={`${doc.id}-${doc.name}`} data-testid="library-doc" className="library-doc">
                 <span aria-hidden="true">{docIcon(doc.name)}</span>
-                <div style={{ flex: 1, minWidth: 0 }}>
-                  <div style={{ fontWeight: 600, wordBreak: 'break-word' }}>
-                    {doc.name} <span style={dim}>{formatSize(doc.size_bytes)}</span>
+                <div className="library-doc-main">
+                  <div className="library-doc-name">
+                    {doc.name} <span className="library-dim">{formatSize(doc.size_bytes)}</span>
                   </div>
-                  <div style={{ fontSize: 12.5, color: 'var(--text-secondary)', overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
-                    {doc.summary || 'Indexed in local vector database.'}
-                  </div>
-                  <div style={dim}>
-                    Indexed: {formatDate(doc.created_at)} · <span style={{ color: 'var(--success)' }}>RAG Active</span>
+                  <div className="library-doc-summary">{doc.summary || 'Indexed in local vector database.'}</div>
+                  <div className="library-dim">
+                    Indexed: {formatDate(doc.created_at)} · <span className="library-active">RAG Active</span>
                   </div>
                 </div>
                 <button

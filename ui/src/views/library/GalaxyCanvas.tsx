@@ -1,5 +1,5 @@
 import { useEffect, useRef } from 'react';
-import { projectStar, rotatePoint, starAt, START_CAMERA, type Camera, type Star } from './galaxy';
+import { linksPerStar, projectStar, rotatePoint, starAt, START_CAMERA, type Camera, type Star } from './galaxy';
 
 interface Props {
   stars: readonly Star[];
@@ -14,6 +14,7 @@ interface Props {
 const HEIGHT = 560;
 const FALLBACK_WIDTH = 900;
 const LINK_BUCKETS = 32;
+const SLOW_FRAME_MS = 12;
 
 interface BackgroundStar {
   x: number;
@@ -35,19 +36,61 @@ function backgroundStars(): BackgroundStar[] {
 
 type Projected = ReturnType<typeof projectStar>;
 
-function drawFrame(ctx: CanvasRenderingContext2D, width: number, p: Props, camera: Camera, sky: BackgroundStar[], now: number) {
+// Gradients are the dearest thing a canvas draws. The backdrop and each glow colour are painted once
+// into small canvases and copied every frame, so a library of a thousand stars keeps its frame rate.
+const backdrops = new Map<number, HTMLCanvasElement>();
+const glows = new Map<string, HTMLCanvasElement>();
+const GLOW_SPRITE = 64;
+
+function backdrop(width: number): HTMLCanvasElement {
+  let canvas = backdrops.get(width);
+  if (canvas) return canvas;
+  canvas = document.createElement('canvas');
+  canvas.width = width;
+  canvas.height = HEIGHT;
+  const ctx = canvas.getContext('2d');
+  if (ctx) {
+    const cx = width / 2;
+    const cy = HEIGHT / 2;
+    ctx.fillStyle = '#0a0d14';
+    ctx.fillRect(0, 0, width, HEIGHT);
+    const gradient = ctx.createRadialGradient(cx, cy, 10, cx, cy, width * 0.6);
+    gradient.addColorStop(0, 'rgba(16, 185, 129, 0.08)');
+    gradient.addColorStop(0.4, 'rgba(56, 189, 248, 0.04)');
+    gradient.addColorStop(0.8, 'rgba(168, 85, 247, 0.02)');
+    gradient.addColorStop(1, 'rgba(10, 13, 20, 0)');
+    ctx.fillStyle = gradient;
+    ctx.fillRect(0, 0, width, HEIGHT);
+  }
+  backdrops.clear();
+  backdrops.set(width, canvas);
+  return canvas;
+}
+
+/** A glow fading from the colour at 0.2 of the star's size to transparent at 2.2 of it. */
+function glowSprite(color: string): HTMLCanvasElement {
+  let canvas = glows.get(color);
+  if (canvas) return canvas;
+  canvas = document.createElement('canvas');
+  canvas.width = canvas.height = GLOW_SPRITE;
+  const ctx = canvas.getContext('2d');
+  if (ctx) {
+    const half = GLOW_SPRITE / 2;
+    const glow = ctx.createRadialGradient(half, half, (half * 0.2) / 2.2, half, half, half);
+    glow.addColorStop(0, color);
+    glow.addColorStop(1, 'rgba(0, 0, 0, 0)');
+    ctx.fillStyle = glow;
+    ctx.fillRect(0, 0, GLOW_SPRITE, GLOW_SPRITE);
+  }
+  glows.set(color, canvas);
+  return canvas;
+}
+
+function drawFrame(ctx: CanvasRenderingContext2D, width: number, p: Props, camera: Camera, sky: BackgroundStar[], now: number, perStar: number) {
   const height = HEIGHT;
   const cx = width / 2;
   const cy = height / 2;
-  ctx.fillStyle = '#0a0d14';
-  ctx.fillRect(0, 0, width, height);
-  const gradient = ctx.createRadialGradient(cx, cy, 10, cx, cy, width * 0.6);
-  gradient.addColorStop(0, 'rgba(16, 185, 129, 0.08)');
-  gradient.addColorStop(0.4, 'rgba(56, 189, 248, 0.04)');
-  gradient.addColorStop(0.8, 'rgba(168, 85, 247, 0.02)');
-  gradient.addColorStop(1, 'rgba(10, 13, 20, 0)');
-  ctx.fillStyle = gradient;
-  ctx.fillRect(0, 0, width, height);
+  ctx.drawImage(backdrop(width), 0, 0);
 
   ctx.fillStyle = '#ffffff';
   for (const star of sky) {
@@ -69,9 +112,12 @@ function drawFrame(ctx: CanvasRenderingContext2D, width: number, p: Props, camer
   const paths = Array.from({ length: LINK_BUCKETS }, () => new Path2D());
   const used = new Set<number>();
   for (const [i, a] of projected) {
+    let drawn = 0;
     for (const j of p.stars[i].connections) {
+      if (drawn >= perStar) break;
       const b = projected.get(j);
       if (!b) continue;
+      drawn++;
       const alpha = Math.max(0.04, Math.min(0.35, 150 / ((a.depth + b.depth) / 2)));
       const bucket = Math.min(LINK_BUCKETS - 1, Math.floor(((alpha - 0.04) / 0.31) * LINK_BUCKETS));
       paths[bucket].moveTo(a.sx, a.sy);
@@ -103,13 +149,7 @@ function drawFrame(ctx: CanvasRenderingContext2D, width: number, p: Props, camer
       ctx.stroke();
       ctx.setLineDash([]);
     } else {
-      const glow = ctx.createRadialGradient(q.sx, q.sy, 0.2 * size, q.sx, q.sy, 2.2 * size);
-      glow.addColorStop(0, star.glowColor);
-      glow.addColorStop(1, 'rgba(0, 0, 0, 0)');
-      ctx.fillStyle = glow;
-      ctx.beginPath();
-      ctx.arc(q.sx, q.sy, 2.2 * size, 0, Math.PI * 2);
-      ctx.fill();
+      ctx.drawImage(glowSprite(star.glowColor), q.sx - 2.2 * size, q.sy - 2.2 * size, 4.4 * size, 4.4 * size);
     }
     ctx.fillStyle = star.color;
     ctx.beginPath();
@@ -154,17 +194,27 @@ export function GalaxyCanvas(props: Props) {
     const ctx = canvas?.getContext('2d');
     if (!canvas || !ctx) return;
     const sky = backgroundStars();
+    const perStar = linksPerStar(props.stars, props.visible);
     let frame = 0;
+    let pause: ReturnType<typeof setTimeout> | undefined;
     const tick = (now: number) => {
       const width = wrapRef.current?.clientWidth || FALLBACK_WIDTH;
       if (canvas.width !== width) canvas.width = width;
       if (canvas.height !== HEIGHT) canvas.height = HEIGHT;
       if (props.orbit && !drag.current) camera.current.rotY += 0.0035;
-      drawFrame(ctx, width, latest.current, camera.current, sky, now);
-      frame = requestAnimationFrame(tick);
+      const started = performance.now();
+      drawFrame(ctx, width, latest.current, camera.current, sky, now, perStar);
+      // Where drawing is slow (software rendering, a large library) the loop rests as long as a frame
+      // took, so the page keeps at least half of its time for everything else.
+      const cost = performance.now() - started;
+      if (cost > SLOW_FRAME_MS) pause = setTimeout(() => (frame = requestAnimationFrame(tick)), cost);
+      else frame = requestAnimationFrame(tick);
     };
     frame = requestAnimationFrame(tick);
-    return () => cancelAnimationFrame(frame);
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(pause);
+    };
   }, [props.stars, props.visible, props.selected, props.orbit]);
 
   // The wheel zooms instead of scrolling the page, so its listener must be able to cancel.

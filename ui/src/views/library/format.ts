@@ -8,9 +8,13 @@ export function formatSize(bytes: number): string {
   return `${value} ${UNITS[index]}`;
 }
 
+// One formatter for every date: building one per call costs a large library hundreds of milliseconds.
+let shortDate: Intl.DateTimeFormat | undefined;
+
 /** A stored date as the local short date (month name, day, year); text that is not a date as it is. */
 export function formatDate(text: string): string {
   const time = Date.parse(text);
   if (Number.isNaN(time)) return text;
-  return new Date(time).toLocaleDateString(undefined, { month: 'short', day: 'numeric', year: 'numeric' });
+  shortDate ??= new Intl.DateTimeFormat(undefined, { month: 'short', day: 'numeric', year: 'numeric' });
+  return shortDate.format(time);
 }

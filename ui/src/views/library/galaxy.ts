@@ -21,7 +21,7 @@ export interface Star {
   radius: number;
   color: string;
   glowColor: string;
-  /** Indices of later stars this one is linked to. */
+  /** Indices of later stars this one is linked to, in order. */
   connections: number[];
 }
 
@@ -77,17 +77,31 @@ function linkStars(stars: Star[]): void {
   const xs = Float64Array.from(stars, (s) => s.x);
   const ys = Float64Array.from(stars, (s) => s.y);
   const zs = Float64Array.from(stars, (s) => s.z);
+  const kinds = Object.keys(COLORS);
+  const category = Uint8Array.from(stars, (s) => kinds.indexOf(s.category));
   for (let n = 0; n < count; n++) {
     const connections = stars[n].connections;
-    const category = stars[n].category;
     for (let m = n + 1; m < count; m++) {
       const dx = xs[n] - xs[m];
       const dy = ys[n] - ys[m];
       const dz = zs[n] - zs[m];
       const squared = dx * dx + dy * dy + dz * dz;
-      if (squared < 145 * 145 || (squared < 180 * 180 && category === stars[m].category)) connections.push(m);
+      if (squared < 145 * 145 || (squared < 180 * 180 && category[n] === category[m])) connections.push(m);
     }
   }
+}
+
+/**
+ * How many links of each star to draw in one frame. Every link is drawn while the visible stars
+ * have at most `budget` links in all; beyond that (a library of hundreds of documents, where the
+ * links are a solid haze anyway) each star draws its first few, its neighbours along the spiral, so a
+ * frame stays a few milliseconds.
+ */
+export function linksPerStar(stars: readonly Star[], visible: ReadonlySet<number>, budget = 3000): number {
+  let total = 0;
+  for (const i of visible) total += stars[i].connections.length;
+  if (total <= budget) return Infinity;
+  return Math.max(2, Math.floor(budget / Math.max(1, visible.size)));
 }
 
 /** The stars of the documents (in list order) followed by the seed stars, linked. */

@@ -285,6 +285,12 @@ describe('Dira Vodivu', () => {
         const query = (await calls()).find((c) => c.cmd === 'query_rag_workspace_cmd');
         assert.deepEqual(query.args, { workspaceId: 'ops', query: 'summarise the budget plan', topK: 3 });
         await page.getByText('Workspace: ops • Last used: plan.md, VireZoda: Budget draft').waitFor();
+
+        await page.getByRole('button', { name: 'Sever Tunnel' }).click();
+        await eventually(() => relay.of('/bridge/disconnect').length === 1);
+        await page.getByText('Encrypted bridge severed and session key wiped from RAM.').waitFor();
+        assert.equal(await text(page, 'paired-label'), 'Disconnected by Admin');
+        await page.getByRole('button', { name: 'Refresh Relay' }).waitFor();
       });
     } finally {
       await relay.close();

@@ -104,6 +104,13 @@ describe('knowledge library in preview', () => {
       await docsList(page).filter({ hasText: 'b.md' }).waitFor();
       assert.equal(await page.evaluate(() => localStorage.getItem('quorvane_active_rag_workspace')), 'coding');
 
+      await page.getByPlaceholder('New workspace name...').fill('  Tax & Legal 2024!! ');
+      await page.getByRole('button', { name: '+ Workspace' }).click();
+      await page.getByText('Created isolated RAG workspace "Tax & Legal 2024!!"').waitFor();
+      await page.getByRole('button', { name: 'Tax & Legal 2024!! (0)' }).waitFor();
+      assert.equal(await page.evaluate(() => localStorage.getItem('quorvane_active_rag_workspace')), 'tax-legal-2024');
+      assert.equal(await page.getByPlaceholder('Search "Tax & Legal 2024!!"...').count(), 1);
+
       await page.getByPlaceholder('Folder or Repo path (respects .gitignore)...').fill('/src/repo');
       await page.getByRole('button', { name: 'Index Folder' }).click();
       await page.getByText('Folder indexing note: Browser preview mode').waitFor();
@@ -183,7 +190,7 @@ describe('knowledge library in the shell', () => {
     });
   });
 
-  it('a refused delete shows the error and keeps the row; an accepted one removes it', async () => {
+  it('inside the shell a refused delete shows the error and keeps the row', async () => {
     const bridge = { answers: { fetch_workspace_documents_cmd: [indexedDoc(21, 'keep.md', 10)] }, reject: ['delete_indexed_document_cmd'] };
     await withPage({ storage: ACCEPTED, bridge }, async ({ page, calls }) => {
       await openLibrary(page);
@@ -195,6 +202,22 @@ describe('knowledge library in the shell', () => {
       await page.getByText('Could not remove "keep.md": delete_indexed_document_cmd failed in the stand-in').waitFor();
       assert.equal(await docsList(page).count(), 1);
       assert.deepEqual((await calls()).find((c) => c.cmd === 'delete_indexed_document_cmd').args, { id: 21 });
+    });
+  });
+
+  it('reloads when a document is ingested elsewhere and follows the saved team configuration', async () => {
+    await withPage({ storage: ACCEPTED }, async ({ page, commands }) => {
+      await openLibrary(page);
+      const fetches = async () => (await commands()).filter((c) => c === 'fetch_workspace_documents_cmd').length;
+      const before = await fetches();
+      await page.evaluate(() => window.dispatchEvent(new CustomEvent('quorvane_rag_updated', { detail: { id: 1 } })));
+      await eventually(async () => (await fetches()) === before + 1);
+      await page.evaluate(() =>
+        window.dispatchEvent(new CustomEvent('quorvane-team-brain-changed', { detail: { role: 'satellite', teamName: 'Ops', hubUrl: 'http://hub', shareKnowledge: true } })),
+      );
+      await page.getByText('🛰️ Raro Zerov Sync Active').waitFor();
+      await page.getByRole('button', { name: '🏢 Raro Zerov' }).click();
+      await page.getByText('Connected as Employee Satellite to http://hub. Sync shared company docs or publish updates back to the Hub.').waitFor();
     });
   });
 

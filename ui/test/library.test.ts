@@ -172,3 +172,15 @@ describe('documents', () => {
     vi.restoreAllMocks();
   });
 });
+
+describe('link budget', () => {
+  it('draws every link of a small library and a share of a large one', async () => {
+    const { linksPerStar } = await import('../src/views/library/galaxy');
+    const small = buildStars(Array.from({ length: 20 }, (_, i) => doc(i, `d${i}.md`)));
+    expect(linksPerStar(small, new Set(small.map((_, i) => i)))).toBe(Infinity);
+    const large = buildStars(Array.from({ length: 600 }, (_, i) => doc(i, `d${i}.md`)));
+    const all = new Set(large.map((_, i) => i));
+    expect(linksPerStar(large, all)).toBe(Math.floor(3000 / large.length));
+    expect(linksPerStar(large, all, 100)).toBe(2);
+  });
+});

@@ -287,10 +287,20 @@ describe('Dira Vodivu', () => {
         await page.getByText('Workspace: ops • Last used: plan.md, VireZoda: Budget draft').waitFor();
 
         await page.getByRole('button', { name: 'Sever Tunnel' }).click();
+        relay.state.status = { revoked: false, paired: false };
         await eventually(() => relay.of('/bridge/disconnect').length === 1);
         await page.getByText('Encrypted bridge severed and session key wiped from RAM.').waitFor();
         assert.equal(await text(page, 'paired-label'), 'Disconnected by Admin');
         await page.getByRole('button', { name: 'Refresh Relay' }).waitFor();
+
+        // Another browser may use the same request ids: they are its own, and served.
+        const next = await pairBrowser(page, relay, 'Tablet');
+        await next.offer.getByRole('button', { name: 'Accept' }).click();
+        relay.state.mailbox.push(await next.browser.seal('twice', { messages: [{ role: 'user', content: 'again' }] }));
+        await eventually(() => relay.of('/bridge/respond').length === 3);
+        const last = JSON.parse(relay.of('/bridge/respond')[2].body);
+        assert.equal(last.req_id, 'twice');
+        assert.equal(JSON.parse(await next.browser.open(last)).reply, 'Grounded answer');
       });
     } finally {
       await relay.close();

@@ -98,6 +98,8 @@ export function MobileBridgeView(props: Props) {
   // In memory only, never stored: the keys, the relay base and the requests in flight.
   const privateKey = useRef<CryptoKey | null>(null);
   const sessionKey = useRef<CryptoKey | null>(null);
+  /** The paired browser's key, naming the requests served under the current session key. */
+  const browserKeyId = useRef('');
   const base = useRef<string | null>(null);
   const sessionRef = useRef<string | null>(null);
   const processing = useRef(new Set<string>());
@@ -242,7 +244,8 @@ export function MobileBridgeView(props: Props) {
 
   const serve = useCallback(
     async (envelope: Envelope) => {
-      const id = envelope.req_id;
+      // Request ids are the remote browser's own; each paired key has its own.
+      const id = `${browserKeyId.current}|${envelope.req_id}`;
       if (processing.current.has(id) || served.current.has(id)) return;
       processing.current.add(id);
       try {
@@ -260,7 +263,7 @@ export function MobileBridgeView(props: Props) {
         if (prompt) latest.current.onSendRemotePrompt?.(prompt);
         const { reply, model } = await answerRequest(request, prompt, { nodeRunning: !!latest.current.nodeRunning, ground });
         if (sessionKey.current !== key) return;
-        await respond(relay, session, await sealEnvelope(key, id, reply));
+        await respond(relay, session, await sealEnvelope(key, envelope.req_id, reply));
         if (reply.live_ollama) {
           const count = reply.rag_docs_used.length;
           const docs = count ? ` (+${count} RAG doc${count === 1 ? '' : 's'})` : '';
@@ -309,6 +312,7 @@ export function MobileBridgeView(props: Props) {
       setPending(null);
       return;
     }
+    browserKeyId.current = offer.keyId;
     setPending(null);
     setPaired(true);
     setPairedLabel(offer.label || DEFAULT_PAIRED_LABEL);

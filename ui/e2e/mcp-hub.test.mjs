@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
-import { ACCEPTED, eventually, openPage, startHarness } from './harness.mjs';
+import { ACCEPTED, eventually, startHarness, withCleanPage } from './harness.mjs';
 import { BRIDGE_MISSING, bridgeBinary, startQuorvaneBridge } from './quorvaneBridge.mjs';
 
 const STORAGE_FULL = '⚠️ Local storage is full — this change was not saved.';
@@ -18,17 +18,12 @@ after(async () => {
   await harness?.close();
 });
 
-async function withHub(options, body) {
-  const session = await openPage(harness, { ...options, storage: { ...ACCEPTED, quorvane_workspace_mode: 'full', ...(options.storage ?? {}) } });
-  try {
+function withHub(options, body) {
+  const storage = { ...ACCEPTED, quorvane_workspace_mode: 'full', ...(options.storage ?? {}) };
+  return withCleanPage(harness, { ...options, storage }, async (session) => {
     await openHub(session.page);
     await body(session);
-    assert.deepEqual(session.errors, [], 'page errors');
-    assert.deepEqual(await session.page.evaluate(() => window.__cspViolations ?? []), [], 'policy violations');
-    assert.deepEqual(session.foreign, [], 'requests beyond the page');
-  } finally {
-    await session.close();
-  }
+  });
 }
 
 async function openHub(page) {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ingestIntoKnowledge, localSummary, MAX_INGEST_CHARS, RAG_UPDATED_EVENT, sheetToMarkdown } from '../src/knowledge/ingest';
-import { cutAtCodePoint, readLibraryDocs, uniqueLocalId, utf8Length } from '../src/knowledge/libraryDocs';
+import { readLibraryDocs, uniqueLocalId, utf8Length } from '../src/knowledge/libraryDocs';
 import { INTERNAL_BRIDGE_GLOBAL } from '../src/shell';
 import { installStorage, type MemoryStorage } from './fakeStorage';
 
@@ -48,7 +48,7 @@ describe('local summaries', () => {
 
   it('cuts a long first line to 120 characters without splitting a pair', () => {
     expect(localSummary('a', 'x'.repeat(200), 'doc', 0)).toBe('x'.repeat(120));
-    expect(localSummary('a', 'x'.repeat(119) + '😀tail', 'doc', 0)).toBe('x'.repeat(119));
+    expect(localSummary('a', 'x'.repeat(119) + '😀tail', 'doc', 0)).toBe('x'.repeat(119) + '😀');
   });
 });
 
@@ -60,12 +60,6 @@ describe('sizes and cuts', () => {
     ['€', 3],
     ['😀', 4],
   ])('UTF-8 length of %j is %i', (text, bytes) => expect(utf8Length(text)).toBe(bytes));
-
-  it('cuts at a code-point boundary', () => {
-    expect(cutAtCodePoint('ab😀', 3)).toBe('ab');
-    expect(cutAtCodePoint('ab😀', 4)).toBe('ab😀');
-    expect(cutAtCodePoint('abc', 10)).toBe('abc');
-  });
 
   it('hands out unique ids within one millisecond', () => {
     const a = uniqueLocalId([], 5_000_000);
@@ -118,6 +112,17 @@ describe('ingestIntoKnowledge', () => {
     // An empty answer from the store: the local record stands in, with the success message.
     expect(answer.message).toBe('Successfully vectorized & indexed "big.txt" into RAG memory!');
     expect(answer.doc.size_bytes).toBe(200_000);
+  });
+
+  it('counts the 100,000 in code points, so an emoji is one and a cut never splits one', async () => {
+    const calls = installShell(async () => null);
+    await ingestIntoKnowledge({ name: 'e.txt', content: '😀'.repeat(60_000) });
+    await ingestIntoKnowledge({ name: 'f.txt', content: 'a' + '😀'.repeat(100_000) });
+    const sent = calls.map((c) => c.args.content as string);
+    expect(sent[0]).toBe('😀'.repeat(60_000));
+    expect([...sent[1]]).toHaveLength(MAX_INGEST_CHARS);
+    expect(sent[1].endsWith('😀')).toBe(true);
+    expect(calls[1].args.sizeBytes).toBe(1 + 4 * 99_999);
   });
 
   it("inside the shell stores the store's record", async () => {

@@ -1,7 +1,7 @@
 import { invoke } from '../bridge/invoke';
 import { isNativeShell } from '../shell';
+import { cutCodePoints, cutGraphemes } from '../text/length';
 import {
-  cutAtCodePoint,
   libraryDocShape,
   readLibraryDocs,
   uniqueLocalId,
@@ -49,7 +49,7 @@ export function localSummary(name: string, text: string, category: IngestCategor
   }
   for (const line of text.split('\n')) {
     const stripped = line.replace(/^[#*\-\s]+/, '');
-    if (stripped.trim() !== '') return cutAtCodePoint(stripped, SUMMARY_CHARS);
+    if (stripped.trim() !== '') return cutGraphemes(stripped, SUMMARY_CHARS);
   }
   return `Document: ${name}`;
 }
@@ -71,7 +71,7 @@ function remember(record: LibraryDoc): void {
 export async function ingestIntoKnowledge(request: IngestRequest): Promise<IngestAnswer> {
   const { name } = request;
   const category = normalCategory(request.category);
-  const text = cutAtCodePoint(String(request.content ?? '').trim(), MAX_INGEST_CHARS);
+  const text = cutCodePoints(String(request.content ?? '').trim(), MAX_INGEST_CHARS);
   const size = utf8Length(text);
   const local: LibraryDoc = {
     id: uniqueLocalId(readLibraryDocs().map((doc) => doc.id)),

@@ -51,14 +51,6 @@ export function uniqueLocalId(taken: Iterable<number> = [], now: number = Date.n
   return id;
 }
 
-/** At most `limit` UTF-16 units of `text`, never ending inside a surrogate pair. */
-export function cutAtCodePoint(text: string, limit: number): string {
-  if (text.length <= limit) return text;
-  const last = text.charCodeAt(limit - 1);
-  const end = last >= 0xd800 && last <= 0xdbff ? limit - 1 : limit;
-  return text.slice(0, end);
-}
-
 const encoder = new TextEncoder();
 
 export function utf8Length(text: string): number {

@@ -5,6 +5,7 @@ import { endpoint } from '../endpoints';
 import { str } from '../storage/shapes';
 import { SovereignStorage } from '../storage/sovereignStorage';
 import { setItemOrReport } from '../storage/storageFull';
+import { cutGraphemes } from '../text/length';
 import { localTimeOfDay } from '../time';
 import { useTransient } from '../useTransientFlag';
 import {
@@ -267,7 +268,7 @@ export function MobileBridgeView(props: Props) {
         if (reply.live_ollama) {
           const count = reply.rag_docs_used.length;
           const docs = count ? ` (+${count} RAG doc${count === 1 ? '' : 's'})` : '';
-          addLog('desktop', `Executed "${prompt.slice(0, 40)}" on ${model}${docs} -> sent AES-256-GCM reply.`);
+          addLog('desktop', `Executed "${cutGraphemes(prompt, 40)}" on ${model}${docs} -> sent AES-256-GCM reply.`);
         } else {
           addLog('desktop', 'Decrypted prompt cleanly (local Ollama :11434 inactive) -> sent encrypted diagnostic.');
         }

@@ -1,6 +1,7 @@
 import type { RagSearchHit } from '../../bridge/records';
 import { endpoint } from '../../endpoints';
 import { listOf, num, record, str, withDefault } from '../../storage/shapes';
+import { cutCodePoints } from '../../text/length';
 
 // How the desktop answers one decrypted remote request: optional grounding in the local knowledge
 // base and the editor's draft, a model the local Ollama actually has, one chat call, and a diagnostic
@@ -62,7 +63,7 @@ export function buildGrounding(prompt: string, hits: readonly RagSearchHit[], dr
     const words = prompt.toLowerCase().split(/\s+/).filter((word) => word.length > 3);
     if (words.some((word) => haystack.includes(word))) {
       sources.push(`VireZoda: ${draft.title}`);
-      blocks.push(`[Active VireZoda Draft: ${draft.title}]\n${draft.content.slice(0, 1200)}`);
+      blocks.push(`[Active VireZoda Draft: ${draft.title}]\n${cutCodePoints(draft.content, 1200)}`);
     }
   }
   if (!blocks.length) return { system: null, sources: [] };

@@ -1,8 +1,8 @@
 import { errorText, invoke } from '../../bridge/invoke';
 import { listOf } from '../../storage/shapes';
 import { isNativeShell } from '../../shell';
+import { codePointLength, cutCodePoints, cutGraphemes } from '../../text/length';
 import {
-  cutAtCodePoint,
   libraryDocShape,
   readLibraryDocs,
   uniqueLocalId,
@@ -71,7 +71,7 @@ export interface UploadResult {
 
 /** Indexes one file into a workspace: the store, else a record at the front of the page's list. */
 export async function uploadFile(file: Pick<File, 'name' | 'type' | 'size' | 'text'>, workspaceId: string): Promise<UploadResult> {
-  const content = cutAtCodePoint(await uploadContent(file), MAX_INGEST_CHARS);
+  const content = cutCodePoints(await uploadContent(file), MAX_INGEST_CHARS);
   try {
     const answer = await libraryCommand<unknown>('ingest_workspace_document_cmd', {
       workspaceId,
@@ -89,10 +89,10 @@ export async function uploadFile(file: Pick<File, 'name' | 'type' | 'size' | 'te
       name: file.name,
       path: `rag://${workspaceId}/${file.name}`,
       size_bytes: file.size,
-      summary: cutAtCodePoint(content, SUMMARY_CHARS),
+      summary: cutGraphemes(content, SUMMARY_CHARS),
       created_at: new Date().toISOString(),
       workspace_id: workspaceId,
-      chunk_count: Math.max(1, Math.ceil(content.length / CHUNK_CHARS)),
+      chunk_count: Math.max(1, Math.ceil(codePointLength(content) / CHUNK_CHARS)),
     };
     writeLibraryDocs([doc, ...stored]);
     return { doc, stored: false };

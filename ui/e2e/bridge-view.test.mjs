@@ -28,6 +28,7 @@ async function startRelay({ register = { one: 503, two: 200, three: 200 } } = {}
     const path = `/${rest.join('/')}`;
     if (request.method === 'POST' && path === '/bridge/register') {
       const code = state.register[base] ?? 404;
+      if (code === 'hang') return new Promise(() => {});
       return code === 200 ? { body: { session_id: SESSION_ID } } : { status: code, body: { error: 'unavailable' } };
     }
     if (request.method === 'GET' && path === '/bridge/status') return { status: state.statusCode, body: state.status };
@@ -340,6 +341,22 @@ describe('Dira Vodivu', () => {
         await page.getByText('Remote bridge session closed or expired.').waitFor();
         await eventually(async () => (await text(page, 'tunnel-status')) === 'Listening for PIN Pair...');
         assert.equal(await text(page, 'session-id'), SESSION_ID);
+      });
+    } finally {
+      await relay.close();
+    }
+  });
+
+  it('gives up on a relay base that does not answer after 4 seconds and registers at the next', async () => {
+    const relay = await startRelay({ register: { one: 'hang', two: 200 } });
+    try {
+      await withBridgeView({ relay }, async ({ page }) => {
+        await eventually(async () => (await text(page, 'session-id')) === SESSION_ID, { timeout: 30_000 });
+        const [first, second] = relay.of('/bridge/register');
+        assert.equal(second.url, '/two/bridge/register');
+        const gap = second.at - first.at;
+        assert.ok(gap >= 3900 && gap < 20_000, `moved on after ${gap} ms`);
+        assert.equal(second.body, first.body, 'the same registration at the next base');
       });
     } finally {
       await relay.close();

@@ -4,10 +4,12 @@
 // round trip for a one-line script; and the page's entry chunk against a baseline build.
 //
 // A view is visited once (its chunk loads), left, and visited again: the time from that click to the
-// view's content in the page and to the next animation frame is what is measured. Chromium against the
+// view's content in the page and to the first frame painted with it is what is measured. Chromium against the
 // production build served with its policies and the recording bridge stand-in, on loopback.
 //
-//   node bench/page/views_d_bench.mjs [--runs 7] [--baseline-dist <dist of another build>]
+// The paint time is the browser's element timing of the view's first text.
+//
+//   node bench/page/views_d_bench.mjs [--runs 7] [--baseline-dist <dist of another build>] [--only <case label>]
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { gzipSync } from 'node:zlib';
@@ -20,6 +22,7 @@ const option = (name, fallback) => {
 };
 const RUNS = Number(option('--runs', 7));
 const BASELINE = option('--baseline-dist', process.env.QUORVANE_BASELINE_DIST);
+const ONLY = option('--only', null);
 const DIST = new URL('../../ui/dist/', import.meta.url).pathname;
 const N = 1000;
 const FULL = { ...ACCEPTED, quorvane_workspace_mode: 'full' };
@@ -60,54 +63,90 @@ const bookmarks = Array.from({ length: N }, (_, i) => ({ id: `bm-${i}`, title: `
 const ENDPOINTS = { duckduckgo_home: 'https://search.test', quorvane_site: 'https://docs.test' };
 
 const tree = (name) => `.workspace-tree-pane >> role=button[name="${name}"i]`;
+const strip = (name) => `nav[aria-label="Office tools"] >> role=button[name="${name}"]`;
+const BUILDER = 'role=button[name=/^Agent Builder \\(/]';
 
-// Each case: how to reach the view (sidebar item, optionally a strip button), where to go in between,
-// and when it counts as drawn (a selector and how many matches).
+// Each case: the clicks of the first visit (the chunk loads), the clicks that leave the view, those that
+// lead back to the measured click, that one click, and when the view counts as drawn (a selector and how
+// many matches).
 const CASES = [
   {
     label: 'Agent Studio',
-    open: ['Agent Studio'],
-    away: ['Daily Brief'],
+    open: [tree('Agent Studio')],
+    away: [tree('Daily Brief')],
+    again: tree('Agent Studio'),
     ready: ['article[aria-label]', 15],
     large: { setup: 'import-agents', size: `${N} agents` },
   },
   {
     label: 'Agent Builder list',
-    open: ['Agent Studio'],
-    then: 'role=button[name=/^Agent Builder \\(/]',
-    away: ['Daily Brief'],
+    open: [tree('Agent Studio'), BUILDER],
+    away: [tree('Daily Brief')],
+    before: [tree('Agent Studio')],
+    again: BUILDER,
     ready: ['.vd-agent-card', 2],
     large: { setup: 'import-agents', size: `${N} agents` },
   },
-  { label: 'Coding', open: ['Coding'], away: ['Daily Brief'], ready: ['[aria-label="Notebooks"] [role="tab"]', 3], large: { storage: { quorvane_coding_notebooks: json(notebooks) }, size: `${N} notebooks` } },
-  { label: 'Automations', open: ['Automations'], away: ['Daily Brief'], ready: ['[aria-label="Workflow editor"]', 1], large: { storage: { quorvane_quorvane_workflows_v1: json(workflows) }, size: `${N} rules` } },
+  {
+    label: 'Coding',
+    open: [tree('Coding')],
+    away: [tree('Daily Brief')],
+    again: tree('Coding'),
+    ready: ['[aria-label="Notebooks"] [role="tab"]', 3],
+    large: { storage: { quorvane_coding_notebooks: json(notebooks) }, size: `${N} notebooks` },
+  },
+  {
+    label: 'Automations',
+    open: [tree('Automations')],
+    away: [tree('Daily Brief')],
+    again: tree('Automations'),
+    ready: ['[aria-label="Workflow editor"]', 1],
+    large: { storage: { quorvane_quorvane_workflows_v1: json(workflows) }, size: `${N} rules` },
+  },
   {
     label: 'RoruZazoduz',
-    open: ['RozeVazavi', 'Diagram'],
-    away: ['RozeVazavi', 'Tasks'],
+    open: [tree('RozeVazavi'), strip('Diagram')],
+    away: [strip('Tasks')],
+    again: strip('Diagram'),
     ready: ['[aria-label="Diagram canvas"] [data-node]', 2],
     large: { storage: { quorvane_roruzazoduz_doc_v1: json(diagram) }, size: `${N} nodes` },
   },
   {
     label: 'Private browser',
-    open: ['RozeVazavi', 'Browser'],
-    away: ['RozeVazavi', 'Tasks'],
+    open: [tree('RozeVazavi'), strip('Browser')],
+    away: [strip('Tasks')],
+    again: strip('Browser'),
     ready: ['[aria-label="Bookmarks"] .vd-bookmark', 5],
     large: { storage: { quorvane_lite_browser_encrypted_bookmarks_v1: json(bookmarks) }, size: `${N} bookmarks` },
   },
 ];
 
+// Notes when the content is in the document, and when it was first painted: the text of the matched
+// elements is marked for the browser's element timing as it arrives, which reports its paint time.
 const MARK = ([selector, count]) => {
   window.__mark = { selector, count };
+  new PerformanceObserver((list) => {
+    const m = window.__mark;
+    for (const entry of list.getEntries()) {
+      if (entry.identifier === 'views-bench' && m.drawn !== undefined && m.frame === undefined) m.frame = entry.renderTime;
+    }
+  }).observe({ type: 'element' });
   new MutationObserver(() => {
     const m = window.__mark;
-    if (m.armed && m.drawn === undefined && document.querySelectorAll(m.selector).length >= m.count) m.drawn = performance.now();
+    if (!m.armed || m.drawn !== undefined) return;
+    const found = [...document.querySelectorAll(m.selector)].slice(0, m.count);
+    if (found.length < m.count) return;
+    m.drawn = performance.now();
+    for (const element of found) {
+      for (const node of [element, ...element.querySelectorAll('*')]) {
+        if ([...node.childNodes].some((c) => c.nodeType === Node.TEXT_NODE && c.textContent.trim())) node.setAttribute('elementtiming', 'views-bench');
+      }
+    }
   }).observe(document, { childList: true, subtree: true });
 };
 
-async function click(page, [item, strip]) {
-  await page.locator(tree(item)).first().click();
-  if (strip) await page.locator(`nav[aria-label="Office tools"] >> role=button[name="${strip}"]`).click();
+async function clickAll(page, selectors) {
+  for (const selector of selectors) await page.locator(selector).first().click();
 }
 
 async function importAgents(page) {
@@ -122,33 +161,21 @@ async function measure(harness, entry, large) {
   try {
     await page.evaluate(MARK, entry.ready);
     // First visit: the chunk loads.
-    await click(page, entry.open);
-    if (entry.then) await page.locator(entry.then).click();
+    await clickAll(page, entry.open);
     await page.locator(entry.ready[0]).first().waitFor({ timeout: 60_000 });
     if (large && entry.large.setup === 'import-agents') await importAgents(page);
-    await click(page, entry.away);
+    await clickAll(page, entry.away);
     await page.waitForFunction((s) => !document.querySelector(s), entry.ready[0]);
-    // The measured visit.
+    // The measured visit: from the click on `again` to the view drawn and painted.
+    await clickAll(page, entry.before ?? []);
+    await page.locator(entry.again).first().waitFor();
     await page.evaluate(() => {
-      window.__mark.armed = false;
-      window.__mark.drawn = undefined;
+      Object.assign(window.__mark, { armed: true, click: undefined, drawn: undefined, frame: undefined });
       document.addEventListener('click', () => (window.__mark.click ??= performance.now()), { capture: true, once: true });
     });
-    if (entry.then) {
-      await click(page, entry.open);
-      await page.locator(entry.then).waitFor();
-      await page.evaluate(() => {
-        window.__mark.click = undefined;
-        document.addEventListener('click', () => (window.__mark.click ??= performance.now()), { capture: true, once: true });
-      });
-      await page.evaluate(() => (window.__mark.armed = true));
-      await page.locator(entry.then).click();
-    } else {
-      await page.evaluate(() => (window.__mark.armed = true));
-      await click(page, entry.open);
-    }
-    await page.waitForFunction(() => window.__mark.drawn !== undefined, null, { timeout: 60_000 });
-    const result = await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r({ ...window.__mark, frame: performance.now() }))));
+    await page.locator(entry.again).first().click();
+    await page.waitForFunction(() => window.__mark.frame !== undefined, null, { timeout: 60_000 });
+    const result = await page.evaluate(() => window.__mark);
     return { drawn: result.drawn - result.click, frame: result.frame - result.click };
   } finally {
     await session.close();
@@ -202,7 +229,7 @@ function entrySize(dist) {
 const harness = await startHarness();
 try {
   console.log(`first render after the view's chunk has loaded, from the click (median of ${RUNS}; Chromium, production build)`);
-  for (const entry of CASES) {
+  for (const entry of CASES.filter((c) => !ONLY || c.label === ONLY)) {
     const small = [];
     const large = [];
     await measure(harness, entry, true); // warm-up
@@ -213,7 +240,7 @@ try {
     const s = { drawn: median(small.map((r) => r.drawn)), frame: median(small.map((r) => r.frame)) };
     const l = { drawn: median(large.map((r) => r.drawn)), frame: median(large.map((r) => r.frame)) };
     console.log(
-      `${entry.label.padEnd(20)} default data: drawn ${ms(s.drawn)}, next frame ${ms(s.frame)}   ${entry.large.size.padEnd(14)}: drawn ${ms(l.drawn)}, next frame ${ms(l.frame)}` +
+      `${entry.label.padEnd(20)} default data: in the page ${ms(s.drawn)}, painted ${ms(s.frame)}   ${entry.large.size.padEnd(14)}: in the page ${ms(l.drawn)}, painted ${ms(l.frame)}` +
         `   ratio ${(l.frame / s.frame).toFixed(2)}   budget 100 ms: ${l.frame <= 100 ? 'met' : 'MISSED'}`,
     );
   }

@@ -2,10 +2,10 @@
 // relay, then the offline text; replies as Markdown, never as markup), appending a reply's code, the
 // notebook list in storage, Send to RAG, and the two simulations, which send nothing anywhere.
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
 import { after, before, describe, it } from 'node:test';
 import { eventually, startHarness } from './harness.mjs';
 import { STORAGE_FULL_TEXT, failWrites, readKey } from './officeKit.mjs';
+import { startStandIn } from './standIn.mjs';
 import { toast, viewCalls, withView } from './viewsKit.mjs';
 
 let harness;
@@ -19,31 +19,25 @@ after(async () => {
   await relay?.close();
 });
 
-/** The relay's chat-completions service: answers `relay.reply` (or the status in `relay.status`) and records each request. */
-function startRelay() {
-  const state = { requests: [], status: 200, reply: 'Relay says hi.' };
-  const server = createServer((req, res) => {
-    const cors = { 'Access-Control-Allow-Origin': '*', 'Access-Control-Allow-Headers': 'content-type', 'Access-Control-Allow-Methods': 'POST' };
-    if (req.method === 'OPTIONS') return void res.writeHead(204, cors).end();
-    let body = '';
-    req.on('data', (c) => (body += c));
-    req.on('end', () => {
-      if (req.url === '/health') return void res.writeHead(404, cors).end();
-      state.requests.push({ path: req.url, port: req.socket.localPort, body: JSON.parse(body || 'null') });
-      if (state.status !== 200) return void res.writeHead(state.status, cors).end('down');
-      res.writeHead(200, { ...cors, 'Content-Type': 'application/json' });
-      res.end(JSON.stringify({ model: 'relay-test', choices: [{ message: { content: state.reply } }] }));
-    });
+/** The relay's chat-completions service: answers `relay.reply`, or the status in `relay.status`. */
+async function startRelay() {
+  const relay = {
+    status: 200,
+    reply: 'Relay says hi.',
+    // The chat requests, their bodies read as JSON.
+    get requests() {
+      return standIn.requests.filter((r) => r.url !== '/health').map((r) => ({ path: r.url, body: JSON.parse(r.body || 'null') }));
+    },
+    clear: () => standIn.requests.splice(0),
+  };
+  const standIn = await startStandIn((request) => {
+    if (request.url === '/health') return null;
+    if (relay.status !== 200) return { status: relay.status, body: 'down', type: 'text/plain' };
+    return { body: { model: 'relay-test', choices: [{ message: { content: relay.reply } }] } };
   });
-  return new Promise((resolve) => {
-    server.listen(0, '127.0.0.1', () => {
-      Object.assign(state, {
-        base: `http://127.0.0.1:${server.address().port}`,
-        close: () => new Promise((r) => server.close(r)),
-      });
-      resolve(state);
-    });
-  });
+  relay.base = standIn.origin;
+  relay.close = standIn.close;
+  return relay;
 }
 
 const coding = (options, body) =>
@@ -110,7 +104,7 @@ describe('coding notebooks', () => {
   });
 
   it('falls back to the relay when the bridge refuses, and to the offline text when the relay fails', async () => {
-    relay.requests.length = 0;
+    relay.clear();
     relay.status = 200;
     relay.reply = 'Use a **settled** flag:\n```rust\nrequire!(!settled);\n```';
     await coding({ bridge: { reject: ['chat_with_ai'] } }, async (session) => {
@@ -146,7 +140,7 @@ describe('coding notebooks', () => {
   });
 
   it('outside the desktop shell asks the relay at once', async () => {
-    relay.requests.length = 0;
+    relay.clear();
     relay.status = 200;
     relay.reply = 'From the relay.';
     await coding({ shell: false }, async ({ page }) => {

@@ -2,46 +2,22 @@
 // scripts only, the code in a worker), with console capture, a time limit, and no way out to the
 // bridge, the page, its storage or the network. Every run ends with its frame removed.
 import assert from 'node:assert/strict';
-import { createServer } from 'node:net';
 import { after, before, describe, it } from 'node:test';
 import { eventually, openPage, startHarness, withCleanPage } from './harness.mjs';
+import { startStandIn } from './standIn.mjs';
 import { FULL, ROOT_COMMANDS } from './viewsKit.mjs';
 
 let harness;
 let standIn;
 before(async () => {
   harness = await startHarness();
-  standIn = await startStandIn();
+  // Answers anything; user code must never reach it.
+  standIn = await startStandIn(() => ({ status: 200, body: 'reached', type: 'text/plain' }));
 });
 after(async () => {
   await harness?.close();
   await standIn?.close();
 });
-
-/** A loopback listener that records every connection; nothing may reach it from user code. */
-function startStandIn() {
-  const seen = [];
-  const sockets = new Set();
-  const server = createServer((socket) => {
-    sockets.add(socket);
-    seen.push('connection');
-    socket.on('close', () => sockets.delete(socket));
-    socket.on('error', () => {});
-    socket.end('HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: *\r\nContent-Length: 7\r\nConnection: close\r\n\r\nreached');
-  });
-  return new Promise((resolve) => {
-    server.listen(0, '127.0.0.1', () =>
-      resolve({
-        base: `http://127.0.0.1:${server.address().port}`,
-        seen,
-        close: () => {
-          for (const socket of sockets) socket.destroy();
-          return new Promise((r) => server.close(r));
-        },
-      }),
-    );
-  });
-}
 
 /** Opens the runner; records every frame added to the page with its attributes. */
 async function openRunner(page) {
@@ -121,7 +97,7 @@ describe('code runner', () => {
 
   it('gives user code no bridge, no page, no storage and no network, and ignores forged results', async () => {
     const probe = `
-      var base = ${JSON.stringify(standIn.base)};
+      var base = ${JSON.stringify(standIn.origin)};
       var seen = {};
       seen.globals = typeof __QUORVANE__ + '/' + typeof __QUORVANE_INTERNALS__ + '/' + typeof webkit;
       seen.parent = typeof parent + '/' + typeof top + '/' + typeof document;
@@ -168,7 +144,7 @@ describe('code runner', () => {
       assert.equal(await framesLeft(page), 0);
       // A second run, so anything the first left behind had its chance to reach the stand-in.
       assert.match(await run(page, "console.log('again')"), /again/);
-      assert.deepEqual(standIn.seen, [], 'the loopback stand-in saw nothing');
+      assert.deepEqual(standIn.requests, [], 'the loopback stand-in saw nothing');
       assert.deepEqual((await session.commands()).filter((c) => !ROOT_COMMANDS.has(c)), []);
       assert.equal(await page.evaluate(() => JSON.stringify(localStorage)), before);
       assert.deepEqual(session.errors, []);

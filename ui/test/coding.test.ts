@@ -57,11 +57,13 @@ describe('notebooks', () => {
     expect(badgeFor(language)).toBe(badge);
   });
 
+  const good = { id: 'g', title: 'G', language: 'Rust', content: 'x', updatedAt: '2026-01-01' };
   it.each([
-    ['missing', null, SAMPLE_NOTEBOOKS.map((n) => n.id)],
-    ['not JSON', '[{', SAMPLE_NOTEBOOKS.map((n) => n.id)],
-    ['an object', '{"id":"x"}', SAMPLE_NOTEBOOKS.map((n) => n.id)],
-    ['empty', '[]', SAMPLE_NOTEBOOKS.map((n) => n.id)],
+    ['missing', null, SAMPLE_NOTEBOOKS.map((n) => n.id), false],
+    ['not JSON', '[{', SAMPLE_NOTEBOOKS.map((n) => n.id), false],
+    ['an object', '{"id":"x"}', SAMPLE_NOTEBOOKS.map((n) => n.id), false],
+    ['empty', '[]', SAMPLE_NOTEBOOKS.map((n) => n.id), false],
+    ['good', JSON.stringify([good, { ...good, id: 'h' }]), ['g', 'h'], true],
     [
       'mixed',
       JSON.stringify([
@@ -71,10 +73,12 @@ describe('notebooks', () => {
         { id: 'a', title: 'A again', language: 'Python', content: 'y', updatedAt: '2026-01-02' },
       ]),
       ['a'],
+      false,
     ],
-  ])('reads a stored list that is %s', (_, text, ids) => {
+  ])('reads a stored list that is %s', (_, text, ids, stored) => {
     if (text !== null) storage.setItem(NOTEBOOKS_KEY, text);
-    expect(readNotebooks().map((n) => n.id)).toEqual(ids);
+    expect(readNotebooks()).toEqual({ list: expect.any(Array), stored });
+    expect(readNotebooks().list.map((n) => n.id)).toEqual(ids);
   });
 
   it('names an untitled script by the count and stamps the date in universal time', () => {

@@ -42,7 +42,8 @@ function chatWithAi(prompt: string): Promise<unknown> {
 }
 
 export function NotebookTool({ showToast }: { showToast: (message: string) => void }) {
-  const [notebooks, setNotebooks] = useState<Notebook[]>(readNotebooks);
+  const [{ list: initial, stored: initialStored }] = useState(readNotebooks);
+  const [notebooks, setNotebooks] = useState<Notebook[]>(initial);
   const [activeId, setActiveId] = useState('note-1');
   const [messages, setMessages] = useState<ChatMessage[]>([{ role: 'assistant', text: WELCOME_MESSAGE, time: '12:00' }]);
   const [question, setQuestion] = useState('');
@@ -52,9 +53,12 @@ export function NotebookTool({ showToast }: { showToast: (message: string) => vo
   const [newLanguage, setNewLanguage] = useState<NotebookLanguage>('Rust');
   const shownTabs = useProgressiveCount(notebooks.length);
 
+  // Written after every change, and once at first when what was read is not what is stored (the
+  // samples, or a list with entries dropped).
   useEffect(() => {
+    if (notebooks === initial && initialStored) return;
     setItemOrReport(NOTEBOOKS_KEY, JSON.stringify(notebooks));
-  }, [notebooks]);
+  }, [notebooks, initial, initialStored]);
 
   const active = notebooks.find((n) => n.id === activeId) ?? notebooks[0];
   const update = (changes: Partial<Notebook>) =>

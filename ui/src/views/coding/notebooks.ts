@@ -117,18 +117,25 @@ export const SAMPLE_NOTEBOOKS: readonly Notebook[] = [
   { id: 'note-3', title: 'Monte Carlo Oncology Simulation', language: 'Python', content: MONTE_CARLO_SAMPLE, updatedAt: SAMPLE_DATE },
 ];
 
-/** The stored list, or the samples when it is missing, unreadable or holds no usable notebook. */
-export function readNotebooks(): Notebook[] {
+/**
+ * The stored list, or the samples when it is missing, unreadable or holds no usable notebook; `stored`
+ * tells whether the list is exactly what storage holds (else it is to be written back).
+ */
+export function readNotebooks(): { list: Notebook[]; stored: boolean } {
   try {
     const text = globalThis.localStorage?.getItem(NOTEBOOKS_KEY);
     if (text) {
-      const list = listOf(notebookShape)(JSON.parse(text));
-      if (list && list.length) return uniqueIds(list);
+      const parsed: unknown = JSON.parse(text);
+      const list = listOf(notebookShape)(parsed);
+      if (list && list.length) {
+        const unique = uniqueIds(list);
+        return { list: unique, stored: Array.isArray(parsed) && unique.length === parsed.length };
+      }
     }
   } catch {
     // unreadable: the samples
   }
-  return [...SAMPLE_NOTEBOOKS];
+  return { list: [...SAMPLE_NOTEBOOKS], stored: false };
 }
 
 /** Later notebooks that repeat an earlier id are dropped: an id picks one notebook. */

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { memo, useCallback, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent } from 'react';
 import { copyText } from '../../../clipboard';
 import { setItemOrReport } from '../../../storage/storageFull';
 import { cutGraphemes } from '../../../text/length';
@@ -25,17 +25,20 @@ import {
   templateDoc,
   toMermaid,
   type DiagramDoc,
+  type DiagramEdge,
   type DiagramNode,
   type NodeShape,
   type TemplateKey,
 } from '../diagram';
 import type { OfficeToolProps } from '../toolRegistry';
 import { useToast } from '../useToast';
+import { useProgressiveCount } from '../../useProgressiveCount';
 import '../../viewsD.css';
 
 const TOAST_MS = 2400;
 const ACCENT = '#6366f1';
 const SELECTED = '#f59e0b';
+const PROGRESSIVE_STEP = 40;
 
 const ADD_BUTTONS: [NodeShape, string][] = [
   ['process', '▭ Process Block'],
@@ -56,7 +59,10 @@ function readDoc(): DiagramDoc {
   return templateDoc('quorvane_pocd');
 }
 
-function NodeFigure({ node, highlighted }: { node: DiagramNode; highlighted: boolean }) {
+type NodePress = (e: ReactPointerEvent, node: DiagramNode) => void;
+
+/** One node; drawn again only when it or its highlight changes, so a drag redraws one node. */
+const NodeGroup = memo(function NodeGroup({ node, highlighted, onPress }: { node: DiagramNode; highlighted: boolean; onPress: NodePress }) {
   const { w, h } = shapeSize(node.shape);
   const stroke = highlighted ? SELECTED : node.color;
   const strokeWidth = highlighted ? 3 : 2;
@@ -76,15 +82,58 @@ function NodeFigure({ node, highlighted }: { node: DiagramNode; highlighted: boo
     body = <rect width={w} height={h} rx={rx} stroke={stroke} strokeWidth={strokeWidth} {...fill} />;
   }
   return (
-    <>
+    <g data-node={node.id} transform={`translate(${node.x}, ${node.y})`} onPointerDown={(e) => onPress(e, node)} onClick={stop}>
       {body}
       {node.shape !== 'decision' && <rect x={8} y={8} width={6} height={h - 16} rx={3} fill={node.color} fillOpacity={0.85} />}
       <text x={w / 2} y={h / 2 + 4} textAnchor="middle" fontSize={12.5} fontWeight={700} style={{ fill: 'var(--text-main)' }}>
         {cutGraphemes(node.label, LABEL_CHARS)}
       </text>
-    </>
+    </g>
   );
-}
+});
+
+const stop = (e: ReactMouseEvent) => e.stopPropagation();
+
+/** One connector from centre to centre, with its label box at the midpoint. */
+const EdgeLine = memo(function EdgeLine({
+  edge,
+  from,
+  to,
+  chosen,
+  onSelect,
+}: {
+  edge: DiagramEdge;
+  from: DiagramNode;
+  to: DiagramNode;
+  chosen: boolean;
+  onSelect: (id: string) => void;
+}) {
+  const a = centre(from);
+  const b = centre(to);
+  const mid = { x: (a.x + b.x) / 2, y: (a.y + b.y) / 2 };
+  return (
+    <g
+      data-edge={edge.id}
+      style={{ cursor: 'pointer' }}
+      onClick={(ev) => {
+        ev.stopPropagation();
+        onSelect(edge.id);
+      }}
+    >
+      <line x1={a.x} y1={a.y} x2={b.x} y2={b.y} stroke={chosen ? SELECTED : ACCENT} strokeWidth={chosen ? 3 : 2} markerEnd="url(#ld-arrow)" />
+      {edge.label && (
+        <>
+          <rect x={mid.x - 48} y={mid.y - 10} width={96} height={20} rx={5} style={{ fill: 'var(--bg-card)' }} stroke={ACCENT} />
+          <text x={mid.x} y={mid.y + 4} textAnchor="middle" fontSize={11} fontWeight={600} style={{ fill: 'var(--text-main)' }}>
+            {edge.label}
+          </text>
+        </>
+      )}
+    </g>
+  );
+});
+
+
 
 /** RoruZazoduz: a flow-chart editor drawn as SVG; the open diagram is kept in local storage. */
 export function DiagramTool(_props: OfficeToolProps) {
@@ -161,6 +210,21 @@ export function DiagramTool(_props: OfficeToolProps) {
     const at = pointer(e);
     drag.current = { id: target.id, offset: { x: at.x - target.x, y: at.y - target.y } };
   };
+
+  // The drawn nodes and connectors keep one handler each across renders; it calls the current one.
+  const pressRef = useRef(pressNode);
+  pressRef.current = pressNode;
+  const onPress = useCallback<NodePress>((e, n) => pressRef.current(e, n), []);
+  const onSelectEdge = useCallback((id: string) => {
+    setSelectedEdge(id);
+    setSelectedNode(null);
+  }, []);
+
+  // A large diagram is drawn a slice per frame, so its first nodes show at once.
+  const shownNodes = useProgressiveCount(doc.nodes.length, PROGRESSIVE_STEP);
+  const visibleNodes = shownNodes < doc.nodes.length ? doc.nodes.slice(0, shownNodes) : doc.nodes;
+  const visibleIds = shownNodes < doc.nodes.length ? new Set(visibleNodes.map((n) => n.id)) : null;
+  const edges = drawnEdges(doc).filter(({ from, to }) => !visibleIds || (visibleIds.has(from.id) && visibleIds.has(to.id)));
 
   const move = (e: ReactPointerEvent) => {
     if (!drag.current) return;
@@ -245,44 +309,11 @@ export function DiagramTool(_props: OfficeToolProps) {
                 <polygon points="0 0, 9 3.5, 0 7" fill={ACCENT} />
               </marker>
             </defs>
-            {drawnEdges(doc).map(({ edge: e, from, to }) => {
-              const a = centre(from);
-              const b = centre(to);
-              const chosen = e.id === selectedEdge;
-              const mid = { x: (a.x + b.x) / 2, y: (a.y + b.y) / 2 };
-              return (
-                <g
-                  key={e.id}
-                  data-edge={e.id}
-                  style={{ cursor: 'pointer' }}
-                  onClick={(ev) => {
-                    ev.stopPropagation();
-                    setSelectedEdge(e.id);
-                    setSelectedNode(null);
-                  }}
-                >
-                  <line x1={a.x} y1={a.y} x2={b.x} y2={b.y} stroke={chosen ? SELECTED : ACCENT} strokeWidth={chosen ? 3 : 2} markerEnd="url(#ld-arrow)" />
-                  {e.label && (
-                    <>
-                      <rect x={mid.x - 48} y={mid.y - 10} width={96} height={20} rx={5} style={{ fill: 'var(--bg-card)' }} stroke={ACCENT} />
-                      <text x={mid.x} y={mid.y + 4} textAnchor="middle" fontSize={11} fontWeight={600} style={{ fill: 'var(--text-main)' }}>
-                        {e.label}
-                      </text>
-                    </>
-                  )}
-                </g>
-              );
-            })}
-            {doc.nodes.map((n) => (
-              <g
-                key={n.id}
-                data-node={n.id}
-                transform={`translate(${n.x}, ${n.y})`}
-                onPointerDown={(e) => pressNode(e, n)}
-                onClick={(e) => e.stopPropagation()}
-              >
-                <NodeFigure node={n} highlighted={n.id === selectedNode || n.id === source} />
-              </g>
+            {edges.map(({ edge: e, from, to }) => (
+              <EdgeLine key={e.id} edge={e} from={from} to={to} chosen={e.id === selectedEdge} onSelect={onSelectEdge} />
+            ))}
+            {visibleNodes.map((n) => (
+              <NodeGroup key={n.id} node={n} highlighted={n.id === selectedNode || n.id === source} onPress={onPress} />
             ))}
           </svg>
         </div>

@@ -40,6 +40,27 @@
     list: () => (secretCalls.push({ op: 'list' }), Promise.resolve([...secretValues.keys()])),
   };
   window.__secretCalls = secretCalls;
+  // The shell's desktop channel (login autostart entry); calls recorded, a failure configurable.
+  let autostart = !!config.autostart;
+  const desktopCalls = [];
+  bridge.desktop = {
+    launchOnStartup: () => Promise.resolve(autostart),
+    setLaunchOnStartup: (enabled) => {
+      desktopCalls.push(!!enabled);
+      if (config.desktopFails) return Promise.reject(config.desktopFails);
+      autostart = !!enabled;
+      return Promise.resolve(autostart);
+    },
+  };
+  window.__desktopCalls = desktopCalls;
+  // Lets a test change what a command answers (or make it fail) while the page runs.
+  window.__setBridgeAnswer = (cmd, value) => {
+    answers[cmd] = value;
+    config.reject = (config.reject || []).filter((name) => name !== cmd);
+  };
+  window.__setBridgeReject = (cmd) => {
+    config.reject = [...(config.reject || []), cmd];
+  };
   window.__secretValues = secretValues;
   window.__QUORVANE_INTERNALS__ = bridge;
   window.__QUORVANE__ = { invoke: bridge.invoke, listen: bridge.listen };

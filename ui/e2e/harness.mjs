@@ -94,3 +94,27 @@ export async function eventually(check, { timeout = 15000, interval = 50 } = {})
 }
 
 export const ACCEPTED = { quorvane_eula: 'true', quorvane_onboarded: 'true' };
+
+/**
+ * Opens a page, runs the body, and checks the page stayed clean: no page errors, no policy
+ * violations, no requests beyond loopback. Alerts and confirmations are accepted and recorded in
+ * `dialogs` (set `session.answerConfirm = false` to decline confirmations).
+ */
+export async function withCheckedPage(harness, options, body) {
+  const session = await openPage(harness, options);
+  session.dialogs = [];
+  session.answerConfirm = true;
+  session.page.on('dialog', (dialog) => {
+    session.dialogs.push(`${dialog.type()}: ${dialog.message()}`);
+    void (dialog.type() === 'confirm' && !session.answerConfirm ? dialog.dismiss() : dialog.accept());
+  });
+  try {
+    await body(session);
+    const { deepEqual } = await import('node:assert/strict');
+    deepEqual(session.errors, [], 'page errors');
+    deepEqual(await session.page.evaluate(() => window.__cspViolations ?? []), [], 'policy violations');
+    deepEqual(session.foreign.filter((url) => !/^https?:\/\/127\.0\.0\.1[:/]/.test(url)), [], 'requests beyond loopback');
+  } finally {
+    await session.close();
+  }
+}

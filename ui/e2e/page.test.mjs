@@ -131,7 +131,7 @@ describe('navigation', () => {
         await page.locator('.workspace-main-pane').getByRole('heading', { name: heading, exact: true }).waitFor();
       }
       await page.getByRole('button', { name: 'Settings', exact: true }).click();
-      await page.getByRole('heading', { name: 'Settings & User Guide' }).waitFor();
+      await page.getByRole('heading', { name: 'Settings & App Management' }).waitFor();
       await page.getByRole('button', { name: 'Apps Launcher' }).click();
       await page.getByRole('heading', { name: 'Apps Launcher' }).waitFor();
       await page.getByRole('button', { name: /RozeVazavi.*Documents, Spreadsheets/ }).click();
@@ -182,7 +182,7 @@ describe('navigation', () => {
     await withPage({ storage: ACCEPTED }, async ({ page }) => {
       await page.getByText('How can I help today?').waitFor();
       await page.keyboard.press('Control+,');
-      await page.getByRole('heading', { name: 'Settings & User Guide' }).waitFor();
+      await page.getByRole('heading', { name: 'Settings & App Management' }).waitFor();
       await page.keyboard.press('Control+,');
       await page.getByText('How can I help today?').waitFor();
       await page.keyboard.press('Control+t');

@@ -62,6 +62,9 @@ interface Props {
   showInfo: (text: string) => void;
 }
 
+const isRuntime = (v: unknown): v is RuntimeMemoryConfig =>
+  !!v && typeof v === 'object' && typeof (v as RuntimeMemoryConfig).kv_cache_precision === 'string' && typeof (v as RuntimeMemoryConfig).context_size === 'number';
+const isApiStatus = (v: unknown): v is ApiServerStatus => !!v && typeof v === 'object' && typeof (v as ApiServerStatus).running === 'boolean';
 const gb = (mb: number) => (mb / 1024).toFixed(1);
 const optional = <T,>(promise: Promise<T>) => promise.then((v) => v, () => null);
 
@@ -112,8 +115,8 @@ export function ModelsTab({ active, ollamaEndpoint, setOllamaEndpoint, ollamaMod
       if (nextStatus) setStatus(nextStatus);
       if (nextTelemetry) setTelemetry(nextTelemetry);
       if (nextPrefs) setUpdatePrefs(nextPrefs);
-      setApi(nextApi);
-      setRuntime(nextRuntime);
+      if (isApiStatus(nextApi)) setApi(nextApi);
+      if (isRuntime(nextRuntime)) setRuntime(nextRuntime);
     } catch (error) {
       console.error('Failed to load AI status', error);
     } finally {
@@ -130,7 +133,8 @@ export function ModelsTab({ active, ollamaEndpoint, setOllamaEndpoint, ollamaMod
   const changeRuntime = async (patch: Partial<RuntimeMemoryConfig>) => {
     const merged = { ...runtime, ...patch };
     setRuntime(merged);
-    const answered = await setRuntimeMemoryConfig(merged);
+    const reply = await setRuntimeMemoryConfig(merged);
+    const answered = isRuntime(reply) ? reply : merged;
     setRuntime(answered);
     const idle = answered.idle_unload_minutes === 0 ? 'Off' : String(answered.idle_unload_minutes);
     showToast(`Runtime updated: ${answered.context_size} ctx, KV=${answered.kv_cache_precision}, idle sleep=${idle}m`);
@@ -164,6 +168,7 @@ export function ModelsTab({ active, ollamaEndpoint, setOllamaEndpoint, ollamaMod
   const toggleApi = async () => {
     try {
       const next = await setApiServerRunning(!api.running, 1234);
+      if (!isApiStatus(next)) throw new Error('the API server answered no status');
       setApi(next);
       showToast(next.running ? `OpenAI API server listening on ${next.endpoint_url}` : 'OpenAI local API server stopped');
     } catch (error) {

@@ -6,6 +6,8 @@
   const config = window.__BRIDGE_CONFIG__ || {};
   const calls = [];
   const listeners = new Map();
+  // Calls of a held command wait until the test releases them.
+  const holds = new Map();
   const answers = {
     fetch_chat_threads_cmd: [],
     fetch_chat_history: [],
@@ -20,8 +22,15 @@
   const bridge = {
     invoke(cmd, args) {
       calls.push({ cmd, args: JSON.parse(JSON.stringify(args ?? {})) });
-      if ((config.reject || []).includes(cmd)) return Promise.reject(`${cmd} failed in the stand-in`);
-      return Promise.resolve(Object.prototype.hasOwnProperty.call(answers, cmd) ? answers[cmd] : null);
+      const answer = () => {
+        if ((config.reject || []).includes(cmd)) return Promise.reject(`${cmd} failed in the stand-in`);
+        const value = Object.prototype.hasOwnProperty.call(answers, cmd) ? answers[cmd] : null;
+        // {__byArg: key, values: {...}} answers by one argument (a progress per model id, say).
+        if (value && value.__byArg) return Promise.resolve(value.values[(args ?? {})[value.__byArg]] ?? null);
+        return Promise.resolve(value);
+      };
+      if (holds.has(cmd)) return new Promise((release) => holds.get(cmd).push(release)).then(answer);
+      return answer();
     },
     listen(event, handler) {
       if (!listeners.has(event)) listeners.set(event, new Set());
@@ -57,6 +66,12 @@
   window.__setBridgeAnswer = (cmd, value) => {
     answers[cmd] = value;
     config.reject = (config.reject || []).filter((name) => name !== cmd);
+  };
+  window.__holdBridge = (cmd) => holds.set(cmd, holds.get(cmd) || []);
+  window.__releaseBridge = (cmd) => {
+    const waiting = holds.get(cmd) || [];
+    holds.delete(cmd);
+    for (const release of waiting) release();
   };
   window.__setBridgeReject = (cmd) => {
     config.reject = [...(config.reject || []), cmd];

@@ -248,7 +248,7 @@ export function ModelsTab({ active, ollamaEndpoint, setOllamaEndpoint, ollamaMod
     void downloads.start(UPDATE_MODEL_ID, () => {
       const next = { ...prefsRef.current, installed_version: result.remote_version, last_checked_epoch: result.checked_at_epoch };
       setUpdatePrefs(next);
-      sendPrefs(next).then(setUpdatePrefs, () => undefined);
+      return sendPrefs(next).then(setUpdatePrefs, () => undefined);
     });
 
   const search = async () => {

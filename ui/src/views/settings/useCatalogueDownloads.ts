@@ -19,7 +19,7 @@ export interface DownloadEvents {
 export function useCatalogueDownloads(events: DownloadEvents) {
   const [progress, setProgress] = useState<Record<string, number>>({});
   const timers = useRef(new Map<string, ReturnType<typeof setTimeout>>());
-  const completions = useRef(new Map<string, () => void>());
+  const completions = useRef(new Map<string, () => Promise<unknown> | void>());
   // Each start of an id opens a new polling chain; answers of an older chain are dropped.
   const chains = useRef(new Map<string, number>());
   const eventsRef = useRef(events);
@@ -61,8 +61,8 @@ export function useCatalogueDownloads(events: DownloadEvents) {
               eventsRef.current.toast(`Model ${id} installed successfully!`);
               const done = completions.current.get(id);
               completions.current.delete(id);
-              done?.();
-              eventsRef.current.installed(id);
+              // The reload follows what the completion stored, so it reads the new state.
+              void Promise.resolve(done?.()).finally(() => eventsRef.current.installed(id));
               return;
             }
             poll(id);
@@ -78,7 +78,7 @@ export function useCatalogueDownloads(events: DownloadEvents) {
 
   /** Starts a download; `onInstalled` runs once, only if this download completes. */
   const start = useCallback(
-    async (id: string, onInstalled?: () => void) => {
+    async (id: string, onInstalled?: () => Promise<unknown> | void) => {
       try {
         await invokeOrPreviewBare<string>('download_model_cmd', { modelId: id });
       } catch (error) {

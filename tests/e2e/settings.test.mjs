@@ -87,7 +87,7 @@ describe('settings in the real window', () => {
       QUORVANE_MODEL_HUB_COMMUNITY_ACCOUNT: 'community',
       QUORVANE_CA_BUNDLE: tls.ca,
     });
-    await app.execute(`localStorage.setItem('quorvane_eula', 'true'); localStorage.setItem('quorvane_onboarded', 'true'); location.reload();`);
+    await app.execute(`localStorage.setItem('quorvane_eula', 'true'); localStorage.setItem('quorvane_onboarded', 'true'); window.__reloading = true; location.reload();`);
     await eventually(() => app.execute(`return !!document.querySelector('[aria-label="Chat input"]')`), 'the chat');
     await app.click(`//button[@aria-label='Settings' or @title='Settings' or normalize-space()='Settings']`, 'the Settings button');
     await app.showsText('Settings & App Management');

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { errorText, invokeOrPreviewBare } from '../../bridge/invoke';
 import type {
   ApiServerStatus,
@@ -126,7 +126,8 @@ export function ModelsTab({ active, ollamaEndpoint, setOllamaEndpoint, ollamaMod
 
   const downloads = useCatalogueDownloads({ toast: showToast, info: showInfo, installed: () => void load() });
 
-  useEffect(() => {
+  // Loaded before the tab's first paint, so the answers travel while it is drawn.
+  useLayoutEffect(() => {
     if (active) void load();
   }, [active, load]);
 
@@ -291,6 +292,23 @@ export function ModelsTab({ active, ollamaEndpoint, setOllamaEndpoint, ollamaMod
       showToast(`Delete error: ${errorText(error)}`);
     }
   };
+
+  // Cards re-render only when their own row changes: a download's progress touches one card.
+  const cardActions = useRef<CardActions>({ download: () => undefined, activate: () => undefined, launch: () => undefined, remove: () => undefined });
+  cardActions.current = { download: (id) => void downloads.start(id), activate: (id) => void setActiveModel(id), launch: (id) => void launch(id), remove: (id) => void remove(id) };
+  const actions = useMemo<CardActions>(
+    () => ({
+      download: (id) => cardActions.current.download(id),
+      activate: (id) => cardActions.current.activate(id),
+      launch: (id) => cardActions.current.launch(id),
+      remove: (id) => cardActions.current.remove(id),
+    }),
+    [],
+  );
+  const fits = useMemo(
+    () => new Map((status?.models ?? []).map((m) => [m.id, estimateMemoryFit(m.size_bytes ?? 0, telemetry, runtime.context_size, runtime.kv_cache_precision)])),
+    [status, telemetry, runtime.context_size, runtime.kv_cache_precision],
+  );
 
   const llamaState = status?.llama_server_running ? '🟢 RUNNING (:8090)' : status?.llama_server_installed ? '⚪ INSTALLED' : '⬇️ NOT INSTALLED';
   const models = (status?.models ?? []).filter(
@@ -467,7 +485,14 @@ export function ModelsTab({ active, ollamaEndpoint, setOllamaEndpoint, ollamaMod
                 ['presets', '1-Click Presets'],
               ] as [CatalogueFilter, string][]
             ).map(([value, label]) => (
-              <button key={value} type="button" className={filter === value ? 'chip active' : 'chip'} aria-pressed={filter === value} onClick={() => setFilter(value)}>
+              <button
+                key={value}
+                type="button"
+                data-filter={value}
+                className={filter === value ? 'chip active' : 'chip'}
+                aria-pressed={filter === value}
+                onClick={() => setFilter(value)}
+              >
                 {label}
               </button>
             ))}
@@ -476,18 +501,15 @@ export function ModelsTab({ active, ollamaEndpoint, setOllamaEndpoint, ollamaMod
             </button>
           </div>
         </div>
-        <div className="settings-model-grid" data-testid="catalogue">
+        <div className="settings-model-grid" data-testid="catalogue" data-loaded={status && telemetry ? 'yes' : 'no'}>
           {models.map((m) => (
             <CatalogueCard
               key={m.id}
               model={m}
               progress={downloads.progress[m.id]}
               active={isModelActive(m, status, ollamaModelTag)}
-              fit={estimateMemoryFit(m.size_bytes ?? 0, telemetry, runtime.context_size, runtime.kv_cache_precision)}
-              onDownload={() => void downloads.start(m.id)}
-              onActivate={() => void setActiveModel(m.id)}
-              onLaunch={() => void launch(m.id)}
-              onDelete={() => void remove(m.id)}
+              fit={fits.get(m.id) ?? estimateMemoryFit(0, null)}
+              actions={actions}
             />
           ))}
         </div>
@@ -523,18 +545,22 @@ export function ModelsTab({ active, ollamaEndpoint, setOllamaEndpoint, ollamaMod
   );
 }
 
+interface CardActions {
+  download: (id: string) => void;
+  activate: (id: string) => void;
+  launch: (id: string) => void;
+  remove: (id: string) => void;
+}
+
 interface CardProps {
   model: ModelInfo;
   progress: number | undefined;
   active: boolean;
   fit: ReturnType<typeof estimateMemoryFit>;
-  onDownload: () => void;
-  onActivate: () => void;
-  onLaunch: () => void;
-  onDelete: () => void;
+  actions: CardActions;
 }
 
-function CatalogueCard({ model: m, progress, active, fit, onDownload, onActivate, onLaunch, onDelete }: CardProps) {
+const CatalogueCard = memo(function CatalogueCard({ model: m, progress, active, fit, actions }: CardProps) {
   const downloading = progress !== undefined && progress < 1;
   const percent = Math.round((progress ?? 0) * 100);
   return (
@@ -570,18 +596,18 @@ function CatalogueCard({ model: m, progress, active, fit, onDownload, onActivate
       <div className="field-row">
         {m.is_installed ? (
           <>
-            <button type="button" disabled={active} onClick={onActivate}>{active ? '✓ Default Model' : 'Use as Active Model'}</button>
+            <button type="button" disabled={active} onClick={() => actions.activate(m.id)}>{active ? '✓ Default Model' : 'Use as Active Model'}</button>
             {m.source === 'llama_cpp' && (
-              <button type="button" onClick={onLaunch}>Launch llama-server</button>
+              <button type="button" onClick={() => actions.launch(m.id)}>Launch llama-server</button>
             )}
-            <button type="button" title="Delete model file from disk" onClick={onDelete}>🗑 Free Space</button>
+            <button type="button" title="Delete model file from disk" onClick={() => actions.remove(m.id)}>🗑 Free Space</button>
           </>
         ) : (
-          <button type="button" disabled={downloading} onClick={onDownload}>
+          <button type="button" disabled={downloading} onClick={() => actions.download(m.id)}>
             {downloading ? `Downloading (${percent}%)...` : '⬇ 1-Click Install GGUF'}
           </button>
         )}
       </div>
     </article>
   );
-}
+});

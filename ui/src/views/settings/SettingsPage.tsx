@@ -93,7 +93,9 @@ export function SettingsPage(props: SettingsPageProps) {
     writeRaw(RAW_KEYS.voiceProfile, JSON.stringify(next));
   };
 
-  const editPrefs = (patch: Partial<SavedPrefs>) => setPrefs((p) => ({ ...p, ...patch }));
+  const editPrefs = useCallback((patch: Partial<SavedPrefs>) => setPrefs((p) => ({ ...p, ...patch })), []);
+  const setOllamaEndpoint = useCallback((url: string) => editPrefs({ ollamaEndpoint: url }), [editPrefs]);
+  const setOllamaModelTag = useCallback((tag: string) => editPrefs({ ollamaModelTag: tag }), [editPrefs]);
 
   const save = async () => {
     writeSavedPrefs(prefs, props.nodeName, props.isLightMode);
@@ -227,7 +229,7 @@ export function SettingsPage(props: SettingsPageProps) {
       )}
       <nav className="settings-tabs" role="tablist" aria-label="Settings sections">
         {SETTINGS_TABS.map(([id, label]) => (
-          <button key={id} type="button" role="tab" aria-selected={tab === id} onClick={() => choose(id)}>
+          <button key={id} type="button" role="tab" data-tab={id} aria-selected={tab === id} onClick={() => choose(id)}>
             {label}
           </button>
         ))}
@@ -262,9 +264,9 @@ export function SettingsPage(props: SettingsPageProps) {
         <ModelsTab
           active={tab === 'models'}
           ollamaEndpoint={prefs.ollamaEndpoint}
-          setOllamaEndpoint={(url) => editPrefs({ ollamaEndpoint: url })}
+          setOllamaEndpoint={setOllamaEndpoint}
           ollamaModelTag={prefs.ollamaModelTag}
-          setOllamaModelTag={(tag) => editPrefs({ ollamaModelTag: tag })}
+          setOllamaModelTag={setOllamaModelTag}
           showToast={showToast}
           showInfo={showInfo}
         />

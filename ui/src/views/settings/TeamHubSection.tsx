@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useLayoutEffect, useState } from 'react';
 import { errorText, invokeOrPreviewBare } from '../../bridge/invoke';
 import type { TeamHubStatus } from '../../bridge/records';
 import { DEFAULT_HUB_PORT, readTeamBrainConfig, saveTeamBrainConfig, testTeamHub, type TeamBrainConfig } from '../../team/config';
@@ -22,7 +22,8 @@ export function TeamHubSection() {
 
   // Stored on mount and on every change, like the other at-once settings.
   useEffect(() => saveTeamBrainConfig(config), [config]);
-  useEffect(() => {
+  // Asked before the first paint, so the answer travels while the page is drawn.
+  useLayoutEffect(() => {
     invokeOrPreviewBare<TeamHubStatus>('get_team_hub_status_cmd').then(setHub, () => undefined);
   }, []);
 
@@ -87,7 +88,7 @@ export function TeamHubSection() {
   };
 
   return (
-    <section className="settings-card" aria-label="Raro Zerov & Multi-PC Collaboration">
+    <section className="settings-card" aria-label="Raro Zerov & Multi-PC Collaboration" data-hub-known={hub ? 'yes' : 'no'}>
       <h3>Raro Zerov &amp; Multi-PC Collaboration (Option B)</h3>
       <p className="settings-note">
         Pool GPU power on one Office Brain Hub while employee Desktops earn PoCD &amp; referral rewards and share company Knowledge &amp; Projects.

@@ -55,7 +55,9 @@ export function useCatalogueDownloads(events: DownloadEvents) {
               eventsRef.current.info(`Download or GGUF verification failed for ${id}. Check network or Ollama status.`);
               return;
             }
-            setProgress((p) => ({ ...p, [id]: value }));
+            // Kept at the precision shown (whole percent), so polls that change nothing visible render nothing.
+            const shown = Math.min(1, Math.floor(value * 100) / 100);
+            setProgress((p) => (p[id] === shown ? p : { ...p, [id]: shown }));
             if (value >= 1) {
               stop(id);
               eventsRef.current.toast(`Model ${id} installed successfully!`);

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useState } from 'react';
 import { errorText } from '../../../bridge/invoke';
 import { readRaw, RAW_KEYS, writeRaw } from '../../../storage/rawKeys';
 import { Toggle } from '../Toggle';
@@ -21,7 +21,7 @@ function detail(model: InstalledOllamaModel, key: string): string | undefined {
 }
 
 /** The Ollama daemon's models: connection state, curated one-click pulls, the installed table. */
-export function ModelHubPanel({ endpoint, activeModelTag, setActiveModelTag, onNotification }: Props) {
+export const ModelHubPanel = memo(function ModelHubPanel({ endpoint, activeModelTag, setActiveModelTag, onNotification }: Props) {
   const client = useMemo(() => new OllamaHubClient(endpoint), [endpoint]);
   const [installed, setInstalled] = useState<InstalledOllamaModel[]>([]);
   const [connected, setConnected] = useState(false);
@@ -243,4 +243,4 @@ export function ModelHubPanel({ endpoint, activeModelTag, setActiveModelTag, onN
       )}
     </section>
   );
-}
+});

@@ -2,6 +2,7 @@
 // recording bridge stand-in.
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
+import { createServer } from 'node:http';
 import { after, before, describe, it } from 'node:test';
 import { ACCEPTED, eventually, startHarness, withCheckedPage } from './harness.mjs';
 
@@ -219,6 +220,32 @@ describe('Raro Zerov hub', () => {
       await message.getByText('Office Brain Hub stopped.').waitFor();
       assert.equal((await callsOf(session, 'stop_team_hub_cmd')).length, 1);
     });
+  });
+
+  it('a satellite tests a hub with the typed address and PIN', async () => {
+    const hub = createServer((req, res) => {
+      const ok = req.headers['x-team-pin'] === '482913';
+      res.writeHead(ok ? 200 : 401, { 'Content-Type': 'application/json', 'Access-Control-Allow-Origin': '*', 'Access-Control-Allow-Headers': 'X-Team-Pin' });
+      res.end(ok && req.url === '/team/health' ? JSON.stringify({ running: true, team_name: 'Ops', docs_count: 3, tasks_count: 2 }) : '');
+    });
+    await new Promise((resolve) => hub.listen(0, '127.0.0.1', resolve));
+    try {
+      await run({ storage: ACCEPTED }, async ({ page }) => {
+        await openSettings(page);
+        await page.getByRole('button', { name: '🛰️ Connect as Employee Satellite' }).click();
+        await page.getByLabel('Office Hub LAN URL').fill(`http://127.0.0.1:${hub.address().port}//`);
+        await page.getByLabel('Team Access PIN').fill('000000');
+        await page.getByRole('button', { name: 'Test Hub' }).click();
+        await page.getByText('✕ HTTP 401 (Unauthorized)').waitFor();
+        await page.getByLabel('Team Access PIN').fill(' 482913 ');
+        await page.getByRole('button', { name: 'Test Hub' }).click();
+        await page.getByText('✓ Connected to "Ops" (3 shared docs, 2 tasks)').waitFor();
+        const config = JSON.parse(await stored(page, 'quorvane_quorvane_team_brain_v1'));
+        assert.equal(config.role, 'satellite');
+      });
+    } finally {
+      await new Promise((resolve) => hub.close(resolve));
+    }
   });
 
   it('a hub role with the shipped PIN is not started at start-up', async () => {

@@ -80,6 +80,14 @@ export function SettingsPage(props: SettingsPageProps) {
     [],
   );
 
+  // As a dialog, Escape closes it.
+  useEffect(() => {
+    if (inlinePage || !isOpen) return;
+    const onKey = (e: KeyboardEvent) => e.key === 'Escape' && onClose();
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [inlinePage, isOpen, onClose]);
+
   // Keep-awake and remote-grid fallback are stored at once, on mount and on every change.
   useEffect(() => {
     writeRaw(RAW_KEYS.keepAwake, keepAwake ? 'true' : 'false');

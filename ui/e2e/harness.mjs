@@ -1,3 +1,4 @@
+import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { chromium } from 'playwright-core';
 import { startServer } from './server.mjs';
@@ -76,6 +77,24 @@ export async function openPage(
   };
 }
 
+/** Opens a page, runs the body, and checks the page stayed clean: no errors, no policy violations, no outside requests. */
+export async function withCleanPage(harness, options, body) {
+  const session = await openPage(harness, options);
+  try {
+    await body(session);
+    await assertClean(session);
+  } finally {
+    await session.close();
+  }
+}
+
+async function assertClean(session, { loopbackAllowed = false } = {}) {
+  assert.deepEqual(session.errors, [], 'page errors');
+  assert.deepEqual(await session.page.evaluate(() => window.__cspViolations ?? []), [], 'policy violations');
+  const outside = loopbackAllowed ? session.foreign.filter((url) => !/^https?:\/\/127\.0\.0\.1[:/]/.test(url)) : session.foreign;
+  assert.deepEqual(outside, [], 'requests beyond loopback');
+}
+
 /** Polls until `check` returns a truthy value (or throws its last failure). */
 export async function eventually(check, { timeout = 15000, interval = 50 } = {}) {
   const end = Date.now() + timeout;
@@ -96,9 +115,9 @@ export async function eventually(check, { timeout = 15000, interval = 50 } = {})
 export const ACCEPTED = { quorvane_eula: 'true', quorvane_onboarded: 'true' };
 
 /**
- * Opens a page, runs the body, and checks the page stayed clean: no page errors, no policy
- * violations, no requests beyond loopback. Alerts and confirmations are accepted and recorded in
- * `dialogs` (set `session.answerConfirm = false` to decline confirmations).
+ * Like withCleanPage, for pages that talk to loopback stand-ins (those requests are allowed; nothing
+ * beyond loopback is). Alerts and confirmations are accepted and recorded in `dialogs` (set
+ * `session.answerConfirm = false` to decline confirmations).
  */
 export async function withCheckedPage(harness, options, body) {
   const session = await openPage(harness, options);
@@ -110,11 +129,13 @@ export async function withCheckedPage(harness, options, body) {
   });
   try {
     await body(session);
-    const { deepEqual } = await import('node:assert/strict');
-    deepEqual(session.errors, [], 'page errors');
-    deepEqual(await session.page.evaluate(() => window.__cspViolations ?? []), [], 'policy violations');
-    deepEqual(session.foreign.filter((url) => !/^https?:\/\/127\.0\.0\.1[:/]/.test(url)), [], 'requests beyond loopback');
+    await assertClean(session, { loopbackAllowed: true });
   } finally {
     await session.close();
   }
+}
+
+/** A thread as fetch_chat_threads_cmd answers it; `turns` are [role, content] pairs. */
+export function storedThread(id, title, turns) {
+  return { id, title, created_at: '09:00:00 AM', messages: turns.map(([role, content]) => ({ role, content, thread_id: id })) };
 }

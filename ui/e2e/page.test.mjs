@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { ACCEPTED, eventually, openPage, startHarness } from './harness.mjs';
+import { ACCEPTED, eventually, startHarness, withCleanPage } from './harness.mjs';
 
 let harness;
 before(async () => {
@@ -10,18 +10,7 @@ after(async () => {
   await harness?.close();
 });
 
-/** Opens a page, runs the body, and checks the page stayed clean: no errors, no policy violations, no outside requests. */
-async function withPage(options, body) {
-  const session = await openPage(harness, options);
-  try {
-    await body(session);
-    assert.deepEqual(session.errors, [], 'page errors');
-    assert.deepEqual(await session.page.evaluate(() => window.__cspViolations ?? []), [], 'policy violations');
-    assert.deepEqual(session.foreign, [], 'requests beyond loopback');
-  } finally {
-    await session.close();
-  }
-}
+const withPage = (options, body) => withCleanPage(harness, options, body);
 
 const TEAM_HUB = JSON.stringify({ role: 'hub', hubPort: 0, teamName: 'Ops', teamPin: 'PIN-1' });
 
@@ -348,10 +337,10 @@ describe('model output', () => {
       const frame = page.locator('.side-preview-body iframe');
       await frame.waitFor();
       assert.equal(await frame.getAttribute('sandbox'), 'allow-scripts');
-      const inner = page.frameLocator('.side-preview-body iframe');
+      const inner = page.frameLocator('.side-preview-body iframe').frameLocator('iframe');
       await inner.locator('#art').getByText('Rendered heading').waitFor();
 
-      const child = page.frames().find((f) => f !== page.mainFrame());
+      const child = page.frames().find((f) => f.url() === 'about:srcdoc');
       assert.equal(await child.evaluate(() => window.origin), 'null');
       assert.equal(await child.evaluate(() => { try { return !!parent.document; } catch { return 'blocked'; } }), 'blocked');
       assert.equal(await child.evaluate(() => typeof window.__QUORVANE_INTERNALS__), 'undefined');

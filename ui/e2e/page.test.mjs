@@ -12,7 +12,7 @@ after(async () => {
 
 const withPage = (options, body) => withCleanPage(harness, options, body);
 
-const TEAM_HUB = JSON.stringify({ role: 'hub', hubPort: 0, teamName: 'Ops', teamPin: 'PIN-1' });
+const TEAM_HUB = JSON.stringify({ role: 'hub', hubPort: 0, teamName: 'Ops', teamPin: '482913' });
 
 describe('start-up', () => {
   it('sends keep-awake, starts the team hub, then the node once the agreement is accepted', async () => {
@@ -25,7 +25,7 @@ describe('start-up', () => {
       });
       const names = list.map((c) => c.cmd);
       assert.deepEqual(list[0], { cmd: 'set_keep_awake_cmd', args: { enabled: true } });
-      assert.deepEqual(list[1], { cmd: 'start_team_hub_cmd', args: { port: 8095, teamName: 'Ops', teamPin: 'PIN-1' } });
+      assert.deepEqual(list[1], { cmd: 'start_team_hub_cmd', args: { port: 8095, teamName: 'Ops', teamPin: '482913' } });
       assert.equal(names.filter((n) => n === 'start_node_command').length, 1);
       assert.ok(names.indexOf('start_node_command') < names.indexOf('fetch_chat_threads_cmd'));
       for (const cmd of ['get_host_telemetry_cmd', 'get_openai_api_server_status_cmd', 'list_rag_workspaces_cmd']) {

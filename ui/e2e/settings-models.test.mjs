@@ -225,8 +225,12 @@ describe('models tab', () => {
       await card(page, 'OLMo-2-1124-7B-Instruct').getByRole('button', { name: 'Downloading (30%)...' }).waitFor();
       await page.getByRole('button', { name: '← Back to Chat' }).click();
       await page.getByLabel('Chat input').waitFor();
+      // A poll already on its way may still land; after that nothing more comes.
       await page.clock.runFor(3000);
-      assert.equal(await polls(), 2);
+      const settled = await polls();
+      assert.ok(settled <= 3, `${settled} polls`);
+      await page.clock.runFor(3000);
+      assert.equal(await polls(), settled);
     });
   });
 

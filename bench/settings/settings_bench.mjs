@@ -1,23 +1,24 @@
 // Settings page benchmark in the real window with the real backend answering every command:
-//   1. opening the settings page (click to the first frame with the page and the hub status answered),
+//   1. opening the settings page (click until the page is in the DOM with the hub status answered),
 //      against opening a plain view in the same window;
-//   2. the models tab (click to the whole catalogue with its fit badges, status and telemetry answered),
-//      against the general tab;
-//   3. the CPU cost of polling a running catalogue download, against the same window idle.
+//   2. the models tab: the full catalogue with its fit badges drawn, and the tab opened with all its
+//      answers, against the general tab;
+//   3. the CPU cost of polling a running catalogue download, against the same download unpolled.
 // Run by bench/settings/run.sh (virtual display, private D-Bus session, loopback only).
-import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { DrivenApp, eventually, freshHome } from '../../tests/e2e/harness.mjs';
+import { CATALOGUE_MODEL, skipFirstStart, startModelHub } from '../../tests/e2e/standins.mjs';
 
 const ROUNDS = Number(process.env.ROUNDS || 15);
 const CPU_WINDOW_MS = Number(process.env.CPU_WINDOW_MS || 30000);
-const STATIC_SITE = new URL('../../tests/fakes/static_site.py', import.meta.url).pathname;
-const MODEL_PATH = 'community/DeepSeek-R1-Distill-Qwen-1.5B-GGUF/resolve/main/DeepSeek-R1-Distill-Qwen-1.5B-Q4_K_M.gguf';
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const fmt = (ms) => `${ms.toFixed(1)} ms`;
+// Median and minimum: on a shared machine the minimum shows what the work itself costs.
+const stats = (values) => `${fmt(median(values))} (min ${fmt(Math.min(...values))})`;
 
 // Clicks what `selector` finds and resolves with the milliseconds until `ready` holds in the DOM
 // (checked on every DOM change): the page's own work, without the display's frame pacing, which
@@ -74,42 +75,14 @@ async function cpuShare(app, windowMs) {
   return (end - start) / ((performance.now() - t0) / 1000);
 }
 
-function makeCertificates(dir) {
-  mkdirSync(dir, { recursive: true });
-  const at = (name) => join(dir, name);
-  writeFileSync(at('server.ext'), 'basicConstraints=CA:FALSE\nsubjectAltName=IP:127.0.0.1\n');
-  const ec = ['-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes'];
-  execFileSync('openssl', ['req', '-x509', ...ec, '-keyout', at('ca.key'), '-out', at('ca.pem'), '-days', '2', '-subj', '/CN=Bench CA',
-    '-addext', 'basicConstraints=critical,CA:TRUE', '-addext', 'keyUsage=critical,keyCertSign,cRLSign'], { stdio: 'ignore' });
-  execFileSync('openssl', ['req', ...ec, '-keyout', at('server.key'), '-out', at('server.csr'), '-subj', '/CN=127.0.0.1'], { stdio: 'ignore' });
-  execFileSync('openssl', ['x509', '-req', '-in', at('server.csr'), '-CA', at('ca.pem'), '-CAkey', at('ca.key'), '-CAcreateserial',
-    '-out', at('server.pem'), '-days', '2', '-extfile', at('server.ext')], { stdio: 'ignore' });
-  return { ca: at('ca.pem'), cert: at('server.pem'), key: at('server.key') };
-}
-
 async function main() {
   const home = freshHome();
-  const fixtures = join(home.path, 'fixtures');
-  const tls = makeCertificates(join(fixtures, 'tls'));
-  const site = join(fixtures, 'hub');
-  mkdirSync(join(site, MODEL_PATH, '..'), { recursive: true });
-  const gguf = Buffer.alloc(64 * 1024 * 1024);
-  gguf.write('GGUF', 0, 'latin1');
-  writeFileSync(join(site, MODEL_PATH), gguf);
-  // Slow enough that the download outlives the measuring window.
-  const hub = spawn('python3', [STATIC_SITE, '--root', site, '--cert', tls.cert, '--key', tls.key, '--rate', String(512 * 1024)], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  const port = await new Promise((resolve) => hub.stdout.on('data', (chunk) => /PORT=(\d+)/.test(chunk) && resolve(/PORT=(\d+)/.exec(chunk)[1])));
+  // 64 MiB at 512 KiB/s: the download outlives the measuring windows.
+  const hub = await startModelHub(join(home.path, 'fixtures'), { bytes: 64 * 1024 * 1024, rate: 512 * 1024 });
   let app;
   try {
-    app = await DrivenApp.start(home.path, {
-      QUORVANE_MODEL_HUB_URL: `https://127.0.0.1:${port}`,
-      QUORVANE_MODEL_HUB_COMMUNITY_ACCOUNT: 'community',
-      QUORVANE_CA_BUNDLE: tls.ca,
-    });
-    await app.execute(`localStorage.setItem('quorvane_eula', 'true'); localStorage.setItem('quorvane_onboarded', 'true'); window.__reloading = true; location.reload();`);
-    await eventually(() => app.execute(`return !window.__reloading && !!document.querySelector('[aria-label="Chat input"]')`), 'the chat');
+    app = await DrivenApp.start(home.path, hub.env);
+    await skipFirstStart(app);
     // The sidebar's endless pulse animation repaints every frame in software rendering and would bury
     // the polling cost in its own; it is stopped for the measurements.
     await app.execute(`const style = document.createElement('style'); style.textContent = '*, *::before { animation: none !important; }'; document.head.appendChild(style);`);
@@ -160,11 +133,11 @@ async function main() {
     // The freshly opened tab keeps the web process busy for a few seconds (first layout and paint of
     // a long page in software rendering); the download starts once that has passed.
     await new Promise((resolve) => setTimeout(resolve, 15000));
-    await app.execute(`document.querySelector('article[aria-label="DeepSeek-R1-Distill-Qwen-1.5B"] button').click()`);
+    await app.execute(`document.querySelector('article[aria-label="' + arguments[0] + '"] button').click()`, CATALOGUE_MODEL.card);
     await eventually(() => app.execute(`return document.body.innerText.includes('Downloading (')`), 'the download bar');
     const settle = () => new Promise((resolve) => setTimeout(resolve, 3000));
     await settle();
-    const polls = () => app.invoke('get_model_download_progress_cmd', { modelId: 'deepseek-r1-1.5b-q4' });
+    const polls = () => app.invoke('get_model_download_progress_cmd', { modelId: CATALOGUE_MODEL.id });
     const polling = await cpuShare(app, CPU_WINDOW_MS);
     const stillRunning = (await polls()).value < 1;
     await backToChat(app);
@@ -172,19 +145,19 @@ async function main() {
     const idle = await cpuShare(app, CPU_WINDOW_MS);
     const downloadGoesOn = (await polls()).value < 1;
 
-    console.log(`settings page open (warm, median of ${ROUNDS}): ${fmt(median(settings))}; first open with module load: ${fmt(cold)}`);
-    console.log(`  reference, plain view open (median): ${fmt(median(plain))}; ratio ${(median(settings) / median(plain)).toFixed(2)}; goal <= 100 ms`);
-    console.log(`  made of: page drawn ${fmt(median(drawn))} (median), one bridge round trip ${fmt(median(roundTrips))} (median)`);
-    console.log(`models tab, full catalogue with fit badges drawn (median of ${ROUNDS}): ${fmt(median(catalogue))}; goal <= 50 ms`);
-    console.log(`  the tab opened with all five answers (median): ${fmt(median(models))}; reference, general tab with its answer (median): ${fmt(median(general))};` +
-      ` ratio ${(median(models) / median(general)).toFixed(2)}`);
+    console.log(`settings page open, warm, median of ${ROUNDS}: ${stats(settings)}; first open with the module load: ${fmt(cold)}; goal <= 100 ms`);
+    console.log(`  reference, a plain view: ${stats(plain)}; ratio of medians ${(median(settings) / median(plain)).toFixed(2)}`);
+    console.log(`  made of: the page drawn ${stats(drawn)}, one bridge round trip ${stats(roundTrips)}`);
+    console.log(`models tab, the full catalogue with fit badges drawn: ${stats(catalogue)}; goal <= 50 ms`);
+    console.log(`  the tab opened with all five answers: ${stats(models)}; reference, the general tab with its answer: ${stats(general)};` +
+      ` ratio of medians ${(median(models) / median(general)).toFixed(2)}`);
     console.log(`download polling: app + web processes ${(polling * 100).toFixed(2)} % of one core while the page polls,` +
       ` ${(idle * 100).toFixed(2)} % with the same download and no page polling (reference);` +
       ` polling costs ${((polling - idle) * 100).toFixed(2)} % of one core; goal <= 1 %` +
       `${stillRunning && downloadGoesOn ? '' : ' (the download ended inside a window: figures not comparable)'}`);
   } finally {
     await app?.quit().catch(() => {});
-    hub.kill('SIGKILL');
+    hub.stop();
     home.remove();
   }
 }

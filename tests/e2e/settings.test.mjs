@@ -3,50 +3,14 @@
 // the user's PIN and answering /team/health, and Keep Awake holding a logind inhibitor on a private
 // system bus. Run by CTest inside dbus-run-session + xvfb-run.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { DrivenApp, eventually, freePort, freshHome } from './harness.mjs';
+import { CATALOGUE_MODEL, skipFirstStart, startModelHub, startPrivateSystemBus } from './standins.mjs';
 
-const LOGIN1_STANDIN = process.env.QUORVANE_LOGIN1_STANDIN;
-const STATIC_SITE = new URL('../fakes/static_site.py', import.meta.url).pathname;
-const MODEL_PATH = 'community/DeepSeek-R1-Distill-Qwen-1.5B-GGUF/resolve/main/DeepSeek-R1-Distill-Qwen-1.5B-Q4_K_M.gguf';
-const MODEL_FILE = 'deepseek-r1-distill-qwen-1.5b.Q4_K_M.gguf';
 const INHIBIT = 'inhibit idle:sleep|Quorvane AI|Keep Awake While Active is on|block';
-
-// A child whose stdout lines are collected; `first(prefix)` waits for a line that starts with it.
-function startLines(command, args, options = {}) {
-  const child = spawn(command, args, { stdio: ['ignore', 'pipe', 'inherit'], ...options });
-  const lines = [];
-  let partial = '';
-  child.stdout.setEncoding('utf8');
-  child.stdout.on('data', (chunk) => {
-    const parts = (partial + chunk).split('\n');
-    partial = parts.pop();
-    lines.push(...parts);
-  });
-  return {
-    child,
-    lines,
-    first: (prefix) => eventually(() => lines.find((l) => l.startsWith(prefix)), `a line starting "${prefix}"`),
-    stop: () => child.exitCode === null && child.kill('SIGKILL'),
-  };
-}
-
-function makeCertificates(dir) {
-  mkdirSync(dir, { recursive: true });
-  const at = (name) => join(dir, name);
-  writeFileSync(at('server.ext'), 'basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\nsubjectAltName=IP:127.0.0.1\n');
-  const ec = ['-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes'];
-  execFileSync('openssl', ['req', '-x509', ...ec, '-keyout', at('ca.key'), '-out', at('ca.pem'), '-days', '2', '-subj', '/CN=Quorvane Test CA',
-    '-addext', 'basicConstraints=critical,CA:TRUE', '-addext', 'keyUsage=critical,keyCertSign,cRLSign'], { stdio: 'ignore' });
-  execFileSync('openssl', ['req', ...ec, '-keyout', at('server.key'), '-out', at('server.csr'), '-subj', '/CN=127.0.0.1'], { stdio: 'ignore' });
-  execFileSync('openssl', ['x509', '-req', '-in', at('server.csr'), '-CA', at('ca.pem'), '-CAkey', at('ca.key'), '-CAcreateserial',
-    '-out', at('server.pem'), '-days', '2', '-extfile', at('server.ext')], { stdio: 'ignore' });
-  return { ca: at('ca.pem'), cert: at('server.pem'), key: at('server.key') };
-}
 
 describe('settings in the real window', () => {
   let home;
@@ -57,45 +21,20 @@ describe('settings in the real window', () => {
 
   before(async () => {
     home = freshHome();
-    const fixtures = join(home.path, 'fixtures');
-    // A private system bus with the logind stand-in on it.
-    const config = join(fixtures, 'bus.conf');
-    mkdirSync(fixtures, { recursive: true });
-    writeFileSync(config, `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
-      "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-      <busconfig><listen>unix:path=${join(fixtures, 'system_bus_socket')}</listen><auth>EXTERNAL</auth>
-      <policy context="default"><allow user="*"/><allow own="*"/><allow send_destination="*" eavesdrop="false"/>
-      <allow receive_sender="*"/></policy></busconfig>`);
-    bus = startLines('dbus-daemon', [`--config-file=${config}`, '--nofork', '--nopidfile', '--print-address=1']);
-    const address = await bus.first('unix:');
-    logind = startLines(LOGIN1_STANDIN, [address]);
-    await logind.first('ready');
-
-    // The model hub over HTTPS with a throw-away CA that only the app's curl trusts; a GGUF trickles out.
-    const tls = makeCertificates(join(fixtures, 'tls'));
-    const site = join(fixtures, 'hub');
-    mkdirSync(join(site, MODEL_PATH, '..'), { recursive: true });
-    const gguf = Buffer.alloc(3 * 1024 * 1024);
-    gguf.write('GGUF', 0, 'latin1');
-    writeFileSync(join(site, MODEL_PATH), gguf);
-    hub = startLines('python3', [STATIC_SITE, '--root', site, '--cert', tls.cert, '--key', tls.key, '--rate', String(1024 * 1024)]);
-    const port = (await hub.first('PORT=')).slice(5);
-
-    app = await DrivenApp.start(home.path, {
-      DBUS_SYSTEM_BUS_ADDRESS: address,
-      QUORVANE_MODEL_HUB_URL: `https://127.0.0.1:${port}`,
-      QUORVANE_MODEL_HUB_COMMUNITY_ACCOUNT: 'community',
-      QUORVANE_CA_BUNDLE: tls.ca,
-    });
-    await app.execute(`localStorage.setItem('quorvane_eula', 'true'); localStorage.setItem('quorvane_onboarded', 'true'); window.__reloading = true; location.reload();`);
-    await eventually(() => app.execute(`return !!document.querySelector('[aria-label="Chat input"]')`), 'the chat');
-    await app.click(`//button[@aria-label='Settings' or @title='Settings' or normalize-space()='Settings']`, 'the Settings button');
+    bus = await startPrivateSystemBus(join(home.path, 'fixtures', 'bus'), process.env.QUORVANE_LOGIN1_STANDIN);
+    logind = bus.logind;
+    // A 3 MiB GGUF trickling out at 1 MiB/s: long enough for the bar to show.
+    hub = await startModelHub(join(home.path, 'fixtures'), { bytes: 3 * 1024 * 1024, rate: 1024 * 1024 });
+    app = await DrivenApp.start(home.path, { DBUS_SYSTEM_BUS_ADDRESS: bus.address, ...hub.env });
+    await skipFirstStart(app);
+    await app.click(`//button[@aria-label='Settings']`, 'the Settings button');
     await app.showsText('Settings & App Management');
   });
 
   after(async () => {
     await app?.quit().catch(() => {});
-    for (const child of [hub, logind, bus]) child?.stop();
+    hub?.stop();
+    bus?.stop();
     home?.remove();
   });
 
@@ -117,17 +56,17 @@ describe('settings in the real window', () => {
 
   test('a catalogue model downloads from the HTTPS hub stand-in, its bar moving to installed', async () => {
     await tab('AI Models & Runtime');
-    const card = `//article[@aria-label='DeepSeek-R1-Distill-Qwen-1.5B']`;
+    const card = `//article[@aria-label='${CATALOGUE_MODEL.card}']`;
     await app.click(`${card}//button[normalize-space()='⬇ 1-Click Install GGUF']`);
     const seen = new Set();
     await eventually(async () => {
-      const text = await app.execute(`const c = document.querySelector('article[aria-label="DeepSeek-R1-Distill-Qwen-1.5B"]'); return c ? c.innerText : '';`);
+      const text = await app.execute(`const c = document.querySelector('article[aria-label="' + arguments[0] + '"]'); return c ? c.innerText : '';`, CATALOGUE_MODEL.card);
       for (const match of text.matchAll(/Downloading \((\d+)%\)/g)) seen.add(Number(match[1]));
       return text.includes('Use as Active Model');
     }, 'the model installed', 60000);
     assert.ok(seen.size > 0, 'the bar showed while the file came in');
-    await app.showsText('Model deepseek-r1-1.5b-q4 installed successfully!');
-    assert.ok(existsSync(join(home.path, '.quorvane', 'models', MODEL_FILE)));
+    await app.showsText(`Model ${CATALOGUE_MODEL.id} installed successfully!`);
+    assert.ok(existsSync(join(home.path, '.quorvane', 'models', CATALOGUE_MODEL.file)));
   });
 
   test('the team hub starts with the user PIN, never the shipped one, and answers /team/health', async () => {

@@ -1,5 +1,6 @@
 // The add-AI dialog's endpoint becomes the "custom" cloud provider (an OpenAI-compatible
 // chat-completions address), so the chat really sends to it. The stored list never holds a key.
+import { isPlainHttpAddress } from '../httpAddress';
 import { SovereignStorage } from '../storage/sovereignStorage';
 import { CLOUD_KEYS_KEY } from './usableProviders';
 
@@ -7,14 +8,7 @@ export const CUSTOM_PROVIDER = 'custom';
 export const CUSTOM_DEFAULT_MODEL = 'local-model';
 
 /** Whether an address can be a chat endpoint: http or https, without credentials inside it. */
-export function isChatEndpoint(address: string): boolean {
-  try {
-    const url = new URL(address.trim());
-    return (url.protocol === 'http:' || url.protocol === 'https:') && !url.username && !url.password;
-  } catch {
-    return false;
-  }
-}
+export const isChatEndpoint = isPlainHttpAddress;
 
 /** Points the "custom" provider at the address under the label and enables it; answers its model entry. */
 export function saveCustomEndpoint(label: string, address: string): { id: string; label: string } {

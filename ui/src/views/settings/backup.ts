@@ -1,6 +1,7 @@
 // The settings backup file: written from the page's current values, read back with every field
 // checked. A backup never carries a secret: none of its fields holds one, and on restore any field
 // that looks like a secret is refused along with unknown keys and values of the wrong type.
+import { isPlainHttpAddress } from '../../httpAddress';
 import type { PerfProfile } from './prefs';
 import { PERF_PROFILES } from './prefs';
 
@@ -62,17 +63,11 @@ const inRange = (low: number, high: number) => (v: unknown) =>
   typeof v === 'number' && Number.isInteger(v) && v >= low && v <= high ? v : undefined;
 const choice = <T extends string>(allowed: readonly T[]) => (v: unknown) =>
   typeof v === 'string' && (allowed as readonly string[]).includes(v) ? (v as T) : undefined;
-function httpAddress(v: unknown): string | undefined {
+// Credentials inside an address would be kept in plain storage: such an address is refused.
+const httpAddress = (v: unknown) => {
   const s = text(v);
-  if (s === undefined) return undefined;
-  try {
-    const url = new URL(s);
-    // Credentials inside an address would be kept in plain storage: refused.
-    return (url.protocol === 'http:' || url.protocol === 'https:') && !url.username && !url.password ? s : undefined;
-  } catch {
-    return undefined;
-  }
-}
+  return s !== undefined && isPlainHttpAddress(s) ? s : undefined;
+};
 
 const FIELD_CHECKS: { [K in keyof BackupValues]: (v: unknown) => BackupValues[K] | undefined } = {
   nodeName: text,

@@ -24,6 +24,9 @@
       calls.push({ cmd, args: JSON.parse(JSON.stringify(args ?? {})) });
       const answer = () => {
         if ((config.reject || []).includes(cmd)) return Promise.reject(`${cmd} failed in the stand-in`);
+        if ((config.forward || []).includes(cmd) && typeof window.__forwardBridgeCall === 'function') {
+          return window.__forwardBridgeCall(cmd, args ?? {}).then((reply) => ('err' in reply ? Promise.reject(reply.err) : reply.ok));
+        }
         const value = Object.prototype.hasOwnProperty.call(answers, cmd) ? answers[cmd] : null;
         // {__byArg: key, values: {...}} answers by one argument (a progress per model id, say).
         if (value && value.__byArg) return Promise.resolve(value.values[(args ?? {})[value.__byArg]] ?? null);

@@ -33,11 +33,12 @@ export async function startHarness() {
  * A fresh page with its own storage. `storage` is written before the page's
  * scripts run; `bridge` configures the stand-in (omit it for a plain browser);
  * `endpoints` points outside addresses (ids of src/endpoints.json) at stand-ins,
- * the way the shell does from its environment.
+ * the way the shell does from its environment. `onForward(cmd, args)` answers the commands that
+ * `bridge.forward` names ({ok: value} or {err: text}), for tests that hand them to a real backend.
  */
 export async function openPage(
   harness,
-  { storage = {}, bridge = {}, shell = true, path = '/', endpoints = null, viewport = { width: 1280, height: 850 } } = {},
+  { storage = {}, bridge = {}, shell = true, path = '/', endpoints = null, viewport = { width: 1280, height: 850 }, onForward = null } = {},
 ) {
   const context = await harness.browser.newContext({ viewport });
   const foreign = [];
@@ -61,6 +62,7 @@ export async function openPage(
     },
     { storage, bridge, shell, endpoints },
   );
+  if (onForward) await context.exposeFunction('__forwardBridgeCall', onForward);
   if (shell) await context.addInitScript(STUB);
   const page = await context.newPage();
   const errors = [];

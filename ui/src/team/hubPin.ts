@@ -8,8 +8,8 @@ export const HUB_PIN_MAX_DIGITS = 12;
 const GENERATED_DIGITS = 8;
 
 /** Why this PIN cannot protect a hub, or null when it can. */
-export function hubPinProblem(pin: string): string | null {
-  const trimmed = pin.trim();
+export function hubPinProblem(pin: string | undefined): string | null {
+  const trimmed = (pin ?? '').trim();
   if (!trimmed) return 'Set a Team Access PIN before starting the hub, or generate one.';
   if (trimmed === SHIPPED_HUB_PIN) {
     return 'The shipped default PIN is the same in every copy of Quorvane, so it cannot protect your hub. Set your own Team Access PIN or generate one.';

@@ -1,7 +1,8 @@
 import { useEffect, useLayoutEffect, useState } from 'react';
 import { errorText, invokeOrPreviewBare } from '../../bridge/invoke';
 import type { TeamHubStatus } from '../../bridge/records';
-import { DEFAULT_HUB_PORT, readTeamBrainConfig, saveTeamBrainConfig, testTeamHub, type TeamBrainConfig } from '../../team/config';
+import { DEFAULT_HUB_PORT, DEFAULT_TEAM_BRAIN_CONFIG, readTeamBrainConfig, saveTeamBrainConfig, type TeamBrainConfig } from '../../team/config';
+import { testTeamHub } from '../../team/hubClient';
 import { generateHubPin, hubPinProblem, readHubPort } from '../../team/hubPin';
 
 const ROLE_LABEL: Record<TeamBrainConfig['role'], string> = {
@@ -12,7 +13,8 @@ const ROLE_LABEL: Record<TeamBrainConfig['role'], string> = {
 
 /** The Raro Zerov role and this desktop's hub. Every edit is stored at once. */
 export function TeamHubSection() {
-  const [config, setConfig] = useState<TeamBrainConfig>(readTeamBrainConfig);
+  // A stored record may lack fields; the page edits a whole one.
+  const [config, setConfig] = useState<TeamBrainConfig>(() => ({ ...DEFAULT_TEAM_BRAIN_CONFIG, ...readTeamBrainConfig() }));
   const [portField, setPortField] = useState(() => String(config.hubPort || DEFAULT_HUB_PORT));
   const [portError, setPortError] = useState('');
   const [hub, setHub] = useState<TeamHubStatus | null>(null);

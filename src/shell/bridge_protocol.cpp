@@ -63,7 +63,12 @@ constexpr std::string_view kScriptTemplate = R"JS((() => {
     }
   }
 
-  const internals = { invoke, listen };
+  // The shell's own desktop integration; its calls carry reserved names the dispatcher never sees.
+  const desktop = Object.freeze({
+    launchOnStartup: () => invoke('desktop:launch_on_startup', {}),
+    setLaunchOnStartup: (enabled) => invoke('desktop:set_launch_on_startup', { enabled: enabled === true }),
+  });
+  const internals = { invoke, listen, desktop };
   Object.defineProperty(internals, '__emit', { value: emit });
   Object.freeze(internals);
   const api = Object.freeze({ invoke, listen });

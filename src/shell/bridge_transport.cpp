@@ -1,6 +1,7 @@
 #include "shell/bridge_transport.h"
 
 #include "common/output.h"
+#include "shell/autostart.h"
 #include "shell/bridge_protocol.h"
 #include "shell/main_thread.h"
 
@@ -14,6 +15,8 @@ void ViewEventSink::emit(std::string_view event, const Json& payload) {
 BridgeTransport::BridgeTransport(WebKitUserContentManager* content, bridge::Dispatcher& dispatcher,
                                  std::string launch_token)
     : dispatcher_(dispatcher), launch_token_(std::move(launch_token)) {
+  std::error_code error;
+  executable_ = std::filesystem::read_symlink("/proc/self/exe", error);
   const std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandlerName;
   g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), this);
 }
@@ -34,6 +37,10 @@ gboolean BridgeTransport::on_message(WebKitUserContentManager*, JSCValue* messag
   if (!call) {
     debug_line("bridge: refused a call without the launch token");
     transport->answer(call_id, reply_text(fail(call.error())));
+    return TRUE;
+  }
+  if (auto desktop = answer_desktop_call(call->command, call->arguments, transport->executable_)) {
+    transport->answer(call_id, reply_text(*desktop));
     return TRUE;
   }
   const bool known = transport->dispatcher_.dispatch(call->command, call->arguments, [transport, call_id](Result<Json> result) {

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -42,6 +43,7 @@ class BridgeTransport {
 
   bridge::Dispatcher& dispatcher_;
   std::string launch_token_;
+  std::filesystem::path executable_;  // what a login autostart entry starts
   uint64_t next_call_id_ = 1;
   std::map<uint64_t, PendingReply> pending_;
 };

@@ -6,6 +6,8 @@
   const config = window.__BRIDGE_CONFIG__ || {};
   const calls = [];
   const listeners = new Map();
+  // Calls of a held command wait until the test releases them.
+  const holds = new Map();
   const answers = {
     fetch_chat_threads_cmd: [],
     fetch_chat_history: [],
@@ -20,11 +22,18 @@
   const bridge = {
     invoke(cmd, args) {
       calls.push({ cmd, args: JSON.parse(JSON.stringify(args ?? {})) });
-      if ((config.reject || []).includes(cmd)) return Promise.reject(`${cmd} failed in the stand-in`);
-      if ((config.forward || []).includes(cmd) && typeof window.__forwardBridgeCall === 'function') {
-        return window.__forwardBridgeCall(cmd, args ?? {}).then((reply) => ('err' in reply ? Promise.reject(reply.err) : reply.ok));
-      }
-      return Promise.resolve(Object.prototype.hasOwnProperty.call(answers, cmd) ? answers[cmd] : null);
+      const answer = () => {
+        if ((config.reject || []).includes(cmd)) return Promise.reject(`${cmd} failed in the stand-in`);
+        if ((config.forward || []).includes(cmd) && typeof window.__forwardBridgeCall === 'function') {
+          return window.__forwardBridgeCall(cmd, args ?? {}).then((reply) => ('err' in reply ? Promise.reject(reply.err) : reply.ok));
+        }
+        const value = Object.prototype.hasOwnProperty.call(answers, cmd) ? answers[cmd] : null;
+        // {__byArg: key, values: {...}} answers by one argument (a progress per model id, say).
+        if (value && value.__byArg) return Promise.resolve(value.values[(args ?? {})[value.__byArg]] ?? null);
+        return Promise.resolve(value);
+      };
+      if (holds.has(cmd)) return new Promise((release) => holds.get(cmd).push(release)).then(answer);
+      return answer();
     },
     listen(event, handler) {
       if (!listeners.has(event)) listeners.set(event, new Set());
@@ -43,6 +52,33 @@
     list: () => (secretCalls.push({ op: 'list' }), Promise.resolve([...secretValues.keys()])),
   };
   window.__secretCalls = secretCalls;
+  // The shell's desktop channel (login autostart entry); calls recorded, a failure configurable.
+  let autostart = !!config.autostart;
+  const desktopCalls = [];
+  bridge.desktop = {
+    launchOnStartup: () => Promise.resolve(autostart),
+    setLaunchOnStartup: (enabled) => {
+      desktopCalls.push(!!enabled);
+      if (config.desktopFails) return Promise.reject(config.desktopFails);
+      autostart = !!enabled;
+      return Promise.resolve(autostart);
+    },
+  };
+  window.__desktopCalls = desktopCalls;
+  // Lets a test change what a command answers (or make it fail) while the page runs.
+  window.__setBridgeAnswer = (cmd, value) => {
+    answers[cmd] = value;
+    config.reject = (config.reject || []).filter((name) => name !== cmd);
+  };
+  window.__holdBridge = (cmd) => holds.set(cmd, holds.get(cmd) || []);
+  window.__releaseBridge = (cmd) => {
+    const waiting = holds.get(cmd) || [];
+    holds.delete(cmd);
+    for (const release of waiting) release();
+  };
+  window.__setBridgeReject = (cmd) => {
+    config.reject = [...(config.reject || []), cmd];
+  };
   window.__secretValues = secretValues;
   window.__QUORVANE_INTERNALS__ = bridge;
   window.__QUORVANE__ = { invoke: bridge.invoke, listen: bridge.listen };

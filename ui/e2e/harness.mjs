@@ -84,12 +84,17 @@ export async function withCleanPage(harness, options, body) {
   const session = await openPage(harness, options);
   try {
     await body(session);
-    assert.deepEqual(session.errors, [], 'page errors');
-    assert.deepEqual(await session.page.evaluate(() => window.__cspViolations ?? []), [], 'policy violations');
-    assert.deepEqual(session.foreign, [], 'requests beyond loopback');
+    await assertClean(session);
   } finally {
     await session.close();
   }
+}
+
+async function assertClean(session, { loopbackAllowed = false } = {}) {
+  assert.deepEqual(session.errors, [], 'page errors');
+  assert.deepEqual(await session.page.evaluate(() => window.__cspViolations ?? []), [], 'policy violations');
+  const outside = loopbackAllowed ? session.foreign.filter((url) => !/^https?:\/\/127\.0\.0\.1[:/]/.test(url)) : session.foreign;
+  assert.deepEqual(outside, [], 'requests beyond loopback');
 }
 
 /** Polls until `check` returns a truthy value (or throws its last failure). */
@@ -110,6 +115,27 @@ export async function eventually(check, { timeout = 15000, interval = 50 } = {})
 }
 
 export const ACCEPTED = { quorvane_eula: 'true', quorvane_onboarded: 'true' };
+
+/**
+ * Like withCleanPage, for pages that talk to loopback stand-ins (those requests are allowed; nothing
+ * beyond loopback is). Alerts and confirmations are accepted and recorded in `dialogs` (set
+ * `session.answerConfirm = false` to decline confirmations).
+ */
+export async function withCheckedPage(harness, options, body) {
+  const session = await openPage(harness, options);
+  session.dialogs = [];
+  session.answerConfirm = true;
+  session.page.on('dialog', (dialog) => {
+    session.dialogs.push(`${dialog.type()}: ${dialog.message()}`);
+    void (dialog.type() === 'confirm' && !session.answerConfirm ? dialog.dismiss() : dialog.accept());
+  });
+  try {
+    await body(session);
+    await assertClean(session, { loopbackAllowed: true });
+  } finally {
+    await session.close();
+  }
+}
 
 /** A thread as fetch_chat_threads_cmd answers it; `turns` are [role, content] pairs. */
 export function storedThread(id, title, turns) {

@@ -12,7 +12,7 @@ after(async () => {
 
 const withPage = (options, body) => withCleanPage(harness, options, body);
 
-const TEAM_HUB = JSON.stringify({ role: 'hub', hubPort: 0, teamName: 'Ops', teamPin: 'PIN-1' });
+const TEAM_HUB = JSON.stringify({ role: 'hub', hubPort: 0, teamName: 'Ops', teamPin: '482913' });
 
 describe('start-up', () => {
   it('sends keep-awake, starts the team hub, then the node once the agreement is accepted', async () => {
@@ -25,7 +25,7 @@ describe('start-up', () => {
       });
       const names = list.map((c) => c.cmd);
       assert.deepEqual(list[0], { cmd: 'set_keep_awake_cmd', args: { enabled: true } });
-      assert.deepEqual(list[1], { cmd: 'start_team_hub_cmd', args: { port: 8095, teamName: 'Ops', teamPin: 'PIN-1' } });
+      assert.deepEqual(list[1], { cmd: 'start_team_hub_cmd', args: { port: 8095, teamName: 'Ops', teamPin: '482913' } });
       assert.equal(names.filter((n) => n === 'start_node_command').length, 1);
       assert.ok(names.indexOf('start_node_command') < names.indexOf('fetch_chat_threads_cmd'));
       for (const cmd of ['get_host_telemetry_cmd', 'get_openai_api_server_status_cmd', 'list_rag_workspaces_cmd']) {
@@ -123,7 +123,7 @@ describe('navigation', () => {
         await page.locator('.workspace-main-pane').getByRole('heading', { name: heading, exact: true }).first().waitFor();
       }
       await page.getByRole('button', { name: 'Settings', exact: true }).click();
-      await page.getByRole('heading', { name: 'Settings & User Guide' }).waitFor();
+      await page.getByRole('heading', { name: 'Settings & App Management' }).waitFor();
       await page.getByRole('button', { name: 'Apps Launcher' }).click();
       await page.getByRole('heading', { name: 'Apps Launcher' }).waitFor();
       await page.getByRole('button', { name: /RozeVazavi.*Documents, Spreadsheets/ }).click();
@@ -174,7 +174,7 @@ describe('navigation', () => {
     await withPage({ storage: ACCEPTED }, async ({ page }) => {
       await page.getByText('How can I help today?').waitFor();
       await page.keyboard.press('Control+,');
-      await page.getByRole('heading', { name: 'Settings & User Guide' }).waitFor();
+      await page.getByRole('heading', { name: 'Settings & App Management' }).waitFor();
       await page.keyboard.press('Control+,');
       await page.getByText('How can I help today?').waitFor();
       await page.keyboard.press('Control+t');

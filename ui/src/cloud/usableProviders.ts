@@ -11,11 +11,15 @@ export interface CloudProviderEntry {
 
 export const CLOUD_KEYS_KEY = 'byo_cloud_keys';
 
-/** Stored providers the chat may offer: enabled, with a key. */
+/** Stored providers the chat may offer: enabled, with a key (the custom endpoint needs none). */
 export function usableCloudProviders(stored: unknown = SovereignStorage.read<unknown>(CLOUD_KEYS_KEY, [])): CloudProviderEntry[] {
   if (!Array.isArray(stored)) return [];
   return stored.filter(
-    (p): p is CloudProviderEntry => !!p && typeof p === 'object' && p.enabled === true && typeof p.apiKey === 'string' && p.apiKey.trim() !== '',
+    (p): p is CloudProviderEntry =>
+      !!p &&
+      typeof p === 'object' &&
+      p.enabled === true &&
+      ((typeof p.apiKey === 'string' && p.apiKey.trim() !== '') || (p.provider === 'custom' && typeof p.baseUrl === 'string' && p.baseUrl.trim() !== '')),
   );
 }
 

@@ -13,6 +13,11 @@ import { copyText } from '../clipboard';
 import { usableCloudProviders, withCloudEntries } from '../cloud/usableProviders';
 import { AccountDialog } from '../dialogs/AccountDialog';
 import { AddAiDialog } from '../dialogs/AddAiDialog';
+import { FeedbackDialog, type FeedbackStatus } from '../dialogs/FeedbackDialog';
+import { ShortcutsSheet } from '../dialogs/ShortcutsSheet';
+import { saveCustomEndpoint } from '../cloud/customEndpoint';
+import { hubPinProblem } from '../team/hubPin';
+import { useRootSettings } from './useRootSettings';
 import { AgreementDialog } from '../dialogs/AgreementDialog';
 import { MemoryDialog } from '../dialogs/MemoryDialog';
 import { NotBuiltDialog } from '../dialogs/NotBuiltDialog';
@@ -101,6 +106,9 @@ export function AppRoot() {
   const [workspaces, setWorkspaces] = useState<RagWorkspace[]>(DEFAULT_RAG_WORKSPACES);
   const [activeWorkspaceId] = useState(() => readRaw(RAW_KEYS.activeRagWorkspace) ?? 'default');
   const agents = useAgents();
+  const rootSettings = useRootSettings();
+  const [feedbackText, setFeedbackText] = useState('');
+  const [feedbackStatus, setFeedbackStatus] = useState<FeedbackStatus>('idle');
   const threads = useThreads();
   const [input, setInput] = useState('');
   const [awaitingReply, setAwaitingReply] = useState(false);
@@ -141,7 +149,10 @@ export function AppRoot() {
       invokeOrPreview('set_keep_awake_cmd', { enabled: true }).catch(() => undefined);
     }
     const team = readTeamBrainConfig();
-    if (team.role === 'hub') {
+    // A hub never serves with the shipped PIN (or none); the settings page asks for the team's own.
+    const pinProblem = team.role === 'hub' ? hubPinProblem(team.teamPin) : null;
+    if (pinProblem) console.warn(`Office Brain Hub not started: ${pinProblem}`);
+    if (team.role === 'hub' && !pinProblem) {
       invokeOrPreview('start_team_hub_cmd', { port: ownHubPort(team), teamName: team.teamName, teamPin: team.teamPin }).catch(
         () => undefined,
       );
@@ -327,9 +338,9 @@ export function AppRoot() {
     }
   };
 
-  const addCustomModel = (label: string) => {
-    const entry = { id: makeId(ID_PREFIXES.customModel), label };
-    setModels((m) => [...m, entry]);
+  const addCustomModel = (label: string, address: string) => {
+    const entry = address ? saveCustomEndpoint(label, address) : { id: makeId(ID_PREFIXES.customModel), label };
+    setModels((m) => [...m.filter((x) => x.id !== entry.id), entry]);
     setSelectedModelId(entry.id);
     setAddAiOpen(false);
   };
@@ -365,6 +376,8 @@ export function AppRoot() {
     navigateTo('chat');
   };
 
+  const closeFeedback = useCallback(() => setFeedbackOpen(false), []);
+  const closeShortcuts = useCallback(() => setShortcutsOpen(false), []);
   const themeClass = isLightMode ? 'light-theme' : 'dark-theme';
   const popout = popoutTool();
 
@@ -453,8 +466,15 @@ export function AppRoot() {
         />
       )}
       {addAiOpen && <AddAiDialog onAdd={addCustomModel} onClose={() => setAddAiOpen(false)} />}
-      {feedbackOpen && <NotBuiltDialog title="Submit Feedback" onClose={() => setFeedbackOpen(false)} />}
-      {shortcutsOpen && <NotBuiltDialog title="Keyboard Shortcuts & Hotkeys" onClose={() => setShortcutsOpen(false)} />}
+      <FeedbackDialog
+        isOpen={feedbackOpen}
+        onClose={closeFeedback}
+        feedbackText={feedbackText}
+        setFeedbackText={setFeedbackText}
+        feedbackStatus={feedbackStatus}
+        setFeedbackStatus={setFeedbackStatus}
+      />
+      <ShortcutsSheet isOpen={shortcutsOpen} onClose={closeShortcuts} />
 
       <WorkspaceSidebar
         nav={nav}
@@ -557,6 +577,9 @@ export function AppRoot() {
                     isOpen: true,
                     inlinePage: true,
                     onClose: () => setActiveTab('chat'),
+                    ...rootSettings,
+                    nodeName,
+                    setNodeName,
                     isLightMode,
                     setIsLightMode,
                     onReplayOnboarding: () => setOnboardingOpen(true),

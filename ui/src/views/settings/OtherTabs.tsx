@@ -141,7 +141,7 @@ export function StorageTab({ root, onPurgeMemory, onClearChat, onExport, onResto
         </SettingRow>
       </section>
       <p className="settings-note" data-testid="database-location">
-        Local database: <code>~/.quorvane/quorvane_local.db</code> (SQLite 3).
+        Local database: <code>~/.quorvane/quorvane_local.db</code> (SQLite 3 with WAL journal mode).
       </p>
     </div>
   );

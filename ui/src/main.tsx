@@ -3,6 +3,7 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { AppRoot } from './root/AppRoot';
 import './theme/index.css';
+import './theme/controls.css';
 
 // Views that work on raw bytes expect a global Buffer.
 (globalThis as unknown as { Buffer: typeof Buffer }).Buffer = Buffer;

@@ -10,7 +10,12 @@ interface Props {
   threadId: string;
   threadTitle: string;
   messages: UiMessage[];
-  awaitingReply: boolean;
+  /** A turn of this thread is running without a stream to show. */
+  working: boolean;
+  streaming: boolean;
+  streamText: string;
+  swarmBusy: boolean;
+  onStop: () => void;
   copiedKey: string | null;
   ratings: Record<string, Rating>;
   onCopy: (key: string, content: string) => void;
@@ -38,9 +43,15 @@ function AssistantBody({ message }: { message: UiMessage }) {
       <div className="card">
         <div className="message-meta">
           Model B · {compare.modelLabel}
-          {figures(compare.tokensPerSec, compare.latencyMs)}
+          {compare.error ? '' : figures(compare.tokensPerSec, compare.latencyMs)}
         </div>
-        <MarkdownView content={compare.content} />
+        {compare.error ? (
+          <div className="compare-error" role="alert">
+            Error / Fallback: {compare.error}
+          </div>
+        ) : (
+          <MarkdownView content={compare.content} />
+        )}
       </div>
     </div>
   );
@@ -128,7 +139,25 @@ export function MessageList(p: Props) {
             </div>
           );
         })}
-        {p.awaitingReply && (
+        {p.streaming && (
+          <div className="message-row assistant streaming-row">
+            <div className="message-content">
+              {p.streamText ? <MarkdownView content={p.streamText} /> : <div className="typing">Generating local response...</div>}
+            </div>
+            <div className="message-meta streaming-meta">
+              <span>● Streaming from Local Ollama</span>
+              <button type="button" className="chat-action-btn" onClick={p.onStop}>
+                ⏹ Stop
+              </button>
+            </div>
+          </div>
+        )}
+        {p.swarmBusy && (
+          <div className="message-row assistant">
+            <div className="typing">Grid Swarm Processing...</div>
+          </div>
+        )}
+        {p.working && (
           <div className="message-row assistant">
             <div className="typing">Generating local response...</div>
           </div>

@@ -17,9 +17,22 @@
     set_keep_awake_cmd: true,
     ...(config.answers || {}),
   };
+  // Commands named in `hold` answer only when the test releases them (window.__releaseBridge).
+  const held = new Map();
+  window.__releaseBridge = (cmd, value, rejected = false) => {
+    for (const settle of held.get(cmd) || []) settle(value, rejected);
+    held.delete(cmd);
+  };
+  window.__heldBridge = (cmd) => (held.get(cmd) || []).length;
   const bridge = {
     invoke(cmd, args) {
       calls.push({ cmd, args: JSON.parse(JSON.stringify(args ?? {})) });
+      if ((config.hold || []).includes(cmd)) {
+        return new Promise((resolve, reject) => {
+          if (!held.has(cmd)) held.set(cmd, []);
+          held.get(cmd).push((value, rejected) => (rejected ? reject(value) : resolve(value)));
+        });
+      }
       if ((config.reject || []).includes(cmd)) return Promise.reject(`${cmd} failed in the stand-in`);
       return Promise.resolve(Object.prototype.hasOwnProperty.call(answers, cmd) ? answers[cmd] : null);
     },

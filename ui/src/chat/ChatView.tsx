@@ -39,9 +39,9 @@ const SUGGESTIONS = [
 export const ATTACH_TITLE = 'Attach local files (DOCX, PDF, CSV, TXT, MD, Code, JSON)';
 const TEXTAREA_MAX_PX = 140;
 // Below this width of the chat area a docked preview would squeeze the conversation: it floats over it instead.
-const CHAT_MIN_PX = 380;
-const HISTORY_MIN_PX = 200;
-const PREVIEW_MIN_PX = 300;
+const CHAT_MIN_PX = 360;
+const HISTORY_MIN_PX = 180;
+const PREVIEW_MIN_PX = 260;
 
 export interface ChatViewProps {
   threads: UiThread[];
@@ -88,16 +88,21 @@ export interface ChatViewProps {
   endRef: RefObject<HTMLDivElement | null>;
 }
 
-/** The text area grows with its lines up to 140 px, then scrolls. */
-function useGrowingTextArea(ref: RefObject<HTMLTextAreaElement | null>, value: string) {
+/** The text area grows with its lines up to 140 px, then scrolls; empty, it has room for its whole placeholder. */
+function useGrowingTextArea(ref: RefObject<HTMLTextAreaElement | null>, value: string, width: number) {
   useLayoutEffect(() => {
     const area = ref.current;
     if (!area) return;
     area.style.height = 'auto';
-    const wanted = area.scrollHeight;
+    let wanted = area.scrollHeight;
+    if (!value && area.placeholder) {
+      area.value = area.placeholder;
+      wanted = area.scrollHeight;
+      area.value = '';
+    }
     area.style.height = `${Math.min(wanted, TEXTAREA_MAX_PX)}px`;
     area.style.overflowY = wanted > TEXTAREA_MAX_PX ? 'auto' : 'hidden';
-  }, [ref, value]);
+  }, [ref, value, width]);
 }
 
 function VoiceIndicator({ voice }: { voice: Voice }) {
@@ -121,7 +126,8 @@ function VoiceIndicator({ voice }: { voice: Voice }) {
 
 function InputArea(p: ChatViewProps & { welcome: boolean }) {
   const areaRef = useRef<HTMLTextAreaElement | null>(null);
-  useGrowingTextArea(areaRef, p.input);
+  const boxRef = useRef<HTMLDivElement | null>(null);
+  useGrowingTextArea(areaRef, p.input, useElementWidth(boxRef));
   const { pipeline, voice } = p;
   const canSend = !!p.input.trim() || pipeline.attachments.length > 0;
   return (
@@ -144,7 +150,7 @@ function InputArea(p: ChatViewProps & { welcome: boolean }) {
           ))}
         </div>
       )}
-      <div className="input-box">
+      <div className="input-box" ref={boxRef}>
         <button type="button" className="plus-btn" title={ATTACH_TITLE} aria-label={ATTACH_TITLE} onClick={p.onAttach}>
           📎
         </button>

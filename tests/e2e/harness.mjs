@@ -159,7 +159,7 @@ export async function trayMenu(pid) {
   };
 }
 
-async function freePort() {
+export async function freePort() {
   return new Promise((resolve, reject) => {
     const server = createServer();
     server.listen(0, '127.0.0.1', () => {
@@ -172,9 +172,10 @@ async function freePort() {
 
 // A WebKitWebDriver that starts the app with --automation (one app per driver).
 export class DrivenApp {
-  static async start(home) {
+  // `extraEnv` reaches the app through the driver (settings such as engine ports).
+  static async start(home, extraEnv = {}) {
     const port = await freePort();
-    const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: homeEnv(home), stdio: ['ignore', 'pipe', 'pipe'] });
+    const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: { ...homeEnv(home), ...extraEnv }, stdio: ['ignore', 'pipe', 'pipe'] });
     const app = new DrivenApp(driver, `http://127.0.0.1:${port}`);
     driver.on('exit', () => app.driverExited = true);
     await eventually(async () => {

@@ -75,7 +75,8 @@ const tick = () => new Promise((resolve) => setImmediate(resolve));
  * An Ollama daemon. `script` (replaceable between turns) says how /api/chat answers:
  * pieces, chunkSize (bytes per write: lines and characters are cut anywhere), evalCount,
  * holdAfter (pieces sent before the stream waits for release() or the client's going away),
- * status, malformed (garbage lines between the pieces), truncate (ends inside a line).
+ * status, malformed (garbage lines between the pieces), truncate (ends inside a line), intervalMs
+ * (one line per write, this long apart: a model's pace).
  */
 export async function startOllama({ models = ['qwen3:1.7b', 'llama3:8b'], loaded = [] } = {}) {
   const state = { models, loaded, script: { pieces: ['Hello', ' from', ' Ollama'] }, releases: [], closedEarly: 0 };
@@ -124,6 +125,15 @@ export async function startOllama({ models = ['qwen3:1.7b', 'llama3:8b'], loaded
     }
     if (!script.truncate) text += JSON.stringify({ model, message: { role: 'assistant', content: '' }, done: true, eval_count: script.evalCount ?? script.pieces.length }) + '\n';
     else text += '{"model":"' + model + '","message":{"content":"never finished';
+    if (script.intervalMs !== undefined) {
+      for (const line of text.split(/(?<=\n)/)) {
+        if (gone) return;
+        res.write(line);
+        await new Promise((resolve) => setTimeout(resolve, script.intervalMs));
+      }
+      if (!gone) res.end();
+      return;
+    }
     const bytes = Buffer.from(text, 'utf8');
     const size = script.chunkSize ?? 5;
     // Where the stream pauses: after the line of piece number holdAfter.

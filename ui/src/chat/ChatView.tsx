@@ -299,7 +299,7 @@ export function ChatView(p: ChatViewProps) {
                 messages={p.messages}
                 working={threadBusy && !streamingHere && !pipeline.swarmBusy}
                 streaming={streamingHere}
-                streamText={streamingHere ? pipeline.streamText : ''}
+                streamText={pipeline.streamText}
                 swarmBusy={threadBusy && pipeline.swarmBusy}
                 onStop={pipeline.stop}
                 copiedKey={p.copiedKey}

@@ -25,15 +25,15 @@ export function classifyLane(prompt: string, workspaceId?: string): SpecialistLa
   return 'assistant_triage';
 }
 
-const LOOP_MIN_LENGTH = 180;
-const LOOP_TAIL = 360;
+export const LOOP_MIN_CHARS = 180;
+export const LOOP_TAIL_CHARS = 360;
 const LOOP_WINDOW = 48;
 const LOOP_STEP = 12;
 
 /** True when a 48-character window of the last 360 characters occurs three times without overlap. */
 export function isRepetitionLoop(text: string): boolean {
-  if (text.length < LOOP_MIN_LENGTH) return false;
-  const tail = text.slice(-LOOP_TAIL);
+  if (text.length < LOOP_MIN_CHARS) return false;
+  const tail = text.slice(-LOOP_TAIL_CHARS);
   for (let p = 0; p <= tail.length - 3 * LOOP_WINDOW; p += LOOP_STEP) {
     const w = tail.slice(p, p + LOOP_WINDOW);
     if (!w.trim()) continue;

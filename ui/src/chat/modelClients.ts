@@ -4,7 +4,7 @@
 import { ollamaFetch } from '../bridge/localEngines';
 import { withTimeout } from '../abort';
 import { endpoint } from '../endpoints';
-import { classifyLane, isRepetitionLoop, LANE_TOKEN_BUDGETS, type SpecialistLane } from './lanes';
+import { classifyLane, isRepetitionLoop, LANE_TOKEN_BUDGETS, LOOP_MIN_CHARS, LOOP_TAIL_CHARS, type SpecialistLane } from './lanes';
 
 export interface ModelReply {
   content: string;
@@ -128,6 +128,8 @@ export async function streamOllamaChat(request: StreamRequest): Promise<ModelRep
   if (!model) return null;
 
   let text = '';
+  // The last characters, kept apart so the loop check never copies the whole reply.
+  let tail = '';
   let count = 0;
   let aborted = false;
   let loopDetected = false;
@@ -158,9 +160,10 @@ export async function streamOllamaChat(request: StreamRequest): Promise<ModelRep
         const piece = typeof content === 'string' ? content : '';
         if (piece) {
           text += piece;
+          tail = (tail + piece).slice(-LOOP_TAIL_CHARS);
           count += 1;
           request.onChunk?.(text, piece);
-          if (isRepetitionLoop(text)) {
+          if (text.length >= LOOP_MIN_CHARS && isRepetitionLoop(tail)) {
             loopDetected = true;
             void reader.cancel().catch(() => undefined);
             break reading;

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import type { ChatPreset } from '../bridge/defaults';
 import type { Artifact } from './artifacts';
 import { fileToText } from './extraction';
@@ -12,6 +13,7 @@ import {
   type TurnSettings,
 } from './pipeline';
 import type { Attachment, PendingToolRequest } from './types';
+import { createTextStore, type TextStore } from './textStore';
 import type { Threads } from './useThreads';
 
 export const FILES_PER_SELECTION = 5;
@@ -61,7 +63,8 @@ export interface ChatPipeline {
   /** Threads with a turn running (a thread appears once per running turn). */
   busyThreads: string[];
   streaming: boolean;
-  streamText: string;
+  /** The running stream's text so far (read by the streaming row alone). */
+  streamText: TextStore;
   /** The thread the running stream belongs to. */
   streamThreadId: string | null;
   swarmBusy: boolean;
@@ -77,7 +80,7 @@ export function useChatPipeline(deps: PipelineDeps): ChatPipeline {
   const [attachments, setAttachments] = useState<Attachment[]>([]);
   const [busyThreads, setBusyThreads] = useState<string[]>([]);
   const [streaming, setStreaming] = useState(false);
-  const [streamText, setStreamText] = useState('');
+  const streamText = useRef(createTextStore()).current;
   const [streamThreadId, setStreamThreadId] = useState<string | null>(null);
   const [swarmBusy, setSwarmBusy] = useState(false);
   const [pending, setPendingState] = useState<Pending[]>([]);
@@ -102,9 +105,10 @@ export function useChatPipeline(deps: PipelineDeps): ChatPipeline {
     if (frame.current !== null) return;
     frame.current = requestAnimationFrame(() => {
       frame.current = null;
-      setStreamText(latestText.current);
+      // Rendered within this frame, so a piece is on screen at the next paint after it arrived.
+      flushSync(() => streamText.set(latestText.current));
     });
-  }, []);
+  }, [streamText]);
   useEffect(
     () => () => {
       if (frame.current !== null) cancelAnimationFrame(frame.current);
@@ -157,7 +161,7 @@ export function useChatPipeline(deps: PipelineDeps): ChatPipeline {
                 showStreamText(t);
               } else {
                 latestText.current = '';
-                setStreamText('');
+                streamText.set('');
               }
             },
             speak: (t) => depsRef.current.speak(t),

@@ -21,18 +21,18 @@ constexpr std::string_view kScriptTemplate = R"JS((() => {
   const channel = handlers && handlers.@HANDLER@;
   if (!channel) return;
   const token = '@TOKEN@';
-  const post = channel.postMessage.bind(channel);
   const listeners = new Map();
   const textOf = (error) => (error && typeof error.message === 'string' ? error.message : String(error));
 
-  function invoke(cmd, args) {
+  // Posts {token, ...fields} to a handler; resolves with the reply's "ok", rejects with its "err" text.
+  function ask(handler, fields) {
     let message;
     try {
-      message = JSON.stringify({ token, cmd: String(cmd), args: args === undefined ? {} : args });
+      message = JSON.stringify(Object.assign({ token }, fields));
     } catch (error) {
       return Promise.reject(textOf(error));
     }
-    return post(message).then(
+    return handler.postMessage(message).then(
       (reply) => {
         const answer = JSON.parse(reply);
         if (Object.prototype.hasOwnProperty.call(answer, 'err')) throw answer.err;
@@ -42,6 +42,10 @@ constexpr std::string_view kScriptTemplate = R"JS((() => {
         throw textOf(error);
       },
     );
+  }
+
+  function invoke(cmd, args) {
+    return ask(channel, { cmd: String(cmd), args: args === undefined ? {} : args });
   }
 
   function listen(event, handler) {
@@ -69,17 +73,7 @@ constexpr std::string_view kScriptTemplate = R"JS((() => {
   const secretsChannel = handlers.@SECRETS@;
   function secretCall(op, provider, value) {
     if (!secretsChannel) return Promise.reject('The credential store is not available.');
-    const message = JSON.stringify({ token, op, provider: String(provider), value: value === undefined ? undefined : String(value) });
-    return secretsChannel.postMessage(message).then(
-      (reply) => {
-        const answer = JSON.parse(reply);
-        if (Object.prototype.hasOwnProperty.call(answer, 'err')) throw answer.err;
-        return answer.ok;
-      },
-      (error) => {
-        throw textOf(error);
-      },
-    );
+    return ask(secretsChannel, { op, provider: String(provider), value: value === undefined ? undefined : String(value) });
   }
   const secrets = Object.freeze({
     get: (provider) => secretCall('get', provider),

@@ -11,6 +11,24 @@
 #include "shell/secret_store.h"
 
 namespace quorvane::shell {
+namespace {
+
+constexpr const char* kRefusedText = "Bridge call refused: not from the application's own page";
+
+// The call a posted message carries, or the refusal. With `wipe` the message text is cleared before
+// it is freed (it may hold a key).
+template <typename Call>
+Result<Call> admit_message(JSCValue* message, Result<Call> (*admit)(std::string_view, std::string_view),
+                           std::string_view launch_token, bool wipe) {
+  if (!jsc_value_is_string(message)) return fail(kRefusedText);
+  gchar* text = jsc_value_to_string(message);
+  Result<Call> call = admit(text, launch_token);
+  if (wipe) sodium_memzero(text, std::strlen(text));
+  g_free(text);
+  return call;
+}
+
+}  // namespace
 
 void ViewEventSink::emit(std::string_view event, const Json& payload) {
   if (windows_ == nullptr) return;
@@ -37,14 +55,7 @@ gboolean BridgeTransport::on_secret_message(WebKitUserContentManager*, JSCValue*
                                             gpointer self) {
   auto* transport = static_cast<BridgeTransport*>(self);
   const uint64_t call_id = transport->hold_reply(message, reply);
-  Result<SecretCall> call = fail("Bridge call refused: not from the application's own page");
-  if (jsc_value_is_string(message)) {
-    gchar* text = jsc_value_to_string(message);
-    call = admit_secret_call(text, transport->launch_token_);
-    // The message may hold a key: its buffer is wiped before it is freed.
-    sodium_memzero(text, std::strlen(text));
-    g_free(text);
-  }
+  Result<SecretCall> call = admit_message(message, admit_secret_call, transport->launch_token_, true);
   if (!call) {
     transport->answer(call_id, reply_text(fail(call.error())));
     return TRUE;
@@ -63,12 +74,7 @@ gboolean BridgeTransport::on_message(WebKitUserContentManager*, JSCValue* messag
   auto* transport = static_cast<BridgeTransport*>(self);
   const uint64_t call_id = transport->hold_reply(message, reply);
 
-  Result<BridgeCall> call = fail("Bridge call refused: not from the application's own page");
-  if (jsc_value_is_string(message)) {
-    gchar* text = jsc_value_to_string(message);
-    call = admit_call(text, transport->launch_token_);
-    g_free(text);
-  }
+  Result<BridgeCall> call = admit_message(message, admit_call, transport->launch_token_, false);
   if (!call) {
     debug_line("bridge: refused a call without the launch token");
     transport->answer(call_id, reply_text(fail(call.error())));

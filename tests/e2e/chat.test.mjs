@@ -57,7 +57,7 @@ async function send(app, text) {
 }
 
 const messageTexts = (app) =>
-  app.execute(`return [...document.querySelectorAll('.message-row')].filter((row) => row.querySelector('.message-content') && !row.classList.contains('streaming-row')).map((row) => [row.classList.contains('user') ? 'user' : 'assistant', (row.querySelector('.message-content')?.innerText ?? '').trim()]);`);
+  app.execute(`return [...document.querySelectorAll('.message-row')].filter((row) => row.querySelector('.message-content') && !row.classList.contains('streaming-row')).map((row) => [row.classList.contains('user') ? 'user' : 'assistant', (row.querySelector('.message-content')?.textContent ?? '').trim()]);`);
 
 const engines = realEngines();
 

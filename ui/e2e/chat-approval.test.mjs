@@ -4,15 +4,13 @@
 import assert from 'node:assert/strict';
 import { pbkdf2Sync, randomBytes } from 'node:crypto';
 import { after, before, describe, it } from 'node:test';
-import { callsOf, lastAssistant, send, withChat } from './chatkit.mjs';
-import { eventually, startHarness } from './harness.mjs';
-import { closedPort } from './standins.mjs';
+import { callsOf, lastAssistant, send, startChatHarness, withChat } from './chatkit.mjs';
+import { eventually } from './harness.mjs';
 
 let harness;
 let endpoints;
 before(async () => {
-  harness = await startHarness();
-  endpoints = { ollama: `http://127.0.0.1:${await closedPort()}` };
+  ({ harness, endpoints } = await startChatHarness());
 });
 after(async () => {
   await harness?.close();

@@ -1,15 +1,13 @@
 // The command palette and the chat control bar.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { callsOf, withChat } from './chatkit.mjs';
-import { eventually, startHarness } from './harness.mjs';
-import { closedPort } from './standins.mjs';
+import { callsOf, startChatHarness, withChat } from './chatkit.mjs';
+import { eventually } from './harness.mjs';
 
 let harness;
 let endpoints;
 before(async () => {
-  harness = await startHarness();
-  endpoints = { ollama: `http://127.0.0.1:${await closedPort()}` };
+  ({ harness, endpoints } = await startChatHarness());
 });
 after(async () => {
   await harness?.close();

@@ -1,6 +1,11 @@
 // Shared steps of the chat's browser tests.
-import assert from 'node:assert/strict';
-import { ACCEPTED, eventually, openPage } from './harness.mjs';
+import { ACCEPTED, assertPageClean, eventually, openPage, startHarness } from './harness.mjs';
+import { closedPort } from './standins.mjs';
+
+/** A harness for a chat test file and endpoints that keep the page off any real Ollama daemon. */
+export async function startChatHarness() {
+  return { harness: await startHarness(), endpoints: { ollama: `http://127.0.0.1:${await closedPort()}` } };
+}
 
 /** Opens a page with the agreement done; checks on close that it stayed clean. */
 export async function withChat(harness, options, body) {
@@ -8,9 +13,7 @@ export async function withChat(harness, options, body) {
   try {
     await session.page.getByLabel('Chat input').waitFor();
     await body(session);
-    assert.deepEqual(session.errors, [], 'page errors');
-    assert.deepEqual(await session.page.evaluate(() => window.__cspViolations ?? []), [], 'policy violations');
-    assert.deepEqual(session.foreign, [], 'requests beyond loopback');
+    await assertPageClean(session);
   } finally {
     await session.close();
   }

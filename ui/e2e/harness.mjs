@@ -1,3 +1,4 @@
+import { deepEqual } from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { chromium } from 'playwright-core';
 import { startServer } from './server.mjs';
@@ -82,6 +83,13 @@ export async function openPage(
     commands: async () => (await page.evaluate(() => window.__bridgeCalls ?? [])).map((c) => c.cmd),
     close: () => context.close(),
   };
+}
+
+/** Fails unless the page stayed clean: no errors, no policy violations, no requests beyond loopback. */
+export async function assertPageClean(session) {
+  deepEqual(session.errors, [], 'page errors');
+  deepEqual(await session.page.evaluate(() => window.__cspViolations ?? []), [], 'policy violations');
+  deepEqual(session.foreign, [], 'requests beyond loopback');
 }
 
 /** Polls until `check` returns a truthy value (or throws its last failure). */

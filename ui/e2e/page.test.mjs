@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { ACCEPTED, eventually, openPage, startHarness } from './harness.mjs';
+import { ACCEPTED, assertPageClean, eventually, openPage, startHarness } from './harness.mjs';
 import { closedPort } from './standins.mjs';
 
 let harness;
@@ -16,9 +16,7 @@ async function withPage(options, body) {
   const session = await openPage(harness, options);
   try {
     await body(session);
-    assert.deepEqual(session.errors, [], 'page errors');
-    assert.deepEqual(await session.page.evaluate(() => window.__cspViolations ?? []), [], 'policy violations');
-    assert.deepEqual(session.foreign, [], 'requests beyond loopback');
+    await assertPageClean(session);
   } finally {
     await session.close();
   }

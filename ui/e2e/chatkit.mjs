@@ -1,5 +1,5 @@
 // Shared steps of the chat's browser tests.
-import { ACCEPTED, assertPageClean, eventually, openPage, startHarness } from './harness.mjs';
+import { ACCEPTED, eventually, startHarness, withCleanPage } from './harness.mjs';
 import { closedPort } from './standins.mjs';
 
 /** A harness for a chat test file and endpoints that keep the page off any real Ollama daemon. */
@@ -7,16 +7,13 @@ export async function startChatHarness() {
   return { harness: await startHarness(), endpoints: { ollama: `http://127.0.0.1:${await closedPort()}` } };
 }
 
-/** Opens a page with the agreement done; checks on close that it stayed clean. */
-export async function withChat(harness, options, body) {
-  const session = await openPage(harness, { ...options, storage: { ...ACCEPTED, ...(options.storage ?? {}) } });
-  try {
+/** Opens a page with the agreement done, waits for the chat, runs the body; checks that the page stayed clean. */
+export function withChat(harness, options, body) {
+  const storage = { ...ACCEPTED, ...(options.storage ?? {}) };
+  return withCleanPage(harness, { ...options, storage }, async (session) => {
     await session.page.getByLabel('Chat input').waitFor();
     await body(session);
-    await assertPageClean(session);
-  } finally {
-    await session.close();
-  }
+  });
 }
 
 export async function send(page, text) {

@@ -1,4 +1,4 @@
-import { deepEqual } from 'node:assert/strict';
+import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { chromium } from 'playwright-core';
 import { startServer } from './server.mjs';
@@ -85,11 +85,17 @@ export async function openPage(
   };
 }
 
-/** Fails unless the page stayed clean: no errors, no policy violations, no requests beyond loopback. */
-export async function assertPageClean(session) {
-  deepEqual(session.errors, [], 'page errors');
-  deepEqual(await session.page.evaluate(() => window.__cspViolations ?? []), [], 'policy violations');
-  deepEqual(session.foreign, [], 'requests beyond loopback');
+/** Opens a page, runs the body, and checks the page stayed clean: no errors, no policy violations, no outside requests. */
+export async function withCleanPage(harness, options, body) {
+  const session = await openPage(harness, options);
+  try {
+    await body(session);
+    assert.deepEqual(session.errors, [], 'page errors');
+    assert.deepEqual(await session.page.evaluate(() => window.__cspViolations ?? []), [], 'policy violations');
+    assert.deepEqual(session.foreign, [], 'requests beyond loopback');
+  } finally {
+    await session.close();
+  }
 }
 
 /** Polls until `check` returns a truthy value (or throws its last failure). */
@@ -110,3 +116,8 @@ export async function eventually(check, { timeout = 15000, interval = 50 } = {})
 }
 
 export const ACCEPTED = { quorvane_eula: 'true', quorvane_onboarded: 'true' };
+
+/** A thread as fetch_chat_threads_cmd answers it; `turns` are [role, content] pairs. */
+export function storedThread(id, title, turns) {
+  return { id, title, created_at: '09:00:00 AM', messages: turns.map(([role, content]) => ({ role, content, thread_id: id })) };
+}

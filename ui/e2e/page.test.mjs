@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { ACCEPTED, assertPageClean, eventually, openPage, startHarness } from './harness.mjs';
+import { ACCEPTED, eventually, startHarness, withCleanPage } from './harness.mjs';
 import { closedPort } from './standins.mjs';
 
 let harness;
@@ -11,16 +11,7 @@ after(async () => {
   await harness?.close();
 });
 
-/** Opens a page, runs the body, and checks the page stayed clean: no errors, no policy violations, no outside requests. */
-async function withPage(options, body) {
-  const session = await openPage(harness, options);
-  try {
-    await body(session);
-    await assertPageClean(session);
-  } finally {
-    await session.close();
-  }
-}
+const withPage = (options, body) => withCleanPage(harness, options, body);
 
 const TEAM_HUB = JSON.stringify({ role: 'hub', hubPort: 0, teamName: 'Ops', teamPin: 'PIN-1' });
 
@@ -103,9 +94,9 @@ const SIDEBAR_TARGETS = [
   ['My Apps Gallery', 'My Apps'],
   ['Agent Studio', 'Agent Builder & Marketplace'],
   ['Integrations (MCP)', 'Integrations (MCP)'],
-  ['Automations', 'RozeVazavi & Studio'],
-  ['RozeVazavi', 'RozeVazavi & Studio'],
-  ['Rorozar Odirer', 'RozeVazavi & Studio'],
+  ['Automations', 'Workflows & Automations'],
+  ['RozeVazavi', 'RozeVazavi'],
+  ['Rorozar Odirer', 'Rorozar Odirer'],
   ['Coding', 'Coding'],
   ['Knowledge', 'Knowledge'],
   ['Veziv Erodu', 'Veziv Erodu'],
@@ -128,14 +119,14 @@ describe('navigation', () => {
       await tree.getByRole('button', { name: 'My Apps', exact: true }).click();
       for (const [item, heading] of SIDEBAR_TARGETS) {
         await tree.getByRole('button', { name: item, exact: true }).click();
-        await page.locator('.workspace-main-pane').getByRole('heading', { name: heading, exact: true }).waitFor();
+        await page.locator('.workspace-main-pane').getByRole('heading', { name: heading, exact: true }).first().waitFor();
       }
       await page.getByRole('button', { name: 'Settings', exact: true }).click();
       await page.getByRole('heading', { name: 'Settings & User Guide' }).waitFor();
       await page.getByRole('button', { name: 'Apps Launcher' }).click();
       await page.getByRole('heading', { name: 'Apps Launcher' }).waitFor();
       await page.getByRole('button', { name: /RozeVazavi.*Documents, Spreadsheets/ }).click();
-      await page.getByText('VireZoda', { exact: true }).waitFor();
+      await page.getByPlaceholder('Document Title').waitFor();
       await page.keyboard.press('Control+3');
       await page.getByRole('heading', { name: 'Productivity' }).waitFor();
       await page.keyboard.press('Control+1');
@@ -159,13 +150,13 @@ describe('navigation', () => {
 
   it('a pop-out window shows only the office suite, behind the lock when one is set', async () => {
     await withPage({ storage: ACCEPTED, path: '/?popout=spreadsheet' }, async ({ page }) => {
-      await page.getByRole('heading', { name: 'RozeVazavi & Studio' }).waitFor();
+      await page.getByLabel('Spreadsheet grid').waitFor();
       assert.equal(await page.locator('.workspace-sidebar-container').count(), 0);
     });
     const locked = { ...ACCEPTED, quorvane_app_lock_hash: 'a'.repeat(64) };
     await withPage({ storage: locked, path: '/?popout=spreadsheet' }, async ({ page }) => {
       await page.getByPlaceholder('App Lock Password').waitFor();
-      assert.equal(await page.getByRole('heading', { name: 'RozeVazavi & Studio' }).count(), 0);
+      assert.equal(await page.getByRole('heading', { name: 'RozeVazavi', exact: true }).count(), 0);
     });
   });
 
@@ -356,10 +347,10 @@ describe('model output', () => {
       const frame = page.locator('.side-preview-body iframe');
       await frame.waitFor();
       assert.equal(await frame.getAttribute('sandbox'), 'allow-scripts');
-      const inner = page.frameLocator('.side-preview-body iframe');
+      const inner = page.frameLocator('.side-preview-body iframe').frameLocator('iframe');
       await inner.locator('#art').getByText('Rendered heading').waitFor();
 
-      const child = page.frames().find((f) => f !== page.mainFrame());
+      const child = page.frames().find((f) => f.url() === 'about:srcdoc');
       assert.equal(await child.evaluate(() => window.origin), 'null');
       assert.equal(await child.evaluate(() => { try { return !!parent.document; } catch { return 'blocked'; } }), 'blocked');
       assert.equal(await child.evaluate(() => typeof window.__QUORVANE_INTERNALS__), 'undefined');

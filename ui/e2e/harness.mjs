@@ -33,7 +33,8 @@ export async function startHarness({ args = [] } = {}) {
  * A fresh page with its own storage. `storage` is written before the page's
  * scripts run; `bridge` configures the stand-in (omit it for a plain browser);
  * `endpoints` points outside addresses (ids of src/endpoints.json) at stand-ins,
- * the way the shell does from its environment.
+ * the way the shell does from its environment. `onForward(cmd, args)` answers the commands that
+ * `bridge.forward` names ({ok: value} or {err: text}), for tests that hand them to a real backend.
  */
 export async function openPage(
   harness,
@@ -45,6 +46,7 @@ export async function openPage(
     endpoints = null,
     viewport = { width: 1280, height: 850 },
     contextOptions = {},
+    onForward = null,
   } = {},
 ) {
   const context = await harness.browser.newContext({ viewport, ...contextOptions });
@@ -69,6 +71,7 @@ export async function openPage(
     },
     { storage, bridge, shell, endpoints },
   );
+  if (onForward) await context.exposeFunction('__forwardBridgeCall', onForward);
   if (shell) await context.addInitScript(STUB);
   const page = await context.newPage();
   const errors = [];

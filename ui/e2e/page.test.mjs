@@ -93,7 +93,7 @@ const SIDEBAR_TARGETS = [
   ['Search Chats', 'Search Chats'],
   ['My Apps Gallery', 'My Apps'],
   ['Agent Studio', 'Agent Builder & Marketplace'],
-  ['Integrations (MCP)', 'Integrations (MCP)'],
+  ['Integrations (MCP)', 'Integrations & Cloud Keys'],
   ['Automations', 'Workflows & Automations'],
   ['RozeVazavi', 'RozeVazavi'],
   ['Rorozar Odirer', 'Rorozar Odirer'],
@@ -103,12 +103,15 @@ const SIDEBAR_TARGETS = [
   ['Node Status', 'Node Status & Earnings'],
   ['Earnings', 'Node Status & Earnings'],
   ['Governance', 'Governance'],
-  ['Mobile Bridge', 'Mobile Bridge'],
+  ['Mobile Bridge', 'Dira Vodivu'],
 ];
 
 describe('navigation', () => {
   it('the sidebar reaches every view, each loaded on first use', async () => {
-    await withPage({ storage: { ...ACCEPTED, quorvane_workspace_mode: 'full' } }, async ({ page }) => {
+    // The Dira Vodivu registers at its relay on first show: point the relay at the page's own server.
+    const relay = harness.server.origin;
+    const endpoints = { veltrim_https: relay, veltrim_http: relay, bridge_relay_local: relay };
+    await withPage({ storage: { ...ACCEPTED, quorvane_workspace_mode: 'full' }, endpoints }, async ({ page }) => {
       const scripts = [];
       page.on('request', (r) => r.url().endsWith('.js') && scripts.push(r.url()));
       await page.getByText('How can I help today?').waitFor();

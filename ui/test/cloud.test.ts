@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { secretsChannel } from '../src/bridge/secrets';
 import {
   callCloudProvider,
-  CLOUD_KEYS_KEY,
+  CLOUD_PROVIDERS_KEY,
   DEFAULT_CLOUD_PROVIDERS,
   migrateStoredCloudKeys,
   missingKeyText,
@@ -157,10 +157,10 @@ describe('stored providers and keys', () => {
       { provider: 'groq', label: 'Groq', defaultModel: 'llama', apiKey: '', enabled: true },
       { provider: 'anthropic', label: 'Anthropic', defaultModel: 'claude', enabled: false },
     ];
-    storage.setItem(`quorvane_${CLOUD_KEYS_KEY}`, JSON.stringify(stored));
+    storage.setItem(`quorvane_${CLOUD_PROVIDERS_KEY}`, JSON.stringify(stored));
     await migrateStoredCloudKeys();
-    expect(storage.getItem(`quorvane_${CLOUD_KEYS_KEY}`)).not.toContain('sk-old');
-    expect(storage.getItem(`quorvane_${CLOUD_KEYS_KEY}`)).not.toContain('apiKey');
+    expect(storage.getItem(`quorvane_${CLOUD_PROVIDERS_KEY}`)).not.toContain('sk-old');
+    expect(storage.getItem(`quorvane_${CLOUD_PROVIDERS_KEY}`)).not.toContain('apiKey');
     expect(await secretsChannel().get('openai')).toBe('sk-old-0123456789abcdef');
     expect(await secretsChannel().list()).toEqual(['openai']);
     expect((await usableCloudProviders()).map((p) => p.provider)).toEqual(['openai']);
@@ -170,9 +170,9 @@ describe('stored providers and keys', () => {
   it('keeps a key in storage when the credential store refuses it', async () => {
     const secrets = secretsChannel();
     const set = vi.spyOn(secrets, 'set').mockRejectedValueOnce(new Error('locked'));
-    storage.setItem(`quorvane_${CLOUD_KEYS_KEY}`, JSON.stringify([{ ...DEFAULT_CLOUD_PROVIDERS[0], apiKey: 'sk-keep-0123456789abcdef' }]));
+    storage.setItem(`quorvane_${CLOUD_PROVIDERS_KEY}`, JSON.stringify([{ ...DEFAULT_CLOUD_PROVIDERS[0], apiKey: 'sk-keep-0123456789abcdef' }]));
     await migrateStoredCloudKeys();
-    expect(storage.getItem(`quorvane_${CLOUD_KEYS_KEY}`)).toContain('sk-keep');
+    expect(storage.getItem(`quorvane_${CLOUD_PROVIDERS_KEY}`)).toContain('sk-keep');
     set.mockRestore();
   });
 
@@ -180,7 +180,7 @@ describe('stored providers and keys', () => {
     await secretsChannel().set('openai', 'sk-1');
     await secretsChannel().set('anthropic', 'k');
     storage.setItem(
-      `quorvane_${CLOUD_KEYS_KEY}`,
+      `quorvane_${CLOUD_PROVIDERS_KEY}`,
       JSON.stringify([
         { provider: 'openai', label: 'OpenAI (GPT-4o)', defaultModel: 'gpt-4o-mini', enabled: true },
         { provider: 'groq', label: 'Groq', defaultModel: 'llama', enabled: true },

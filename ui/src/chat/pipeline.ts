@@ -14,7 +14,8 @@ import { redactPii } from '../cloud/redact';
 import type { CustomAgent } from '../root/defaults';
 import { bool, listOf, record, str } from '../storage/shapes';
 import { SovereignStorage } from '../storage/sovereignStorage';
-import { queryTeamBrain, teamRetrievalLeavesMachine } from '../team/retrieval';
+import { readTeamBrainConfig } from '../team/config';
+import { queryTeamBrain, teamHubBase } from '../team/hubClient';
 import { extractArtifacts, type Artifact } from './artifacts';
 import { relayChat, STOPPED_NOTICE, streamOllamaChat } from './modelClients';
 import { CHAT_KEYS, cloudRedactionOn, godModeEnabled, readKey, remoteFallbackAllowed } from './storedKeys';
@@ -202,6 +203,12 @@ export function untilStopped<T>(promise: Promise<T>, signal: AbortSignal): Promi
   });
 }
 
+/** True when the team retrieval would send the prompt to another desktop's hub. */
+function teamRetrievalLeavesMachine(): boolean {
+  const config = readTeamBrainConfig();
+  return config.role === 'satellite' && config.shareKnowledge !== false && teamHubBase(config) !== '';
+}
+
 export interface ContextRequest {
   text: string;
   workspaceId: string;
@@ -245,7 +252,7 @@ export async function assembleContext(request: ContextRequest): Promise<TurnCont
 
   try {
     if (teamRetrievalLeavesMachine()) context.offDevice = true;
-    const matches = await queryTeamBrain(request.text, request.signal);
+    const matches = await untilStopped(queryTeamBrain(request.text), request.signal);
     if (matches.length) {
       context.ragBlock +=
         '\n\n[RARO ZEROV SHARED KNOWLEDGE]:\n' + matches.map((m) => `[Team Doc: ${m.name} (${m.author})]: ${m.excerpt}`).join('\n');

@@ -5,7 +5,7 @@ import type { ModelEntry } from '../chat/types';
 import { secretsChannel } from '../bridge/secrets';
 import { timedOut, withTimeout } from '../abort';
 import { endpoint, type EndpointId } from '../endpoints';
-import { bool, listOf, maybe, record, str } from '../storage/shapes';
+import { bool, listOf, maybe, record, str, withDefault } from '../storage/shapes';
 import { SovereignStorage } from '../storage/sovereignStorage';
 import { redactPii, REDACTED_API_KEY } from './redact';
 
@@ -19,7 +19,7 @@ export interface CloudProviderConfig {
   enabled: boolean;
 }
 
-export const CLOUD_KEYS_KEY = 'byo_cloud_keys';
+export const CLOUD_PROVIDERS_KEY = 'byo_cloud_keys';
 export const CUSTOM_DEFAULT_URL = 'http://127.0.0.1:1234/v1/chat/completions';
 export const CLOUD_TIMEOUT_MS = 120_000;
 
@@ -42,23 +42,36 @@ export const DEFAULT_CLOUD_PROVIDERS: CloudProviderConfig[] = [
 ];
 
 // A stored record; "apiKey" is read only to move a key written by an older build into the store.
-const storedProvider = record<Omit<CloudProviderConfig, 'apiKey'> & { apiKey?: string }>({
+export const cloudProviderShape = record<CloudProviderConfig>({
   provider: str,
   label: str,
-  apiKey: maybe(str),
-  defaultModel: str,
+  apiKey: withDefault(str, ''),
+  defaultModel: withDefault(str, ''),
   baseUrl: maybe(str),
-  enabled: bool,
+  enabled: withDefault(bool, false),
 });
-const storedProviders = listOf(storedProvider);
 
-function readStoredList(): (Omit<CloudProviderConfig, 'apiKey'> & { apiKey?: string })[] {
-  return SovereignStorage.readChecked(CLOUD_KEYS_KEY, storedProviders, DEFAULT_CLOUD_PROVIDERS);
+/** The stored list as saved (with any key an older build left in it), or the defaults. */
+export function readStoredProviders(): CloudProviderConfig[] {
+  return SovereignStorage.readChecked(CLOUD_PROVIDERS_KEY, listOf(cloudProviderShape), DEFAULT_CLOUD_PROVIDERS);
+}
+
+/** The stored list plus every default provider it lacks, in the defaults' order, at the end. */
+export function withMissingDefaults(list: readonly CloudProviderConfig[]): CloudProviderConfig[] {
+  const present = new Set(list.map((p) => p.provider));
+  return [...list, ...DEFAULT_CLOUD_PROVIDERS.filter((p) => !present.has(p.provider))];
+}
+
+const withoutKey = ({ apiKey: _key, ...rest }: CloudProviderConfig) => rest;
+
+/** Stores the list with every key left out. */
+export function writeProviders(list: readonly CloudProviderConfig[]): boolean {
+  return SovereignStorage.write(CLOUD_PROVIDERS_KEY, list.map(withoutKey));
 }
 
 /** The stored providers (or the built-in list), without keys. */
 export function readCloudProviders(): CloudProviderConfig[] {
-  return readStoredList().map((p) => ({ ...p, apiKey: '' }));
+  return readStoredProviders().map((p) => ({ ...p, apiKey: '' }));
 }
 
 /**
@@ -66,15 +79,14 @@ export function readCloudProviders(): CloudProviderConfig[] {
  * list without them. A key is removed from storage only after the store took it.
  */
 export async function migrateStoredCloudKeys(): Promise<void> {
-  const stored = readStoredList();
-  const withKeys = stored.filter((p) => typeof p.apiKey === 'string');
+  const stored = readStoredProviders();
+  const withKeys = stored.filter((p) => p.apiKey.trim());
   if (!withKeys.length) return;
   const secrets = secretsChannel();
   const moved = new Set<string>();
   for (const p of withKeys) {
-    const key = (p.apiKey ?? '').trim();
     try {
-      if (key && !(await secrets.get(p.provider))) await secrets.set(p.provider, key);
+      if (!(await secrets.get(p.provider))) await secrets.set(p.provider, p.apiKey.trim());
       moved.add(p.provider);
     } catch {
       // The store refused it: the key stays where it was until the next start.
@@ -82,12 +94,8 @@ export async function migrateStoredCloudKeys(): Promise<void> {
   }
   if (!moved.size) return;
   SovereignStorage.write(
-    CLOUD_KEYS_KEY,
-    stored.map((p) => {
-      if (!moved.has(p.provider)) return p;
-      const { apiKey: _dropped, ...rest } = p;
-      return rest;
-    }),
+    CLOUD_PROVIDERS_KEY,
+    stored.map((p) => (moved.has(p.provider) || !p.apiKey.trim() ? withoutKey(p) : p)),
   );
 }
 

@@ -29,8 +29,7 @@ for name in "${wanted[@]}"; do
     shell) run_isolated bash bench/shell/run.sh "$build" ;;
     team_hub) run_isolated bash bench/team_hub/hub_vs_nginx.sh "$build" ;;
     tools) run_isolated node bench/tools/mcp_cold_list_bench.mjs --bridge "$build/tools/quorvane-bridge" ;;
-    page) run_isolated node bench/page/office_render_bench.mjs
-          run_isolated node bench/page/views_a_bench.mjs ;;
+    page) for bench in bench/page/*_bench.mjs; do run_isolated node "$bench"; done ;;
     settings) bash bench/settings/run.sh "$build" ;;
     *) echo "unknown benchmark: $name" >&2; exit 2 ;;
   esac

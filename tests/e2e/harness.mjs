@@ -172,7 +172,7 @@ export async function freePort() {
 
 // A WebKitWebDriver that starts the app with --automation (one app per driver).
 export class DrivenApp {
-  // `extraEnv` reaches the app through the driver (addresses of stand-ins, a private system bus).
+  // `extraEnv` reaches the app through the driver (addresses of stand-ins, engine ports, a private system bus).
   static async start(home, extraEnv = {}) {
     const port = await freePort();
     const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: { ...homeEnv(home), ...extraEnv }, stdio: ['ignore', 'pipe', 'pipe'] });

@@ -6,8 +6,6 @@
   const config = window.__BRIDGE_CONFIG__ || {};
   const calls = [];
   const listeners = new Map();
-  // Calls of a held command wait until the test releases them.
-  const holds = new Map();
   const answers = {
     fetch_chat_threads_cmd: [],
     fetch_chat_history: [],
@@ -19,6 +17,17 @@
     set_keep_awake_cmd: true,
     ...(config.answers || {}),
   };
+  // Calls of a held command (config `hold`, or window.__holdBridge while the page runs) wait until the
+  // test releases them: window.__releaseBridge(cmd) answers them as usual, (cmd, value[, rejected])
+  // settles them with that value instead.
+  const held = new Map((config.hold || []).map((cmd) => [cmd, []]));
+  window.__holdBridge = (cmd) => held.set(cmd, held.get(cmd) || []);
+  window.__releaseBridge = (cmd, ...given) => {
+    const waiting = held.get(cmd) || [];
+    held.delete(cmd);
+    for (const settle of waiting) settle(given);
+  };
+  window.__heldBridge = (cmd) => (held.get(cmd) || []).length;
   const bridge = {
     invoke(cmd, args) {
       calls.push({ cmd, args: JSON.parse(JSON.stringify(args ?? {})) });
@@ -32,7 +41,13 @@
         if (value && value.__byArg) return Promise.resolve(value.values[(args ?? {})[value.__byArg]] ?? null);
         return Promise.resolve(value);
       };
-      if (holds.has(cmd)) return new Promise((release) => holds.get(cmd).push(release)).then(answer);
+      if (held.has(cmd)) {
+        return new Promise((settle) => held.get(cmd).push(settle)).then((given) => {
+          if (given.length === 0) return answer();
+          const [value, rejected = false] = given;
+          return rejected ? Promise.reject(value) : value;
+        });
+      }
       return answer();
     },
     listen(event, handler) {
@@ -69,12 +84,6 @@
   window.__setBridgeAnswer = (cmd, value) => {
     answers[cmd] = value;
     config.reject = (config.reject || []).filter((name) => name !== cmd);
-  };
-  window.__holdBridge = (cmd) => holds.set(cmd, holds.get(cmd) || []);
-  window.__releaseBridge = (cmd) => {
-    const waiting = holds.get(cmd) || [];
-    holds.delete(cmd);
-    for (const release of waiting) release();
   };
   window.__setBridgeReject = (cmd) => {
     config.reject = [...(config.reject || []), cmd];

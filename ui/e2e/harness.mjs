@@ -15,10 +15,10 @@ const ARGS = [
 ];
 const STUB = readFileSync(new URL('./bridgeStub.js', import.meta.url), 'utf8');
 
-/** One browser and one server for a test file. */
-export async function startHarness() {
+/** One browser and one server for a test file; `args` adds browser switches (a fake microphone, say). */
+export async function startHarness({ args = [] } = {}) {
   const server = await startServer();
-  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ARGS });
+  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: [...ARGS, ...args] });
   return {
     server,
     browser,
@@ -38,16 +38,25 @@ export async function startHarness() {
  */
 export async function openPage(
   harness,
-  { storage = {}, bridge = {}, shell = true, path = '/', endpoints = null, viewport = { width: 1280, height: 850 }, onForward = null } = {},
+  {
+    storage = {},
+    bridge = {},
+    shell = true,
+    path = '/',
+    endpoints = null,
+    viewport = { width: 1280, height: 850 },
+    contextOptions = {},
+    onForward = null,
+  } = {},
 ) {
-  const context = await harness.browser.newContext({ viewport });
+  const context = await harness.browser.newContext({ viewport, ...contextOptions });
   const foreign = [];
   context.on('request', (request) => {
     const url = request.url();
-    if (!url.startsWith(harness.server.origin) && !/^(data|blob|about):/.test(url)) foreign.push(url);
+    if (!/^https?:\/\/127\.0\.0\.1[:/]/.test(url) && !/^(data|blob|about):/.test(url)) foreign.push(url);
   });
   // Nothing leaves loopback, whatever the page tries.
-  await context.route(/^(?!http:\/\/127\.0\.0\.1)/, (route) => route.abort());
+  await context.route(/^(?!https?:\/\/127\.0\.0\.1[:/])/, (route) => route.abort());
   await context.addInitScript(
     ({ storage, bridge, shell, endpoints }) => {
       if (window.top !== window) return;

@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { ACCEPTED, eventually, startHarness, withCleanPage } from './harness.mjs';
+import { closedPort } from './standins.mjs';
 
 let harness;
 before(async () => {
@@ -74,13 +75,14 @@ describe('start-up', () => {
   });
 
   it('runs in a plain browser: no bridge, built-in models, no errors', async () => {
-    await withPage({ storage: ACCEPTED, shell: false }, async ({ page }) => {
+    const endpoints = { ollama: `http://127.0.0.1:${await closedPort()}` };
+    await withPage({ storage: ACCEPTED, shell: false, endpoints }, async ({ page }) => {
       await page.getByText('How can I help today?').waitFor();
       const options = await page.getByLabel('Model', { exact: true }).locator('option').allTextContents();
       assert.deepEqual(options.slice(0, 2), ['Quorvane (quorvane-v1 Local)', 'Quorvane P2P Router']);
       await page.getByLabel('Chat input').fill('hello');
       await page.keyboard.press('Enter');
-      await page.getByText('⚠️ Browser preview mode: chat_with_ai').waitFor();
+      await page.getByText('[Local AI Offline — Quorvane (quorvane-v1 Local)]').waitFor();
     });
   });
 });
@@ -238,7 +240,15 @@ describe('chat threads', () => {
       const relevant = (await calls()).filter((c) => ['upsert_chat_thread_cmd', 'chat_with_ai'].includes(c.cmd));
       assert.deepEqual(relevant, [
         { cmd: 'upsert_chat_thread_cmd', args: { id: 'default-session', title: 'Please summarise the quar...', createdAt: relevant[0].args.createdAt } },
-        { cmd: 'chat_with_ai', args: { prompt: 'Please summarise the quarterly numbers for me', threadId: 'default-session' } },
+        {
+          cmd: 'chat_with_ai',
+          args: {
+            prompt: 'Please summarise the quarterly numbers for me',
+            personality: relevant[1].args.personality,
+            kb: null,
+            threadId: 'default-session',
+          },
+        },
       ]);
     });
   });

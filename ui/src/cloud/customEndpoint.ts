@@ -2,7 +2,7 @@
 // chat-completions address), so the chat really sends to it. The stored list never holds a key.
 import { isPlainHttpAddress } from '../httpAddress';
 import { SovereignStorage } from '../storage/sovereignStorage';
-import { CLOUD_KEYS_KEY } from './usableProviders';
+import { CLOUD_PROVIDERS_KEY as CLOUD_KEYS_KEY } from './providers';
 
 export const CUSTOM_PROVIDER = 'custom';
 export const CUSTOM_DEFAULT_MODEL = 'local-model';

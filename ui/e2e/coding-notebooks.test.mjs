@@ -6,52 +6,39 @@ import { after, before, describe, it } from 'node:test';
 import { eventually, startHarness } from './harness.mjs';
 import { STORAGE_FULL_TEXT, failWrites, readKey } from './officeKit.mjs';
 import { startStandIn } from './standIn.mjs';
+import { startRelay } from './standins.mjs';
 import { toast, viewCalls, withView } from './viewsKit.mjs';
 
 let harness;
 let relay;
+let plainRelay;
 before(async () => {
   harness = await startHarness();
   relay = await startRelay();
+  plainRelay = await startStandIn(() => null);
 });
 after(async () => {
   await harness?.close();
   await relay?.close();
+  await plainRelay?.close();
 });
 
-/** The relay's chat-completions service: answers `relay.reply`, or the status in `relay.status`. */
-async function startRelay() {
-  const relay = {
-    status: 200,
-    reply: 'Relay says hi.',
-    // The chat requests, their bodies read as JSON.
-    get requests() {
-      return standIn.requests.filter((r) => r.url !== '/health').map((r) => ({ path: r.url, body: JSON.parse(r.body || 'null') }));
-    },
-    clear: () => standIn.requests.splice(0),
-  };
-  const standIn = await startStandIn((request) => {
-    if (request.url === '/health') return null;
-    if (relay.status !== 200) return { status: relay.status, body: 'down', type: 'text/plain' };
-    return { body: { model: 'relay-test', choices: [{ message: { content: relay.reply } }] } };
-  });
-  relay.base = standIn.origin;
-  relay.close = standIn.close;
-  return relay;
-}
-
+// The relay is the maker's HTTPS service; a plain-HTTP address of it must never be used.
 const coding = (options, body) =>
   withView(
     harness,
     {
       item: 'Coding',
       heading: 'Coding',
-      endpoints: { veltrim_https: relay.base, veltrim_http: relay.base },
-      allowed: (url) => url.startsWith(relay.base),
+      endpoints: { veltrim_https: relay.origin, veltrim_http: plainRelay.origin },
+      contextOptions: { ignoreHTTPSErrors: true },
+      allowed: (url) => url.startsWith(relay.origin),
       ...options,
     },
     body,
   );
+
+const OPTED_IN = { quorvane_remote_grid_fallback: 'true' };
 
 const HOSTILE_REPLY = [
   'Here is a fix <img src="/xss-probe" onerror="window.__xss = 1"> and <b>bold markup</b>.',
@@ -70,6 +57,7 @@ async function ask(page, question) {
   await page.keyboard.press('Enter');
 }
 
+const OFFLINE = 'Local AI engine and Veltrim Relay are currently offline. Start Ollama or check your network connection in Settings → AI Models.';
 const assistantMessages = (page) => page.locator('.vd-msg[data-role="assistant"]');
 
 describe('coding notebooks', () => {
@@ -103,50 +91,46 @@ describe('coding notebooks', () => {
     });
   });
 
-  it('falls back to the relay when the bridge refuses, and to the offline text when the relay fails', async () => {
-    relay.clear();
-    relay.status = 200;
-    relay.reply = 'Use a **settled** flag:\n```rust\nrequire!(!settled);\n```';
-    await coding({ bridge: { reject: ['chat_with_ai'] } }, async (session) => {
+  it('with the opt-in, falls back to the relay when the bridge refuses, and to the offline text when it fails too', async () => {
+    const chats = () => relay.chats().length;
+    relay.state.status = 200;
+    relay.state.reply = 'Use a **settled** flag:\n```rust\nrequire!(!settled);\n```';
+    const before = chats();
+    await coding({ storage: OPTED_IN, bridge: { reject: ['chat_with_ai'] } }, async (session) => {
       const { page } = session;
       await page.getByRole('tab', { name: 'P2P Node Telemetry Collector' }).click();
       await ask(page, 'Review it');
       await assistantMessages(page).nth(1).locator('strong').filter({ hasText: 'settled' }).waitFor();
       assert.deepEqual((await viewCalls(session)).map((c) => c.cmd), ['chat_with_ai']);
-      assert.equal(relay.requests.length, 1);
-      const [request] = relay.requests;
-      assert.equal(request.path, '/v1/chat/completions');
-      assert.deepEqual(Object.keys(request.body), ['model', 'messages', 'temperature', 'top_p', 'stream']);
-      assert.equal(request.body.model, 'quorvane-v1');
-      assert.equal(request.body.temperature, 0.3);
-      assert.equal(request.body.top_p, 0.9);
-      assert.equal(request.body.stream, false);
-      assert.deepEqual(request.body.messages[0], {
+      assert.equal(chats(), before + 1);
+      const body = relay.chats().at(-1);
+      assert.deepEqual(Object.keys(body), ['model', 'messages', 'temperature', 'top_p', 'stream']);
+      assert.equal(body.model, 'quorvane-v1');
+      assert.equal(body.temperature, 0.3);
+      assert.equal(body.top_p, 0.9);
+      assert.equal(body.stream, false);
+      assert.deepEqual(body.messages[0], {
         role: 'system',
         content: 'You are the Quorvane Sovereign AI Code Engineer. Assist with high-performance code, security audits, or optimizations using standard fenced code blocks.',
       });
-      assert.match(request.body.messages[1].content, /^File "P2P Node Telemetry Collector" \(TypeScript\):\n```typescript\nexport interface NodeMetrics/);
-      assert.match(request.body.messages[1].content, /\n```\n\nUser Request: Review it$/);
+      assert.match(body.messages[1].content, /^File "P2P Node Telemetry Collector" \(TypeScript\):\n```typescript\nexport interface NodeMetrics/);
+      assert.match(body.messages[1].content, /\n```\n\nUser Request: Review it$/);
 
-      relay.status = 502;
+      relay.state.status = 502;
       await ask(page, 'Again');
-      await assistantMessages(page).nth(2)
-        .getByText('Local AI engine and Veltrim Relay are currently offline. Start Ollama or check your network connection in Settings → AI Models.')
-        .waitFor();
-      // Both relay addresses were tried, in order.
-      assert.equal(relay.requests.length, 3);
+      await assistantMessages(page).nth(2).getByText(OFFLINE).waitFor();
+      assert.equal(chats(), before + 2);
       assert.equal(await page.locator('.vd-msg[data-role="user"]').count(), 2);
+      assert.equal(plainRelay.requests.length, 0, 'never over plain HTTP');
     });
   });
 
-  it('outside the desktop shell asks the relay at once', async () => {
-    relay.clear();
-    relay.status = 200;
-    relay.reply = 'From the relay.';
-    await coding({ shell: false }, async ({ page }) => {
-      await ask(page, 'Hello');
-      await assistantMessages(page).nth(1).getByText('From the relay.').waitFor();
-      assert.equal(relay.requests.length, 1);
+  it('without the opt-in, keeps the code on the machine and answers the offline text', async () => {
+    const before = relay.chats().length;
+    await coding({ bridge: { reject: ['chat_with_ai'] } }, async ({ page }) => {
+      await ask(page, 'Review it');
+      await assistantMessages(page).nth(1).getByText(OFFLINE).waitFor();
+      assert.equal(relay.chats().length, before);
     });
   });
 

@@ -26,12 +26,17 @@ export async function viewCalls(session) {
  * the page stayed clean: no errors, no policy violations, no requests beyond loopback except the
  * `allowed` ones (addresses a framed page or a test asks for on purpose).
  */
-export async function withView(harness, { item, heading, storage = {}, bridge, shell, endpoints = {}, allowed = () => false, path }, body) {
+export async function withView(
+  harness,
+  { item, heading, storage = {}, bridge, shell, endpoints = {}, allowed = () => false, path, contextOptions },
+  body,
+) {
   const session = await openPage(harness, {
     storage: { ...FULL, ...storage },
     ...(bridge ? { bridge } : {}),
     ...(shell === undefined ? {} : { shell }),
     ...(path ? { path } : {}),
+    ...(contextOptions ? { contextOptions } : {}),
     // The root's heartbeat to the central service lands on the test server, however long a test runs.
     endpoints: { veltrim_https: harness.server.origin, ...endpoints },
   });

@@ -24,7 +24,7 @@ import {
   type AgentRun,
 } from '../src/views/agents/agentLogic';
 import { CURATED_AGENT_PRESETS } from '../src/views/agents/presets';
-import { TAX_PREP_DISCLAIMER, isTaxPrepAgent } from '../src/chat/taxPrep';
+import { TAX_PREP_DISCLAIMER, isTaxPrepAgent } from '../src/chat/pipeline';
 import { installStorage, type MemoryStorage } from './fakeStorage';
 
 const preset = (id: string) => CURATED_AGENT_PRESETS.find((p) => p.id === id)!;

@@ -1,7 +1,7 @@
 import { useRef, useState, type ChangeEvent } from 'react';
 import { Modal } from '../dialogs/Modal';
 import type { CustomAgent } from '../root/defaults';
-import { TAX_PREP_DISCLAIMER, isTaxPrepAgent } from '../chat/taxPrep';
+import { TAX_PREP_DISCLAIMER, isTaxPrepAgent } from '../chat/pipeline';
 import { localTimeOfDay } from '../time';
 import { downloadFile } from './office/download';
 import { useToast } from './office/useToast';

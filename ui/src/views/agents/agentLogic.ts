@@ -4,7 +4,7 @@ import type { CustomAgent } from '../../root/defaults';
 import { bool, listOf, mapOf, num, oneOf, record, str, withDefault, type Shape } from '../../storage/shapes';
 import { setItemOrReport } from '../../storage/storageFull';
 import { cutGraphemes } from '../../text/length';
-import { TAX_PREP_DISCLAIMER, isTaxPrepAgent } from '../../chat/taxPrep';
+import { TAX_PREP_DISCLAIMER, isTaxPrepAgent } from '../../chat/pipeline';
 import type { AgentPreset } from './presets';
 
 // ------------------------------------------------------------------ marketplace

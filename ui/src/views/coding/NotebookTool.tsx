@@ -26,7 +26,8 @@ import {
   type NotebookLanguage,
 } from './notebooks';
 import { useSendToRag } from '../office/storedFields';
-import { relayChat } from './pendingServices';
+import { relayChat } from '../../chat/modelClients';
+import { remoteFallbackAllowed } from '../../chat/storedKeys';
 import { CodeArea } from './CodeArea';
 
 interface ChatMessage {
@@ -78,7 +79,10 @@ export function NotebookTool({ showToast }: { showToast: (message: string) => vo
       const answer = await chatWithAi(enginePrompt(nb, q));
       say('assistant', typeof answer === 'string' ? answer : JSON.stringify(answer) ?? '');
     } catch {
-      const reply = await relayChat({ prompt: relayPrompt(nb, q), systemPrompt: RELAY_SYSTEM_PROMPT, temperature: 0.3, topP: 0.9 });
+      // Like the chat, the code leaves the machine for the maker's relay only with the user's opt-in.
+      const reply = remoteFallbackAllowed()
+        ? await relayChat({ prompt: relayPrompt(nb, q), systemPrompt: RELAY_SYSTEM_PROMPT, temperature: 0.3, topP: 0.9 })
+        : null;
       say('assistant', reply && reply.content.trim() ? reply.content : OFFLINE_REPLY);
     } finally {
       setBusy(false);

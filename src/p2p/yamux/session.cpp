@@ -147,7 +147,7 @@ void Session::handle_stream_frame(const Header& header, ByteView body) {
   if ((header.flags & flag::kSyn) != 0) {
     if (stream != nullptr) return fail("yamux stream id " + std::to_string(id) + " opened twice");
     if (!is_remote_id(id)) return fail("yamux stream id " + std::to_string(id) + " of the wrong parity");
-    if (local_go_away_ || streams_.size() >= config_.max_streams) {
+    if (local_go_away_ || active_streams() >= config_.max_streams || streams_.size() >= 4 * config_.max_streams) {
       emit_frame(FrameType::WindowUpdate, flag::kRst, id, 0);  // refuse this stream alone
       return;
     }
@@ -199,8 +199,16 @@ void Session::handle_stream_frame(const Header& header, ByteView body) {
   }
 }
 
+size_t Session::active_streams() const {
+  // Streams already reset or finished both ways are only waiting for their owners to let go.
+  return static_cast<size_t>(std::count_if(streams_.begin(), streams_.end(), [](const auto& entry) {
+    const Stream& stream = entry.second;
+    return !stream.reset && !stream.released && !(stream.read_closed && stream.write_closed);
+  }));
+}
+
 std::optional<uint32_t> Session::open_stream() {
-  if (failed_ || remote_go_away_ || local_go_away_ || streams_.size() >= config_.max_streams) return std::nullopt;
+  if (failed_ || remote_go_away_ || local_go_away_ || active_streams() >= config_.max_streams) return std::nullopt;
   if (next_id_ > UINT32_MAX - 2) return std::nullopt;
   const uint32_t id = next_id_;
   next_id_ += 2;

@@ -98,6 +98,7 @@ class Session {
   void go_away(GoAwayCode code);
   bool remote_went_away() const { return remote_go_away_; }
   size_t live_streams() const { return streams_.size(); }
+  size_t active_streams() const;  // open in at least one direction, not reset
 
  private:
   struct Stream {

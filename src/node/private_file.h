@@ -11,7 +11,9 @@ namespace quorvane::node {
 
 bool replace_file(const std::filesystem::path& path, std::string_view content, unsigned mode);
 
-// The whole file, or nothing when it cannot be read.
+inline constexpr size_t kMaxFileSize = 1024 * 1024;  // the node's files are tiny; a huge one is not ours
+
+// The whole file, or nothing when it cannot be read (or is over kMaxFileSize).
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 
 }  // namespace quorvane::node

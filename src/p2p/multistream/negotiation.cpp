@@ -41,9 +41,10 @@ Negotiation Negotiation::dialer(std::vector<std::string> proposals) {
 }
 
 Negotiation Negotiation::listener(Supported supported) {
+  // The listener answers the header once it has seen the dialer's: some dialers (js-libp2p over
+  // WebSocket) lose bytes that arrive before they start reading.
   Negotiation negotiation;
   negotiation.supported_ = std::move(supported);
-  encode_message(kProtocolId, negotiation.output_);
   return negotiation;
 }
 
@@ -68,6 +69,7 @@ void Negotiation::handle(const std::string& message) {
   if (!header_seen_) {
     if (message != kProtocolId) return fail("peer does not speak " + std::string(kProtocolId));
     header_seen_ = true;
+    if (!is_dialer_) encode_message(kProtocolId, output_);
     return;
   }
   if (is_dialer_) {

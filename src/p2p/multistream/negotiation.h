@@ -39,7 +39,8 @@ class Negotiation {
 
   // Feeds received bytes; may produce output and change the state.
   void receive(ByteView data);
-  // Bytes to send now (the opening messages are ready right after construction).
+  // Bytes to send now (the dialer's opening messages are ready right after construction; the
+  // listener's header follows the dialer's).
   Bytes take_output();
 
   State state() const { return state_; }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "p2p/protocols/identify/message.h"
 #include "p2p/swarm/behaviour.h"
 #include "p2p/swarm/swarm.h"
 
@@ -15,20 +16,6 @@ namespace p2p::identify {
 inline constexpr std::string_view kProtocol = "/ipfs/id/1.0.0";
 inline constexpr std::string_view kPushProtocol = "/ipfs/id/push/1.0.0";
 inline constexpr size_t kMaxMessage = 64 * 1024;
-inline constexpr size_t kMaxListEntries = 128;  // addresses or protocols kept from one message
-
-struct Info {
-  std::optional<PublicKey> public_key;
-  std::vector<Multiaddr> listen_addresses;
-  std::vector<std::string> protocols;
-  std::optional<Multiaddr> observed_address;
-  std::string protocol_version;
-  std::string agent_version;
-};
-
-Bytes encode(const Info& info);
-// Unknown fields are skipped, unparsable addresses dropped; a malformed message fails.
-Expected<Info> decode(ByteView message);
 
 struct Config {
   std::string protocol_version = "ipfs/0.1.0";

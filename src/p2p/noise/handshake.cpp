@@ -303,14 +303,28 @@ void Handshake::split() {
 CipherState Handshake::take_sender() { return std::exchange(sender_, CipherState()); }
 CipherState Handshake::take_receiver() { return std::exchange(receiver_, CipherState()); }
 
-std::optional<std::span<uint8_t>> FrameDecoder::next() {
-  if (offset_ > 0 && offset_ * 2 >= buffer_.size()) {
-    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(offset_));
+void FrameDecoder::feed(ByteView data) {
+  std::span<uint8_t> room = prepare(data.size());
+  if (!data.empty()) std::memcpy(room.data(), data.data(), data.size());
+  commit(data.size());
+}
+
+std::span<uint8_t> FrameDecoder::prepare(size_t size) {
+  if (offset_ == end_) {
+    offset_ = end_ = 0;
+  } else if (offset_ > 0 && buffer_.size() - end_ < size) {
+    std::memmove(buffer_.data(), buffer_.data() + offset_, end_ - offset_);
+    end_ -= offset_;
     offset_ = 0;
   }
-  if (buffer_.size() - offset_ < 2) return std::nullopt;
+  if (buffer_.size() - end_ < size) buffer_.resize(end_ + size);
+  return {buffer_.data() + end_, size};
+}
+
+std::optional<std::span<uint8_t>> FrameDecoder::next() {
+  if (end_ - offset_ < 2) return std::nullopt;
   const size_t length = (static_cast<size_t>(buffer_[offset_]) << 8) | buffer_[offset_ + 1];
-  if (buffer_.size() - offset_ - 2 < length) return std::nullopt;
+  if (end_ - offset_ - 2 < length) return std::nullopt;
   std::span<uint8_t> message(buffer_.data() + offset_ + 2, length);
   offset_ += 2 + length;
   return message;

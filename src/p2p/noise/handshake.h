@@ -131,14 +131,18 @@ class Handshake {
 // Splits a byte stream into Noise messages: a 2-byte big-endian length, then that many bytes.
 class FrameDecoder {
  public:
-  void feed(ByteView data) { append(buffer_, data); }
+  void feed(ByteView data);
+  // Room for `size` more bytes to be read into directly, then commit() what was read.
+  std::span<uint8_t> prepare(size_t size);
+  void commit(size_t size) { end_ += size; }
   // The next whole message (a view into the decoder's buffer, valid until the next call), or nothing.
   std::optional<std::span<uint8_t>> next();
-  size_t buffered() const { return buffer_.size() - offset_; }
+  size_t buffered() const { return end_ - offset_; }
 
  private:
-  Bytes buffer_;
+  Bytes buffer_;  // bytes [offset_, end_) are unread; the rest is room
   size_t offset_ = 0;
+  size_t end_ = 0;
 };
 
 void append_frame(ByteView message, Bytes& out);  // length prefix and message

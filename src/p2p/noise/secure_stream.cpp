@@ -4,6 +4,9 @@
 #include <cstring>
 
 namespace p2p::noise {
+namespace {
+constexpr size_t kReadChunk = 256 * 1024;
+}  // namespace
 
 SecureStream::SecureStream(std::unique_ptr<ByteStream> inner, CipherState sender, CipherState receiver,
                            FrameDecoder leftover)
@@ -29,33 +32,53 @@ Task<size_t> SecureStream::read_from_source(std::span<uint8_t> into) {
       plaintext_offset_ = 0;
       continue;
     }
-    if (read_buffer_.empty()) read_buffer_.resize(256 * 1024);
-    const size_t n = co_await inner_->read_some(read_buffer_);
+    const size_t n = co_await inner_->read_some(decoder_.prepare(kReadChunk));
+    decoder_.commit(n);
     if (n == 0) {
       if (decoder_.buffered() > 0) throw StreamError("stream ended inside a Noise message");
       co_return 0;
     }
-    decoder_.feed(ByteView(read_buffer_.data(), n));
+  }
+}
+
+Task<ByteView> SecureStream::read_message() {
+  while (true) {
+    if (plaintext_offset_ < plaintext_.size()) {
+      const ByteView rest = ByteView(plaintext_).subspan(plaintext_offset_);
+      plaintext_offset_ = plaintext_.size();
+      co_return rest;
+    }
+    if (auto frame = decoder_.next()) {
+      if (auto ok = receiver_.decrypt_in_place({}, *frame); !ok) throw StreamError(ok.error());
+      const size_t length = frame->size() - kTagSize;
+      if (length == 0) continue;
+      co_return ByteView(frame->data(), length);
+    }
+    // Read straight into the decoder: no copy between the socket and the decryption.
+    const size_t n = co_await inner_->read_some(decoder_.prepare(kReadChunk));
+    decoder_.commit(n);
+    if (n == 0) {
+      if (decoder_.buffered() > 0) throw StreamError("stream ended inside a Noise message");
+      co_return ByteView();
+    }
   }
 }
 
 Task<void> SecureStream::write(ByteView data) {
-  write_buffer_.clear();
-  write_buffer_.reserve(data.size() + (data.size() / kMaxPlaintext + 1) * (2 + kTagSize));
-  for (size_t offset = 0; offset < data.size(); offset += kMaxPlaintext) {
-    const size_t chunk = std::min(kMaxPlaintext, data.size() - offset);
-    const size_t start = write_buffer_.size();
-    write_buffer_.push_back(static_cast<uint8_t>((chunk + kTagSize) >> 8));
-    write_buffer_.push_back(static_cast<uint8_t>((chunk + kTagSize) & 0xff));
-    if (auto ok = sender_.encrypt({}, data.subspan(offset, chunk), write_buffer_); !ok) {
-      write_buffer_.resize(start);
-      throw StreamError(ok.error());
+  // Sealed and sent a few frames at a time, so the peer decrypts one slice while we seal the next.
+  constexpr size_t kSlice = 4 * kMaxPlaintext;
+  for (size_t slice = 0; slice < data.size() || (data.empty() && slice == 0); slice += kSlice) {
+    const ByteView part = data.subspan(slice, std::min(kSlice, data.size() - slice));
+    write_buffer_.clear();
+    for (size_t offset = 0; offset < part.size(); offset += kMaxPlaintext) {
+      const size_t chunk = std::min(kMaxPlaintext, part.size() - offset);
+      write_buffer_.push_back(static_cast<uint8_t>((chunk + kTagSize) >> 8));
+      write_buffer_.push_back(static_cast<uint8_t>((chunk + kTagSize) & 0xff));
+      if (auto ok = sender_.encrypt({}, part.subspan(offset, chunk), write_buffer_); !ok) throw StreamError(ok.error());
     }
+    if (write_buffer_.empty()) break;
+    co_await inner_->write(write_buffer_);
   }
-  Bytes out = std::move(write_buffer_);
-  write_buffer_ = {};
-  co_await inner_->write(out);
-  write_buffer_ = std::move(out);  // keep the allocation for the next write
 }
 
 Task<void> SecureStream::close_write() { co_await inner_->close_write(); }

@@ -14,6 +14,10 @@ class SecureStream : public ByteStream {
  public:
   SecureStream(std::unique_ptr<ByteStream> inner, CipherState sender, CipherState receiver, FrameDecoder leftover);
 
+  // The next decrypted message as a view into the channel's buffer, valid until the next read; empty
+  // at the end of the stream. Saves the copy of read_some for readers that can take whole messages.
+  Task<ByteView> read_message();
+
   Task<void> write(ByteView data) override;
   Task<void> close_write() override;
   void reset() override;
@@ -26,7 +30,6 @@ class SecureStream : public ByteStream {
   CipherState sender_;
   CipherState receiver_;
   FrameDecoder decoder_;
-  Bytes read_buffer_;
   Bytes plaintext_;
   size_t plaintext_offset_ = 0;
   Bytes write_buffer_;

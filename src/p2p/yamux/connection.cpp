@@ -3,6 +3,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "p2p/noise/secure_stream.h"
+
 namespace p2p::yamux {
 namespace {
 constexpr size_t kMaxQueuedOutput = 4 * 1024 * 1024;
@@ -15,7 +17,9 @@ YamuxConnection::YamuxConnection(Executor executor, std::unique_ptr<ByteStream> 
       secure_(std::move(secure)),
       session_(role, config),
       output_ready_(executor_),
-      output_drained_(executor_) {}
+      output_drained_(executor_) {
+  noise_ = dynamic_cast<noise::SecureStream*>(secure_.get());
+}
 
 YamuxConnection::~YamuxConnection() = default;
 
@@ -28,15 +32,20 @@ void YamuxConnection::start(InboundStream inbound, Closed closed) {
 }
 
 Task<void> YamuxConnection::read_loop() {
-  Bytes buffer(kReadBuffer);
+  Bytes buffer(noise_ != nullptr ? 0 : kReadBuffer);
   std::string reason = "connection closed by the peer";
   try {
     while (!closed_) {
       while (session_.output_size() > kMaxQueuedOutput && !closed_) co_await output_drained_.wait();
       if (closed_) break;
-      const size_t n = co_await secure_->read_some(buffer);
-      if (n == 0) break;
-      session_.receive(ByteView(buffer.data(), n));
+      ByteView received;
+      if (noise_ != nullptr) {
+        received = co_await noise_->read_message();
+      } else {
+        received = ByteView(buffer.data(), co_await secure_->read_some(buffer));
+      }
+      if (received.empty()) break;
+      session_.receive(received);
       dispatch_events();
       flush();
       if (session_.failed()) {
@@ -52,9 +61,10 @@ Task<void> YamuxConnection::read_loop() {
 }
 
 Task<void> YamuxConnection::write_loop() {
+  Bytes output;  // swapped with the session's buffer, so both keep their capacity
   try {
     while (true) {
-      Bytes output = session_.take_output();
+      session_.take_output(output);
       if (output.empty()) {
         output_drained_.notify();
         if (closing_ || closed_) break;

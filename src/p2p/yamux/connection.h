@@ -9,6 +9,10 @@
 #include "p2p/swarm/muxed_connection.h"
 #include "p2p/yamux/session.h"
 
+namespace p2p::noise {
+class SecureStream;
+}
+
 namespace p2p::yamux {
 
 class YamuxStream;
@@ -35,6 +39,7 @@ class YamuxConnection final : public MuxedConnection {
 
   Executor executor_;
   std::unique_ptr<ByteStream> secure_;
+  noise::SecureStream* noise_ = nullptr;  // secure_ when it is a Noise channel (read without a copy)
   Session session_;
   InboundStream inbound_;
   Closed on_closed_;

@@ -77,11 +77,18 @@ uint16_t Session::opening_flags(Stream& stream) {
 
 void Session::receive(ByteView data) {
   if (failed_) return;
-  append(input_, data);
+  // Whole frames are read straight from `data`; only a frame cut by the end of it is kept for later.
+  ByteView view = data;
+  const bool from_data = input_offset_ >= input_.size();
+  if (!from_data) {
+    append(input_, data);
+    view = ByteView(input_).subspan(input_offset_);
+  }
+  size_t consumed = 0;
   while (!failed_) {
-    const size_t available = input_.size() - input_offset_;
+    const size_t available = view.size() - consumed;
     if (available < kHeaderSize) break;
-    const Header header = decode_header(input_.data() + input_offset_);
+    const Header header = decode_header(view.data() + consumed);
     if (header.version != 0) {
       fail("yamux frame of unknown version " + std::to_string(header.version));
       break;
@@ -99,8 +106,8 @@ void Session::receive(ByteView data) {
       break;
     }
     if (available < kHeaderSize + body_length) break;
-    const ByteView body(input_.data() + input_offset_ + kHeaderSize, body_length);
-    input_offset_ += kHeaderSize + body_length;
+    const ByteView body = view.subspan(consumed + kHeaderSize, body_length);
+    consumed += kHeaderSize + body_length;
     handle_frame(header, body);
   }
   if (failed_) {
@@ -108,6 +115,14 @@ void Session::receive(ByteView data) {
     input_offset_ = 0;
     return;
   }
+  const ByteView rest = view.subspan(consumed);
+  if (from_data) {
+    // Parsed from `data`: keep the cut frame, if any.
+    input_.assign(rest.begin(), rest.end());
+    input_offset_ = 0;
+    return;
+  }
+  input_offset_ += consumed;
   if (input_offset_ == input_.size()) {
     input_.clear();
     input_offset_ = 0;
@@ -167,6 +182,7 @@ void Session::handle_stream_frame(const Header& header, ByteView body) {
       return fail("yamux peer sent past the window of stream " + std::to_string(id));
     }
     stream->receive_window -= static_cast<uint32_t>(body.size());
+    if (stream->receive_window < stream->window_target / 4) stream->window_was_short = true;
     if (stream->released) {
       // nobody will read it any more
     } else if (stream->read_closed || stream->reset) {
@@ -255,9 +271,11 @@ size_t Session::read(uint32_t id, std::span<uint8_t> into) {
 
 void Session::maybe_grow_window(uint32_t id, Stream& stream) {
   if (failed_ || stream.read_closed || stream.reset) return;
-  // A reader that keeps up (nothing left buffered) earns a larger window, within the session budget.
-  if (stream.buffered == 0 && stream.receive_window < stream.window_target / 2 &&
+  // A stream whose sender ran short of credit while its reader kept up earns a larger window, within
+  // the session's budget: the window, not the reader, was what held it back.
+  if (stream.window_was_short && stream.buffered < stream.window_target / 2 &&
       stream.window_target < config_.max_stream_window) {
+    stream.window_was_short = false;
     const uint32_t grown = std::min(stream.window_target * 2, config_.max_stream_window);
     const size_t extra = grown - stream.window_target;
     if (window_growth_ + extra <= config_.max_window_growth) {

@@ -76,6 +76,11 @@ class Session {
 
   // Output: the bytes to send to the peer.
   Bytes take_output() { return std::exchange(output_, {}); }
+  // Swaps the pending output into `out` (cleared first), keeping both buffers' capacity.
+  void take_output(Bytes& out) {
+    out.clear();
+    out.swap(output_);
+  }
   size_t output_size() const { return output_.size(); }
 
   // Streams. Ids handed out by open_stream() and StreamOpened stay valid until release().
@@ -114,6 +119,7 @@ class Session {
     bool write_closed = false;
     bool reset = false;
     bool released = false;  // the owner is gone; waiting for the peer's FIN
+    bool window_was_short = false;  // the peer used most of its credit before we read
   };
 
   void handle_frame(const Header& header, ByteView body);

@@ -7,6 +7,7 @@
 //   {"cmd":"echo","peer":…,"streams":N,"bytes":N,"id":N}   N concurrent echo round trips
 //   {"cmd":"send","peer":…,"bytes":N,"id":N}               one stream of N bytes into the peer's sink
 //   {"cmd":"handshakes","address":…,"count":N,"concurrency":N,"id":N}  connect and drop N times
+//   {"cmd":"cipher","bytes":N,"id":N}                       ChaCha20-Poly1305 speed on one core
 //   {"cmd":"vanish"}                                        exit at once, mid-whatever
 // Events: listening, connected, closed, identify, ping, dial-error, incoming-error, handler-error, done.
 // Protocols served: "/test/echo/1.0.0" (echoes until the end), "/test/sink/1.0.0" (counts bytes to
@@ -24,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "p2p/noise/handshake.h"
 #include "p2p/protocols/identify/identify.h"
 #include "p2p/protocols/ping/ping.h"
 #include "p2p/swarm/swarm.h"
@@ -104,6 +106,8 @@ class Peer : public std::enable_shared_from_this<Peer> {
       asio::co_spawn(io_, send(command), asio::detached);
     } else if (name == "handshakes") {
       asio::co_spawn(io_, handshakes(command), asio::detached);
+    } else if (name == "cipher") {
+      cipher_speed(command);
     } else if (name == "vanish") {
       ::_exit(0);
     }
@@ -162,6 +166,22 @@ class Peer : public std::enable_shared_from_this<Peer> {
         }
       }
     }
+  }
+
+  // The ceiling of one stream: ChaCha20-Poly1305 sealing in full Noise frames on this core.
+  static void cipher_speed(const Json& command) {
+    const uint64_t total = command.value("bytes", uint64_t{256} << 20);
+    noise::CipherState cipher(std::array<uint8_t, 32>{7});
+    Bytes frame(noise::kMaxPlaintext, 0x42);
+    Bytes sealed;
+    sealed.reserve(noise::kMaxMessage);
+    const auto started = std::chrono::steady_clock::now();
+    for (uint64_t done = 0; done < total; done += frame.size()) {
+      sealed.clear();
+      (void)cipher.encrypt({}, frame, sealed);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    say({{"event", "done"}, {"id", command.value("id", 0)}, {"ok", true}, {"seconds", seconds}, {"bytes", total}});
   }
 
   Task<void> echo(Json command) {

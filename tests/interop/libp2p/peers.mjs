@@ -77,9 +77,10 @@ class LineLog {
   }
 }
 
-export async function jsNode({ listen = ['/ip4/127.0.0.1/tcp/0', '/ip4/127.0.0.1/tcp/0/ws'], privateKey } = {}) {
+export async function jsNode({ listen = ['/ip4/127.0.0.1/tcp/0', '/ip4/127.0.0.1/tcp/0/ws'], privateKey, connectionManager } = {}) {
   const node = await libs.createLibp2p({
     privateKey,
+    connectionManager,
     addresses: { listen },
     transports: [libs.tcp(), libs.webSockets()],
     connectionEncrypters: [libs.noise()],

@@ -159,4 +159,21 @@ std::optional<Bytes> decode(std::string_view text) {
 
 std::string encode_base32(ByteView bytes) { return "b" + base32_encode(bytes); }
 
+std::string encode_base64url(ByteView bytes) {
+  static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string text = "u";
+  uint32_t buffer = 0;
+  int bits = 0;
+  for (const uint8_t byte : bytes) {
+    buffer = (buffer << 8) | byte;
+    bits += 8;
+    while (bits >= 6) {
+      bits -= 6;
+      text.push_back(alphabet[(buffer >> bits) & 63]);
+    }
+  }
+  if (bits > 0) text.push_back(alphabet[(buffer << (6 - bits)) & 63]);
+  return text;
+}
+
 }  // namespace p2p::multibase

@@ -19,6 +19,7 @@ std::optional<Bytes> base32_decode(std::string_view text);  // either case, no p
 // Multibase text: a one-character prefix naming the base ('z' base58btc, 'b' base32, 'B' upper
 // base32, 'u' base64url, 'm' base64), then the encoded bytes.
 std::optional<Bytes> decode(std::string_view text);
-std::string encode_base32(ByteView bytes);  // "b" + base32
+std::string encode_base32(ByteView bytes);     // "b" + base32
+std::string encode_base64url(ByteView bytes);  // "u" + base64url without padding
 
 }  // namespace p2p::multibase

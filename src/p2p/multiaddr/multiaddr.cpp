@@ -123,24 +123,7 @@ std::string value_to_text(const ProtocolInfo& info, const Bytes& value) {
     case Value::PeerIdValue:
       return multibase::base58_encode(value);
     case Value::Multibase:
-      return "u" + [&] {
-        // base64url without padding, the form certificate hashes are written in
-        static constexpr std::string_view alphabet =
-            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-        std::string out;
-        uint32_t buffer = 0;
-        int bits = 0;
-        for (const uint8_t byte : value) {
-          buffer = (buffer << 8) | byte;
-          bits += 8;
-          while (bits >= 6) {
-            bits -= 6;
-            out.push_back(alphabet[(buffer >> bits) & 63]);
-          }
-        }
-        if (bits > 0) out.push_back(alphabet[(buffer << (6 - bits)) & 63]);
-        return out;
-      }();
+      return multibase::encode_base64url(value);  // the form certificate hashes are written in
   }
   return {};
 }

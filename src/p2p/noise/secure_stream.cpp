@@ -5,7 +5,8 @@
 
 namespace p2p::noise {
 namespace {
-constexpr size_t kReadChunk = 256 * 1024;
+// Reads start small (most connections carry little) and grow up to this while they come back full.
+constexpr size_t kMaxReadChunk = 256 * 1024;
 }  // namespace
 
 SecureStream::SecureStream(std::unique_ptr<ByteStream> inner, CipherState sender, CipherState receiver,
@@ -32,8 +33,9 @@ Task<size_t> SecureStream::read_from_source(std::span<uint8_t> into) {
       plaintext_offset_ = 0;
       continue;
     }
-    const size_t n = co_await inner_->read_some(decoder_.prepare(kReadChunk));
+    const size_t n = co_await inner_->read_some(decoder_.prepare(read_chunk_));
     decoder_.commit(n);
+    if (n == read_chunk_ && read_chunk_ < kMaxReadChunk) read_chunk_ *= 2;
     if (n == 0) {
       if (decoder_.buffered() > 0) throw StreamError("stream ended inside a Noise message");
       co_return 0;
@@ -55,8 +57,9 @@ Task<ByteView> SecureStream::read_message() {
       co_return ByteView(frame->data(), length);
     }
     // Read straight into the decoder: no copy between the socket and the decryption.
-    const size_t n = co_await inner_->read_some(decoder_.prepare(kReadChunk));
+    const size_t n = co_await inner_->read_some(decoder_.prepare(read_chunk_));
     decoder_.commit(n);
+    if (n == read_chunk_ && read_chunk_ < kMaxReadChunk) read_chunk_ *= 2;
     if (n == 0) {
       if (decoder_.buffered() > 0) throw StreamError("stream ended inside a Noise message");
       co_return ByteView();

@@ -33,6 +33,7 @@ class SecureStream : public ByteStream {
   Bytes plaintext_;
   size_t plaintext_offset_ = 0;
   Bytes write_buffer_;
+  size_t read_chunk_ = 16 * 1024;  // grows while reads come back full
 };
 
 struct Secured {

@@ -2,10 +2,8 @@
 // paragraphs or slides) against the same tool with its small default data in the same run; and the size
 // of the page's entry chunk. Runs the production build in Debian's Chromium on loopback.
 //   node bench/page/office_render_bench.mjs [--runs 7] [--baseline-dist <dist of another build>]
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { gzipSync } from 'node:zlib';
 import { ACCEPTED, openPage, startHarness } from '../../ui/e2e/harness.mjs';
+import { entrySize } from './entryChunk.mjs';
 
 const args = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -51,13 +49,6 @@ async function once(harness, entry, storage) {
 }
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-
-function entrySize(dist) {
-  const html = readFileSync(join(dist, 'index.html'), 'utf8');
-  const name = html.match(/src="\/assets\/(index-[^"]+\.js)"/)[1];
-  const bytes = readFileSync(join(dist, 'assets', name));
-  return { name, raw: bytes.length, gzip: gzipSync(bytes).length };
-}
 
 const harness = await startHarness();
 try {

@@ -10,10 +10,8 @@
 // The paint time is the browser's element timing of the view's first text.
 //
 //   node bench/page/views_d_bench.mjs [--runs 7] [--baseline-dist <dist of another build>] [--only <case label>]
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { gzipSync } from 'node:zlib';
 import { ACCEPTED, openPage, startHarness } from '../../ui/e2e/harness.mjs';
+import { entrySize } from './entryChunk.mjs';
 
 const args = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -218,13 +216,6 @@ async function runnerRoundTrip(harness) {
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const ms = (v) => `${v.toFixed(1).padStart(6)} ms`;
-
-function entrySize(dist) {
-  const html = readFileSync(join(dist, 'index.html'), 'utf8');
-  const name = html.match(/src="\/assets\/(index-[^"]+\.js)"/)[1];
-  const bytes = readFileSync(join(dist, 'assets', name));
-  return { name, raw: bytes.length, gzip: gzipSync(bytes).length };
-}
 
 const harness = await startHarness();
 try {

@@ -47,6 +47,9 @@ describe('agent builder', () => {
       await builder(page).click();
       await card(page, '🧾 Receipt Archiver, Expense & Tax Auditor').waitFor();
       assert.deepEqual(await viewCalls(session), []);
+      // The header's shortcut opens the workflow automator of the office suite.
+      await page.locator('.workspace-main-pane').getByRole('button', { name: 'Automations', exact: true }).click();
+      await page.getByRole('heading', { name: 'Workflows & Automations' }).waitFor();
     });
   });
 

@@ -64,6 +64,9 @@ export interface AgentBuilderProps {
 
 const TOAST_MS = 3500;
 const RUN_TOAST_MS = 5000;
+// Agent cards are heavy (a select, five buttons, a switch): the few in view first, then more per frame.
+const FIRST_AGENT_CARDS = 6;
+const AGENT_CARDS_PER_FRAME = 24;
 
 interface EditForm extends AgentRules {
   name: string;
@@ -93,7 +96,7 @@ export function AgentBuilderView(props: AgentBuilderProps) {
   const [lastScore, setLastScore] = useState<number | null>(null);
   const [schedules, setSchedules] = useState(readSchedules);
   const importInput = useRef<HTMLInputElement>(null);
-  const shownAgents = useProgressiveCount(mode === 'custom' ? agents.length : 0);
+  const shownAgents = useProgressiveCount(mode === 'custom' ? agents.length : 0, FIRST_AGENT_CARDS, AGENT_CARDS_PER_FRAME);
 
   const raiseTaxWarning = () => setWarning(`⚠️ ${TAX_PREP_DISCLAIMER}`);
 

@@ -1,5 +1,6 @@
 // Code notebooks of the coding view, kept in one raw local-storage key, and the pair-programmer's
 // prompts and replies.
+import { makeUniqueId } from '../../ids';
 import { listOf, oneOf, record, str, type Shape } from '../../storage/shapes';
 
 export const NOTEBOOK_LANGUAGES = ['Rust', 'TypeScript', 'Python', 'Solidity', 'Markdown'] as const;
@@ -155,10 +156,7 @@ export const todayUtc = (now: Date = new Date()) => now.toISOString().slice(0, 1
 
 export function newNotebook(list: readonly Notebook[], title: string, language: NotebookLanguage, now: Date = new Date()): Notebook {
   const name = title.trim() || `Script_${list.length + 1}`;
-  let id = `note-${now.getTime()}`;
-  // Two notebooks made within one millisecond must not share an id.
-  for (let n = 1; list.some((x) => x.id === id); n++) id = `note-${now.getTime()}-${n}`;
-  return { id, title: name, language, content: `// ${name}\n// Language: ${language}\n\n`, updatedAt: todayUtc(now) };
+  return { id: makeUniqueId('note-', now.getTime(), list), title: name, language, content: `// ${name}\n// Language: ${language}\n\n`, updatedAt: todayUtc(now) };
 }
 
 /** The list without that notebook, and the id that is active afterwards; the last notebook stays. */

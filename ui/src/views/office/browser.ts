@@ -1,6 +1,7 @@
 // The private browser's addresses, tabs with their own history, and bookmarks. Pure functions; the
 // tool (tools/PrivateBrowserTool.tsx) frames the pages.
 import { endpoint } from '../../endpoints';
+import { makeUniqueId } from '../../ids';
 import { record, str, withDefault, listOf, type Shape } from '../../storage/shapes';
 
 export interface BrowserTab {
@@ -90,9 +91,7 @@ export function firstTab(url: string = docsPage()): BrowserTab {
 }
 
 export function newTab(tabs: readonly BrowserTab[], ms: number, url: string = searchHome()): BrowserTab {
-  let id = `tab-${ms}`;
-  for (let n = 1; tabs.some((t) => t.id === id); n++) id = `tab-${ms}-${n}`;
-  return { id, title: titleFor(url), url, history: [url], historyIndex: 0 };
+  return { id: makeUniqueId('tab-', ms, tabs), title: titleFor(url), url, history: [url], historyIndex: 0 };
 }
 
 /** The tab moved on to `url`: the forward entries are dropped. */
@@ -120,8 +119,6 @@ export function closeTab(tabs: readonly BrowserTab[], id: string, activeId: stri
 /** Saving the active page: removes every bookmark of that exact address, or adds one first. */
 export function toggleBookmark(list: readonly Bookmark[], tab: BrowserTab, now: Date): { list: Bookmark[]; added: boolean } {
   if (list.some((b) => b.url === tab.url)) return { list: list.filter((b) => b.url !== tab.url), added: false };
-  let id = `bm-${now.getTime()}`;
-  for (let n = 1; list.some((b) => b.id === id); n++) id = `bm-${now.getTime()}-${n}`;
-  const bookmark: Bookmark = { id, title: tab.title, url: tab.url, category: 'Saved', addedAt: now.toISOString().slice(0, 10) };
+  const bookmark: Bookmark = { id: makeUniqueId('bm-', now.getTime(), list), title: tab.title, url: tab.url, category: 'Saved', addedAt: now.toISOString().slice(0, 10) };
   return { list: [bookmark, ...list], added: true };
 }

@@ -1,5 +1,6 @@
 // Automation rules of the workflow automator: records the user keeps and dry-runs; nothing evaluates
 // a trigger or performs a step.
+import { makeUniqueId } from '../../ids';
 import { bool, listOf, oneOf, record, str, withDefault, type Shape } from '../../storage/shapes';
 
 export const TRIGGERS = [
@@ -97,16 +98,9 @@ export const SEED_WORKFLOWS: readonly WorkflowRule[] = [
 
 export const READY_LOG = '✓ Ready: Select a workflow rule, customize triggers & steps, or click "Run Test".';
 
-/** An id of `prefix` + ms that none of `taken` has (two made within one millisecond differ). */
-export function freshId(prefix: string, ms: number, taken: readonly { id: string }[]): string {
-  let id = `${prefix}${ms}`;
-  for (let n = 1; taken.some((x) => x.id === id); n++) id = `${prefix}${ms}-${n}`;
-  return id;
-}
-
 export function newRule(rules: readonly WorkflowRule[], ms: number): WorkflowRule {
   return {
-    id: freshId('wf-', ms, rules),
+    id: makeUniqueId('wf-', ms, rules),
     name: `New Automation #${rules.length + 1}`,
     enabled: true,
     trigger: 'manual',
@@ -116,7 +110,7 @@ export function newRule(rules: readonly WorkflowRule[], ms: number): WorkflowRul
 }
 
 export function newStep(steps: readonly WorkflowStep[], ms: number): WorkflowStep {
-  return { id: freshId('s-', ms, steps), action: 'draft_reply_approval', note: '' };
+  return { id: makeUniqueId('s-', ms, steps), action: 'draft_reply_approval', note: '' };
 }
 
 /** The dry run's log: two header lines, then one line per step. */

@@ -38,7 +38,7 @@ import '../../viewsD.css';
 const TOAST_MS = 2400;
 const ACCENT = '#6366f1';
 const SELECTED = '#f59e0b';
-const PROGRESSIVE_STEP = 40;
+const PROGRESSIVE_STEP = 20;
 
 const ADD_BUTTONS: [NodeShape, string][] = [
   ['process', '▭ Process Block'],

@@ -27,6 +27,10 @@ const REFUSED_TOAST_MS = 3500;
 const WINDOW_FEATURES = 'noopener,noreferrer,width=1280,height=840';
 const FRAME_SANDBOX = 'allow-scripts allow-same-origin allow-forms allow-popups';
 
+// The bookmark bar's first row of chips first, then more per frame.
+const FIRST_BOOKMARKS = 10;
+const BOOKMARKS_PER_FRAME = 30;
+
 /** A frame-based private browser: tabs with their own history, and bookmarks kept in page storage. */
 export function PrivateBrowserTool(_props: OfficeToolProps) {
   const [bookmarks, setBookmarks] = useState<Bookmark[]>(() => SovereignStorage.readChecked(BOOKMARKS_KEY, bookmarksShape, seedBookmarks()));
@@ -35,7 +39,7 @@ export function PrivateBrowserTool(_props: OfficeToolProps) {
   const [reloads, setReloads] = useState(0);
   const [incognito, setIncognito] = useState(true);
   const [toast, showToast] = useToast();
-  const shownBookmarks = useProgressiveCount(bookmarks.length);
+  const shownBookmarks = useProgressiveCount(bookmarks.length, FIRST_BOOKMARKS, BOOKMARKS_PER_FRAME);
 
   const tab = tabs.find((t) => t.id === activeId) ?? tabs[0];
   const [address, setAddress] = useState(tab.url);

@@ -21,11 +21,15 @@ import {
 import { useProgressiveCount } from '../../useProgressiveCount';
 import '../../viewsD.css';
 
+// A screenful of rule cards first, then more per frame.
+const FIRST_CARDS = 10;
+const CARDS_PER_FRAME = 30;
+
 export function WorkflowAutomatorTool(_props: OfficeToolProps) {
   const [rules, setRules] = useState<WorkflowRule[]>(() => SovereignStorage.readChecked(WORKFLOWS_KEY, workflowsShape, [...SEED_WORKFLOWS]));
   const [selectedId, setSelectedId] = useState('wf-1');
   const [log, setLog] = useState(READY_LOG);
-  const shownCards = useProgressiveCount(rules.length);
+  const shownCards = useProgressiveCount(rules.length, FIRST_CARDS, CARDS_PER_FRAME);
   useStoredFields({ [WORKFLOWS_KEY]: rules });
 
   const shown = rules.find((r) => r.id === selectedId) ?? rules[0];

@@ -1,11 +1,7 @@
-import { Buffer } from 'buffer';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { AppRoot } from './root/AppRoot';
 import './theme/index.css';
-
-// Views that work on raw bytes expect a global Buffer.
-(globalThis as unknown as { Buffer: typeof Buffer }).Buffer = Buffer;
 
 export { invoke } from './bridge/invoke';
 

@@ -1,6 +1,6 @@
 import './bufferGlobal';
-import { AnchorProvider, BN, Program, type AccountClient, type Wallet } from '@coral-xyz/anchor';
-import { Connection, PublicKey, SystemProgram, type TransactionSignature } from '@solana/web3.js';
+import { AnchorProvider, BN, Program, type AccountClient } from '@coral-xyz/anchor';
+import { Connection, PublicKey, SystemProgram, type Transaction, type TransactionSignature, type VersionedTransaction } from '@solana/web3.js';
 import { endpoint } from '../../endpoints';
 import { ESCROW_PROGRAM_ID, YORN_MINT } from '../../solana';
 import { ESCROW_IDL } from './escrowIdl';
@@ -31,6 +31,13 @@ export interface WorkerState {
   pohcMultiplier: number;
   dailyEpochAllocation: number;
   burnRateBps: number;
+}
+
+/** What a browser wallet's provider offers for signing; the keys stay inside the wallet. */
+export interface SigningWallet {
+  publicKey: PublicKey;
+  signTransaction<T extends Transaction | VersionedTransaction>(tx: T): Promise<T>;
+  signAllTransactions<T extends Transaction | VersionedTransaction>(txs: T[]): Promise<T[]>;
 }
 
 /** Where a client sends its JSON-RPC requests, and its subscriptions when the endpoint list names a socket. */
@@ -216,7 +223,7 @@ export class EscrowClient {
   }
 
   /** Signs through `wallet` from now on (the browser wallet's provider; never a key held by the page). */
-  setProvider(wallet: Wallet): void {
+  setProvider(wallet: SigningWallet): void {
     this.provider = new AnchorProvider(this.connection, wallet, { preflightCommitment: 'confirmed', commitment: 'confirmed' });
     this.program = new Program(ESCROW_IDL, this.provider);
   }

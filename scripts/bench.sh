@@ -30,7 +30,8 @@ for name in "${wanted[@]}"; do
     team_hub) run_isolated bash bench/team_hub/hub_vs_nginx.sh "$build" ;;
     tools) run_isolated node bench/tools/mcp_cold_list_bench.mjs --bridge "$build/tools/quorvane-bridge" ;;
     page) run_isolated node bench/page/office_render_bench.mjs
-          run_isolated node bench/page/views_a_bench.mjs ;;
+          run_isolated node bench/page/views_a_bench.mjs
+          run_isolated node bench/page/views_e_bench.mjs ;;
     *) echo "unknown benchmark: $name" >&2; exit 2 ;;
   esac
 done

@@ -19,7 +19,7 @@ import {
   SIGNATURE_ALPHABET,
   checkSettlements,
   csvFileName,
-  explorerTxUrl,
+  explorerTxLinks,
   harvestRecord,
   settlementsCsv,
   shortSignature,
@@ -218,8 +218,8 @@ describe('settlement ledger', () => {
   });
 
   it('explorer links and short signatures', () => {
-    expect(explorerTxUrl('solana_explorer', 'ab/c?d', 'mainnet-beta')).toBe('https://explorer.solana.com/tx/ab%2Fc%3Fd?cluster=mainnet-beta');
-    expect(explorerTxUrl('solscan', 'sig', 'devnet')).toBe('https://solscan.io/tx/sig?cluster=devnet');
+    expect(explorerTxLinks('solana_explorer', 'mainnet-beta')('ab/c?d')).toBe('https://explorer.solana.com/tx/ab%2Fc%3Fd?cluster=mainnet-beta');
+    expect(explorerTxLinks('solscan', 'devnet')('sig')).toBe('https://solscan.io/tx/sig?cluster=devnet');
     expect(shortSignature('0123456789abcdefghijklmnopqrstuvwxyz')).toBe('0123456789...stuvwxyz');
   });
 });

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { startTransition, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { copyText } from '../../clipboard';
 import { DEMO_WALLETS, type WalletKind } from '../../solana';
 import { useTransient } from '../../useTransientFlag';
@@ -9,7 +9,7 @@ import { DASHBOARD_KEYS, readKey, removeKey, writeKey } from './settings';
 import {
   SETTLEMENT_TYPES,
   csvFileName,
-  explorerTxUrl,
+  explorerTxLinks,
   harvestRecord,
   readSettlements,
   settlementsCsv,
@@ -28,7 +28,12 @@ const HARVEST_MS = 1800;
 const HARVEST_NOTICE_MS = 6000;
 const EMISSION_POOL = 10_000;
 
-const fmt2 = (n: number) => n.toLocaleString(undefined, { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+// A long ledger is drawn in steps: the first rows at once, the rest a batch at a time as
+// interruptible work, so no single commit holds the page up.
+const FIRST_ROWS = 50;
+const ROWS_PER_STEP = 150;
+const twoDecimals = new Intl.NumberFormat(undefined, { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+const fmt2 = (n: number) => twoDecimals.format(n);
 const shortAddress = (a: string) => (a.length > 20 ? `${a.slice(0, 8)}...${a.slice(-8)}` : a);
 
 interface AddressDialog {
@@ -170,7 +175,15 @@ export function WalletVaultPanel({ unharvestedYield, onHarvestSuccess }: Props) 
     downloadFile(csvFileName(now), 'text/csv;charset=utf-8;', [settlementsCsv(settlements)]);
   };
 
-  const shown = filter === 'all' ? settlements : settlements.filter((r) => r.type === filter);
+  const shown = useMemo(() => (filter === 'all' ? settlements : settlements.filter((r) => r.type === filter)), [settlements, filter]);
+  const [drawnCount, setDrawnCount] = useState(FIRST_ROWS);
+  const explorerLink = useMemo(() => explorerTxLinks('solana_explorer', network), [network]);
+  const solscanLink = useMemo(() => explorerTxLinks('solscan', network), [network]);
+  useEffect(() => {
+    if (drawnCount >= shown.length) return;
+    const timer = setTimeout(() => startTransition(() => setDrawnCount((n) => Math.min(shown.length, n + ROWS_PER_STEP))), 0);
+    return () => clearTimeout(timer);
+  }, [shown, drawnCount]);
   const dialogCheck = dialog ? EscrowClient.validateAddress(dialog.input.trim()) : null;
 
   return (
@@ -304,46 +317,43 @@ export function WalletVaultPanel({ unharvestedYield, onHarvestSuccess }: Props) 
             </button>
           </div>
         </div>
-        <div style={{ overflowX: 'auto' }}>
-          <table className="ledger-table">
-            <thead>
-              <tr>
-                {['Transaction Signature', 'Slot', 'Type', 'Amount', 'Timestamp', 'Status', 'Explorer Links'].map((h) => (
-                  <th key={h}>{h}</th>
-                ))}
-              </tr>
-            </thead>
-            <tbody>
-              {shown.map((r, i) => (
-                <tr key={`${r.signature}-${i}`} data-testid="settlement-row">
-                  <td>
-                    <code>{shortSignature(r.signature)}</code>{' '}
-                    <button
-                      type="button"
-                      className="dash-link"
-                      title="Copy full signature"
-                      onClick={() => void copyText(r.signature).then((ok) => ok && setCopiedSignature(r.signature))}
-                    >
-                      {copiedSignature === r.signature ? 'Copied' : 'Copy'}
-                    </button>
-                  </td>
-                  <td>#{r.slot}</td>
-                  <td>{r.type}</td>
-                  <td>+{fmt2(r.amount)} $YORN</td>
-                  <td>{r.timestamp}</td>
-                  <td>{r.status}</td>
-                  <td style={{ whiteSpace: 'nowrap' }}>
-                    <a href={explorerTxUrl('solana_explorer', r.signature, network)} target="_blank" rel="noopener noreferrer">
-                      Explorer ↗
-                    </a>{' '}
-                    <a href={explorerTxUrl('solscan', r.signature, network)} target="_blank" rel="noopener noreferrer">
-                      Solscan ↗
-                    </a>
-                  </td>
-                </tr>
-              ))}
-            </tbody>
-          </table>
+        {/* Rows of a grid rather than a table: off-screen rows are skipped by layout and paint. */}
+        <div className="ledger" role="table" aria-label="Settlements">
+          <div className="ledger-row ledger-head" role="row">
+            {['Transaction Signature', 'Slot', 'Type', 'Amount', 'Timestamp', 'Status', 'Explorer Links'].map((h) => (
+              <span key={h} role="columnheader">
+                {h}
+              </span>
+            ))}
+          </div>
+          {shown.slice(0, drawnCount).map((r, i) => (
+            <div key={`${r.signature}-${i}`} className="ledger-row" role="row" data-testid="settlement-row">
+              <span role="cell">
+                <code>{shortSignature(r.signature)}</code>{' '}
+                <button
+                  type="button"
+                  className="dash-link"
+                  title="Copy full signature"
+                  onClick={() => void copyText(r.signature).then((ok) => ok && setCopiedSignature(r.signature))}
+                >
+                  {copiedSignature === r.signature ? 'Copied' : 'Copy'}
+                </button>
+              </span>
+              <span role="cell">#{r.slot}</span>
+              <span role="cell">{r.type}</span>
+              <span role="cell">+{fmt2(r.amount)} $YORN</span>
+              <span role="cell">{r.timestamp}</span>
+              <span role="cell">{r.status}</span>
+              <span role="cell">
+                <a href={explorerLink(r.signature)} target="_blank" rel="noopener noreferrer">
+                  Explorer ↗
+                </a>{' '}
+                <a href={solscanLink(r.signature)} target="_blank" rel="noopener noreferrer">
+                  Solscan ↗
+                </a>
+              </span>
+            </div>
+          ))}
         </div>
       </div>
 

@@ -80,7 +80,11 @@ export function csvFileName(now: Date): string {
 
 export const shortSignature = (signature: string) => `${signature.slice(0, 10)}...${signature.slice(-8)}`;
 
-/** The transaction's page on a block explorer, for the given network. */
-export function explorerTxUrl(explorer: 'solana_explorer' | 'solscan', signature: string, network: string): string {
-  return `${endpoint(explorer)}/tx/${encodeURIComponent(signature)}?cluster=${encodeURIComponent(network)}`;
+export type Explorer = 'solana_explorer' | 'solscan';
+
+/** Makes the links to a transaction's page on a block explorer, for the given network. */
+export function explorerTxLinks(explorer: Explorer, network: string): (signature: string) => string {
+  const base = endpoint(explorer);
+  const cluster = encodeURIComponent(network);
+  return (signature) => `${base}/tx/${encodeURIComponent(signature)}?cluster=${cluster}`;
 }

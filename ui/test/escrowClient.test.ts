@@ -13,6 +13,9 @@ import {
 } from '../src/views/dashboard/escrowClient';
 import { CLUSTER, startRpcStandIn, type RpcAnswer, type RpcCall, type RpcStandIn } from './rpcStandIn';
 
+// Real HTTP and WebSocket round trips: generous limits for a busy machine (nothing here waits on a timer).
+vi.setConfig({ testTimeout: 30_000 });
+
 // ---- Reference encodings, computed here without the client's libraries ----
 
 const sha256 = (...parts: Uint8Array[]) => {

@@ -3,11 +3,17 @@
 // stand-in, settles after its delay, and the dashboard resets the earnings and logs the settlement.
 import { act, useState } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DashboardView } from '../src/views/DashboardView';
 import { startRpcStandIn, type RpcStandIn } from './rpcStandIn';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+// The wallet panel (with the Solana libraries) loads lazily; loading it first keeps the test's own
+// waits about the page, not about module loading on a busy machine.
+beforeAll(async () => {
+  await import('../src/views/dashboard/WalletVaultPanel');
+}, 60_000);
 
 let rpc: RpcStandIn;
 let root: Root;
@@ -34,7 +40,7 @@ afterEach(async () => {
 });
 
 /** Waits (on real time) until the page shows the text. */
-async function shown(text: string, timeout = 10_000) {
+async function shown(text: string, timeout = 30_000) {
   const end = Date.now() + timeout;
   while (!host.textContent?.includes(text)) {
     if (Date.now() > end) throw new Error(`"${text}" never appeared`);
@@ -83,5 +89,5 @@ describe('harvest', () => {
 
     await act(() => vi.advanceTimersByTimeAsync(6000));
     expect(host.textContent).not.toContain('Successfully harvested');
-  });
+  }, 60_000);
 });

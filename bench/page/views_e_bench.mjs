@@ -12,33 +12,12 @@
 // <= 100 ms after the chunks; entry chunk growth <= 5 kB and no Solana code in it.
 //
 //   node bench/page/views_e_bench.mjs [--rounds N]     (build the page first: npm run build in ui/)
-import { readdirSync, readFileSync, statSync } from 'node:fs';
-import { createRequire } from 'node:module';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
-import { gzipSync } from 'node:zlib';
+import { join, resolve } from 'node:path';
+import { STUB, chunk, launchBrowser, ms, option, startServer, stats, uiDir } from './kit.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const uiDir = resolve(here, '../../ui');
-const require = createRequire(join(uiDir, 'package.json'));
-const { chromium } = require('playwright-core');
-const { startServer } = await import(pathToFileURL(join(uiDir, 'e2e/server.mjs')).href);
-const STUB = readFileSync(join(uiDir, 'e2e/bridgeStub.js'), 'utf8');
-
-const option = (name, fallback) => {
-  const index = process.argv.indexOf(name);
-  return index > 0 ? process.argv[index + 1] : fallback;
-};
 const rounds = Number(option('--rounds', '7'));
 const ROWS = 1000;
 const EVENTS = 1000;
-
-function chunk(dist, pattern) {
-  const assets = join(dist, 'assets');
-  const name = readdirSync(assets).find((file) => pattern.test(file));
-  const bytes = readFileSync(join(assets, name));
-  return { name, bytes, raw: statSync(join(assets, name)).size, gzip: gzipSync(bytes, { level: 9 }).length };
-}
 
 const ACCEPTED = { quorvane_eula: 'true', quorvane_onboarded: 'true' };
 
@@ -116,12 +95,6 @@ async function measure(browser, origin, view, storage) {
   return { heading: result.heading - result.click, first: result.first - result.click, full: result.full - result.click, frame: result.frame - result.click };
 }
 
-const stats = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  return { min: sorted[0], median: sorted[Math.floor(sorted.length / 2)], max: sorted[sorted.length - 1] };
-};
-const ms = (v) => `${v.toFixed(1)} ms`;
-
 // The status page: its log shown (the root keeps showLogs), filled by node events from the backend.
 const showLog = (events) => async (page) => {
   await page.getByRole('button', { name: 'View Logs' }).click();
@@ -131,11 +104,7 @@ const showLog = (events) => async (page) => {
 };
 
 const server = await startServer();
-const browser = await chromium.launch({
-  executablePath: process.env.QUORVANE_CHROMIUM || '/usr/bin/chromium',
-  headless: true,
-  args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
-});
+const browser = await launchBrowser();
 try {
   const full = { ...ACCEPTED, quorvane_settlement_txs: JSON.stringify(Array.from({ length: ROWS }, (_, i) => settlement(i))) };
   const status = (events) => ({

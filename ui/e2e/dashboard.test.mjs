@@ -2,7 +2,7 @@
 // central-service requests, the node log, the mission picker and timer, and the telemetry cockpit.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { ACCEPTED, eventually, openPage, startHarness } from './harness.mjs';
+import { ACCEPTED, assertClean, eventually, openPage, startHarness } from './harness.mjs';
 import { startStandIn } from './standIn.mjs';
 
 const STORAGE_FULL = '⚠️ Local storage is full — this change was not saved.';
@@ -46,9 +46,7 @@ async function withDashboard({ storage = {}, bridge = {}, central: given = {}, c
     if (clock) await session.page.clock.install();
     if (clock || initPage) await session.page.reload();
     await body(session);
-    assert.deepEqual(session.errors, [], 'page errors');
-    assert.deepEqual(await session.page.evaluate(() => window.__cspViolations ?? []), [], 'policy violations');
-    assert.deepEqual(session.foreign.filter((url) => !url.startsWith('http://127.0.0.1:')), [], 'requests beyond loopback');
+    await assertClean(session, { loopbackAllowed: true });
   } finally {
     await session.close();
   }

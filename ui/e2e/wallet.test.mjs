@@ -6,7 +6,7 @@ import { createHash } from 'node:crypto';
 import { readFile } from 'node:fs/promises';
 import { createRequire } from 'node:module';
 import { after, before, describe, it } from 'node:test';
-import { ACCEPTED, eventually, openPage, startHarness } from './harness.mjs';
+import { ACCEPTED, assertClean, eventually, openPage, startHarness } from './harness.mjs';
 import { startStandIn } from './standIn.mjs';
 
 const require = createRequire(import.meta.url);
@@ -88,9 +88,7 @@ async function withWallet({ storage = {}, rpc: given = { mainnet: healthy(), dev
     await session.page.locator('.workspace-tree-pane').getByRole('button', { name: 'Earnings', exact: true }).click();
     await session.page.getByTestId('wallet-panel').waitFor({ timeout: 30_000 });
     await body(session);
-    assert.deepEqual(session.errors, [], 'page errors');
-    assert.deepEqual(await session.page.evaluate(() => window.__cspViolations ?? []), [], 'policy violations');
-    assert.deepEqual(session.foreign.filter((url) => !url.startsWith('http://127.0.0.1:')), [], 'requests beyond loopback');
+    await assertClean(session, { loopbackAllowed: true });
   } finally {
     await session.close();
   }

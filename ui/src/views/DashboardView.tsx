@@ -1,6 +1,7 @@
 import { lazy, Suspense, useCallback, useEffect, useRef, useState, type Dispatch, type RefObject, type SetStateAction } from 'react';
 import { invokeOrPreviewBare } from '../bridge/invoke';
 import { copyText } from '../clipboard';
+import { readRaw, writeRaw } from '../storage/rawKeys';
 import { MissionPicker } from './dashboard/MissionPicker';
 import { RewardsContent } from './dashboard/RewardsContent';
 import { StatusContent } from './dashboard/StatusContent';
@@ -13,7 +14,7 @@ import {
   readContributions,
 } from './dashboard/missions';
 import { CACHED_POCD_STATS, PEER_ID_PLACEHOLDER, START_UPTIME_MINUTES, fetchCentralStats, mergeCentralStats, withLogLine } from './dashboard/nodeStats';
-import { DASHBOARD_KEYS, readKey, readPerfProfile, readSwitch, writeKey, type PerfProfile } from './dashboard/settings';
+import { DASHBOARD_KEYS, readPerfProfile, readSwitch, type PerfProfile } from './dashboard/settings';
 import './dashboard/dashboard.css';
 
 const DailyBriefView = lazy(() => import('./DailyBriefView').then((m) => ({ default: m.DailyBriefView })));
@@ -98,7 +99,7 @@ export function DashboardView(props: Props) {
       },
       () => undefined,
     );
-    invokeOrPreviewBare('set_keep_warm_on_close_cmd', { enabled: readKey(DASHBOARD_KEYS.keepWarm) !== 'false' }).catch(() => undefined);
+    invokeOrPreviewBare('set_keep_warm_on_close_cmd', { enabled: readRaw(DASHBOARD_KEYS.keepWarm) !== 'false' }).catch(() => undefined);
     void fetchCentralStats().then(([pocd, manifest]) => {
       if (mounted) setStats((previous) => mergeCentralStats(previous, pocd, manifest));
     });
@@ -120,7 +121,7 @@ export function DashboardView(props: Props) {
     const timer = setInterval(() => {
       setContributions((counts) => {
         const next = addContribution(counts, mission.id, Math.random);
-        writeKey(DASHBOARD_KEYS.contributions, JSON.stringify(next));
+        writeRaw(DASHBOARD_KEYS.contributions, JSON.stringify(next));
         return next;
       });
       if (Math.random() < BATCH_LINE_CHANCE) log(missionBatchLine(mission));
@@ -129,28 +130,28 @@ export function DashboardView(props: Props) {
   }, [nodeRunning, mission, log]);
 
   const selectMission = (id: string) => {
-    writeKey(DASHBOARD_KEYS.activeMission, id);
+    writeRaw(DASHBOARD_KEYS.activeMission, id);
     setActiveMissionId(id);
     setLogs((lines) => [...lines, missionChangeLine(findMission(id))]);
   };
 
   const chooseProfile = (value: PerfProfile) => {
     setProfile(value);
-    writeKey(DASHBOARD_KEYS.perfProfile, value);
+    writeRaw(DASHBOARD_KEYS.perfProfile, value);
   };
 
   /** Flips and stores the canary opt-in; `lines` are the log lines for on and off, where the control logs. */
   const flipPocd = (lines?: readonly [on: string, off: string]) => {
     const next = !pocdOptIn;
     setPocdOptIn(next);
-    writeKey(DASHBOARD_KEYS.pocdOptIn, String(next));
+    writeRaw(DASHBOARD_KEYS.pocdOptIn, String(next));
     if (lines) log(next ? lines[0] : lines[1]);
   };
 
   const flipKeepWarm = () => {
     const next = !keepWarm;
     setKeepWarm(next);
-    writeKey(DASHBOARD_KEYS.keepWarm, String(next));
+    writeRaw(DASHBOARD_KEYS.keepWarm, String(next));
     invokeOrPreviewBare('set_keep_warm_on_close_cmd', { enabled: next }).catch(() => undefined);
     showNotice(
       next

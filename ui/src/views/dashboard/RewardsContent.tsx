@@ -1,6 +1,7 @@
 import { lazy, Suspense, useState } from 'react';
+import { writeRaw } from '../../storage/rawKeys';
 import { earningsBreakdown, shortPeerId, uptimeText, usdText, type PocdStats } from './nodeStats';
-import { DASHBOARD_KEYS, readEarningDefaults, writeKey, type EarningDefaults } from './settings';
+import { DASHBOARD_KEYS, readEarningDefaults, type EarningDefaults } from './settings';
 
 // The wallet panel carries the Solana libraries: they load with it, never with the page's entry.
 const WalletVaultPanel = lazy(() => import('./WalletVaultPanel').then((m) => ({ default: m.WalletVaultPanel })));
@@ -37,7 +38,7 @@ export function RewardsContent(p: Props) {
   const updateDefaults = (change: Partial<EarningDefaults>) => {
     const next = { ...defaults, ...change };
     setDefaults(next);
-    writeKey(DASHBOARD_KEYS.earningDefaults, JSON.stringify(next));
+    writeRaw(DASHBOARD_KEYS.earningDefaults, JSON.stringify(next));
   };
 
   const rows = earningsBreakdown(p.yornEarned, {

@@ -1,8 +1,9 @@
 import { useEffect, useRef, useState, type Dispatch, type RefObject, type SetStateAction } from 'react';
+import { writeRaw } from '../../storage/rawKeys';
 import { cloudKeysActive } from './cloudKeys';
 import type { Mission } from './missions';
 import { uptimeText, usdText, type PocdStats } from './nodeStats';
-import { DASHBOARD_KEYS, readSwitch, writeKey, type PerfProfile } from './settings';
+import { DASHBOARD_KEYS, readSwitch, type PerfProfile } from './settings';
 import { TelemetryCockpit } from './TelemetryCockpit';
 
 interface Props {
@@ -72,7 +73,7 @@ export function StatusContent(p: Props) {
   const flipBridge = () => {
     const next = !bridgeRag;
     setBridgeRag(next);
-    writeKey(DASHBOARD_KEYS.bridgeRag, String(next));
+    writeRaw(DASHBOARD_KEYS.bridgeRag, String(next));
     p.log(next ? '[BRIDGE] Home RAG & VireZoda grounding enabled for remote sessions' : '[BRIDGE] Remote bridge restricted to GPU inference only');
   };
 

@@ -3,9 +3,10 @@ import { copyText } from '../../clipboard';
 import { DEMO_WALLETS, type WalletKind } from '../../solana';
 import { useTransient } from '../../useTransientFlag';
 import { downloadFile } from '../office/download';
+import { readRaw, removeRaw, writeRaw } from '../../storage/rawKeys';
 import { CashOutPanel } from './CashOutPanel';
 import { EscrowClient, rpcTarget, type Cluster, type ClusterHealth } from './escrowClient';
-import { DASHBOARD_KEYS, readKey, removeKey, writeKey } from './settings';
+import { DASHBOARD_KEYS } from './settings';
 import {
   SETTLEMENT_TYPES,
   csvFileName,
@@ -45,12 +46,12 @@ interface AddressDialog {
 export function WalletVaultPanel({ unharvestedYield, onHarvestSuccess }: Props) {
   const [network, setNetwork] = useState<Cluster>('mainnet-beta');
   const client = useMemo(() => new EscrowClient(rpcTarget(network === 'mainnet-beta' ? 'public-mainnet' : 'devnet')), [network]);
-  const storedAddress = readKey(DASHBOARD_KEYS.walletPubkey);
+  const storedAddress = readRaw(DASHBOARD_KEYS.walletPubkey);
   // Before any connection the panel reads the figures of the example address; it is never stored.
   const [address, setAddress] = useState(() => storedAddress ?? DEMO_WALLETS.phantom);
-  const [connected, setConnected] = useState(() => readKey(DASHBOARD_KEYS.walletConnected) === 'true' && storedAddress !== null);
+  const [connected, setConnected] = useState(() => readRaw(DASHBOARD_KEYS.walletConnected) === 'true' && storedAddress !== null);
   const [kind, setKind] = useState<WalletKind>(() => {
-    const stored = readKey(DASHBOARD_KEYS.walletType);
+    const stored = readRaw(DASHBOARD_KEYS.walletType);
     return KINDS.includes(stored as WalletKind) ? (stored as WalletKind) : 'phantom';
   });
   const [hasOwnAddress, setHasOwnAddress] = useState(storedAddress !== null);
@@ -119,9 +120,9 @@ export function WalletVaultPanel({ unharvestedYield, onHarvestSuccess }: Props) 
     setKind(nextKind);
     setConnected(true);
     setHasOwnAddress(true);
-    writeKey(DASHBOARD_KEYS.walletPubkey, next);
-    writeKey(DASHBOARD_KEYS.walletConnected, 'true');
-    writeKey(DASHBOARD_KEYS.walletType, nextKind);
+    writeRaw(DASHBOARD_KEYS.walletPubkey, next);
+    writeRaw(DASHBOARD_KEYS.walletConnected, 'true');
+    writeRaw(DASHBOARD_KEYS.walletType, nextKind);
   };
 
   const connectBrowser = async (which: BrowserWalletKind) => {
@@ -146,7 +147,7 @@ export function WalletVaultPanel({ unharvestedYield, onHarvestSuccess }: Props) 
 
   const disconnect = () => {
     setConnected(false);
-    removeKey(DASHBOARD_KEYS.walletConnected);
+    removeRaw(DASHBOARD_KEYS.walletConnected);
   };
 
   const harvest = () => {

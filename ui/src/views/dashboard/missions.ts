@@ -1,5 +1,6 @@
 import { mapOf, numLike } from '../../storage/shapes';
-import { DASHBOARD_KEYS, readJson, readKey } from './settings';
+import { readRaw } from '../../storage/rawKeys';
+import { DASHBOARD_KEYS, readJson } from './settings';
 
 // The research missions the node's idle compute is said to work on. Everything here is a page-side
 // simulation: no command, peer message or request is involved, and the counts are made up.
@@ -200,7 +201,7 @@ export function filterMissions(search: string, chip: CategoryChip): Mission[] {
 
 /** The stored active mission id (kept as stored, unknown ids included), "mesh-opt" when absent or retired. */
 export function readActiveMissionId(): string {
-  const stored = readKey(DASHBOARD_KEYS.activeMission);
+  const stored = readRaw(DASHBOARD_KEYS.activeMission);
   return !stored || stored === RETIRED_MISSION_ID ? DEFAULT_MISSION_ID : stored;
 }
 

@@ -1,46 +1,23 @@
-import { setItemOrReport } from '../../storage/storageFull';
+import { RAW_KEYS, readRaw, type RawKey } from '../../storage/rawKeys';
 
 // The dashboard's settings, kept under raw local-storage keys (written directly, no prefix added).
 export const DASHBOARD_KEYS = {
-  perfProfile: 'quorvane_perf_profile',
-  keepWarm: 'quorvane_keep_warm_on_close',
-  pocdOptIn: 'quorvane_pocd_canary_optin',
-  bridgeRag: 'quorvane_bridge_rag',
-  earningDefaults: 'quorvane_earning_defaults_v1',
-  activeMission: 'quorvane_active_mission',
-  contributions: 'quorvane_contributions',
-  walletConnected: 'quorvane_wallet_connected',
-  walletPubkey: 'quorvane_wallet_pubkey',
-  walletType: 'quorvane_wallet_type',
-  settlements: 'quorvane_settlement_txs',
+  perfProfile: RAW_KEYS.perfProfile,
+  keepWarm: RAW_KEYS.keepWarmOnClose,
+  pocdOptIn: RAW_KEYS.pocdCanaryOptIn,
+  bridgeRag: RAW_KEYS.bridgeRag,
+  earningDefaults: RAW_KEYS.earningDefaults,
+  activeMission: RAW_KEYS.activeMission,
+  contributions: RAW_KEYS.contributions,
+  walletConnected: RAW_KEYS.walletConnected,
+  walletPubkey: RAW_KEYS.walletPubkey,
+  walletType: RAW_KEYS.walletType,
+  settlements: RAW_KEYS.settlements,
 } as const;
 
-export type DashboardKey = (typeof DASHBOARD_KEYS)[keyof typeof DASHBOARD_KEYS];
-
-export function readKey(key: DashboardKey): string | null {
-  try {
-    return globalThis.localStorage?.getItem(key) ?? null;
-  } catch {
-    return null;
-  }
-}
-
-/** Stores one key; a refused write raises the page's storage-full notice and answers false. */
-export function writeKey(key: DashboardKey, value: string): boolean {
-  return setItemOrReport(key, value);
-}
-
-export function removeKey(key: DashboardKey): void {
-  try {
-    globalThis.localStorage?.removeItem(key);
-  } catch (error) {
-    console.error(`Failed to remove ${key}:`, error);
-  }
-}
-
 /** A stored JSON value, or undefined when absent or unparsable. */
-export function readJson(key: DashboardKey): unknown {
-  const text = readKey(key);
+export function readJson(key: RawKey): unknown {
+  const text = readRaw(key);
   if (text === null) return undefined;
   try {
     return JSON.parse(text);
@@ -50,12 +27,12 @@ export function readJson(key: DashboardKey): unknown {
 }
 
 /** A switch that is on unless stored as "false". */
-export const readSwitch = (key: DashboardKey) => readKey(key) !== 'false';
+export const readSwitch = (key: RawKey) => readRaw(key) !== 'false';
 
 export type PerfProfile = 'eco' | 'balanced' | 'turbo';
 
 export function readPerfProfile(): PerfProfile {
-  const stored = readKey(DASHBOARD_KEYS.perfProfile);
+  const stored = readRaw(DASHBOARD_KEYS.perfProfile);
   return stored === 'eco' || stored === 'turbo' || stored === 'balanced' ? stored : 'balanced';
 }
 

@@ -1,6 +1,7 @@
 import { endpoint } from '../../endpoints';
 import { listOf, num, record, str } from '../../storage/shapes';
-import { DASHBOARD_KEYS, readJson, writeKey } from './settings';
+import { writeRaw } from '../../storage/rawKeys';
+import { DASHBOARD_KEYS, readJson } from './settings';
 
 // The settlement ledger the wallet panel keeps. Harvests are simulated: no transaction is sent, the
 // signature and slot are made up, and the rows live only in local storage.
@@ -51,7 +52,7 @@ export function checkSettlements(value: unknown): SettlementRecord[] {
 }
 
 export const readSettlements = () => checkSettlements(readJson(DASHBOARD_KEYS.settlements));
-export const writeSettlements = (rows: readonly SettlementRecord[]) => writeKey(DASHBOARD_KEYS.settlements, JSON.stringify(rows));
+export const writeSettlements = (rows: readonly SettlementRecord[]) => writeRaw(DASHBOARD_KEYS.settlements, JSON.stringify(rows));
 
 export const SIGNATURE_ALPHABET = '123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz';
 export const FALLBACK_SLOT = 284912400;

@@ -204,7 +204,10 @@ describe('settlement ledger', () => {
   ])('stored ledger: %s', (_name, stored, count) => {
     const rows = checkSettlements(stored);
     expect(rows).toHaveLength(count);
-    if (stored === undefined) expect(rows.map((r) => r.slot)).toEqual([284910245, 284894102, 284841920]);
+    if (stored === undefined) {
+      expect(rows.map((r) => r.slot)).toEqual([284910245, 284894102, 284841920]);
+      expect(rows.every((r) => r.signature.length === 64 && [...r.signature].every((c) => SIGNATURE_ALPHABET.includes(c)))).toBe(true);
+    }
   });
 
   it('a harvest row: 88 signature characters from the alphabet, the slot after the last one, UTC minutes', () => {

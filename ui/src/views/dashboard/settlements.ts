@@ -17,7 +17,7 @@ export interface SettlementRecord {
 
 export const SEED_SETTLEMENTS: readonly SettlementRecord[] = [
   {
-    signature: '4vJ9JU1bJJE96FWSJKvHsmmFADCg4gpZQff4P3bkLKi9u9Yj2Jc7hQkA2pN8c3TzD5rB1mGf6WxE7sLq2VyR8nHd',
+    signature: '4vJ9JU1bJJE96FWSJKvHsmmFADCg4gpZQff4P3bkLKi9u9Yj2Jc7hQkA2pN8c3Tz',
     slot: 284910245,
     type: 'Yield Settlement',
     amount: 485.5,
@@ -25,7 +25,7 @@ export const SEED_SETTLEMENTS: readonly SettlementRecord[] = [
     status: 'Finalized',
   },
   {
-    signature: '2kXq8PzR5vN3mB7cT9wY4hL6jD1fG8sA5eU2rK7nQ3xV9bM4tC6yH1pJ8wZ5gF2dS7aE3uR9kN6vB4mX1qL5cT8',
+    signature: '2kXq8PzR5vN3mB7cT9wY4hL6jD1fG8sA5eU2rK7nQ3xV9bM4tC6yH1pJ8wZ5gF2d',
     slot: 284894102,
     type: 'PoCD Epoch Reward',
     amount: 142.25,
@@ -33,7 +33,7 @@ export const SEED_SETTLEMENTS: readonly SettlementRecord[] = [
     status: 'Finalized',
   },
   {
-    signature: '5hT3nW8qZ1rF6vB9mK4xC7jP2sL5dG8aY3eU6tN1wR9kM4bV7cX2fH5pJ8zQ3gD6sA9uE1rT4nW7yB2mK5vL8xC',
+    signature: '5hT3nW8qZ1rF6vB9mK4xC7jP2sL5dG8aY3eU6tN1wR9kM4bV7cX2fH5pJ8zQ3gD6',
     slot: 284841920,
     type: 'Staking Deposit',
     amount: 5000,

@@ -1,4 +1,4 @@
-import { startTransition, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { memo, startTransition, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { copyText } from '../../clipboard';
 import { DEMO_WALLETS, type WalletKind } from '../../solana';
 import { useTransient } from '../../useTransientFlag';
@@ -16,6 +16,7 @@ import {
   settlementsCsv,
   shortSignature,
   writeSettlements,
+  type SettlementRecord,
 } from './settlements';
 import { LEDGER_UNREACHABLE, connectBrowserWallet, type BrowserWalletKind } from './walletProviders';
 
@@ -36,6 +37,41 @@ const ROWS_PER_STEP = 150;
 const twoDecimals = new Intl.NumberFormat(undefined, { minimumFractionDigits: 2, maximumFractionDigits: 2 });
 const fmt2 = (n: number) => twoDecimals.format(n);
 const shortAddress = (a: string) => (a.length > 20 ? `${a.slice(0, 8)}...${a.slice(-8)}` : a);
+
+interface LedgerRowProps {
+  row: SettlementRecord;
+  copied: boolean;
+  onCopy: (signature: string) => void;
+  explorerLink: (signature: string) => string;
+  solscanLink: (signature: string) => string;
+}
+
+/** One settlement; kept as it is while later rows are drawn, so each drawing step renders only its new rows. */
+const LedgerRow = memo(function LedgerRow({ row: r, copied, onCopy, explorerLink, solscanLink }: LedgerRowProps) {
+  return (
+    <div className="ledger-row" role="row" data-testid="settlement-row">
+      <span role="cell">
+        <code>{shortSignature(r.signature)}</code>{' '}
+        <button type="button" className="dash-link" title="Copy full signature" onClick={() => onCopy(r.signature)}>
+          {copied ? 'Copied' : 'Copy'}
+        </button>
+      </span>
+      <span role="cell">#{r.slot}</span>
+      <span role="cell">{r.type}</span>
+      <span role="cell">+{fmt2(r.amount)} $YORN</span>
+      <span role="cell">{r.timestamp}</span>
+      <span role="cell">{r.status}</span>
+      <span role="cell">
+        <a href={explorerLink(r.signature)} target="_blank" rel="noopener noreferrer">
+          Explorer ↗
+        </a>{' '}
+        <a href={solscanLink(r.signature)} target="_blank" rel="noopener noreferrer">
+          Solscan ↗
+        </a>
+      </span>
+    </div>
+  );
+});
 
 interface AddressDialog {
   input: string;
@@ -185,6 +221,10 @@ export function WalletVaultPanel({ unharvestedYield, onHarvestSuccess }: Props) 
     const timer = setTimeout(() => startTransition(() => setDrawnCount((n) => Math.min(shown.length, n + ROWS_PER_STEP))), 0);
     return () => clearTimeout(timer);
   }, [shown, drawnCount]);
+  const copySignature = useCallback(
+    (signature: string) => void copyText(signature).then((ok) => ok && setCopiedSignature(signature)),
+    [setCopiedSignature],
+  );
   const dialogCheck = dialog ? EscrowClient.validateAddress(dialog.input.trim()) : null;
 
   return (
@@ -328,32 +368,14 @@ export function WalletVaultPanel({ unharvestedYield, onHarvestSuccess }: Props) 
             ))}
           </div>
           {shown.slice(0, drawnCount).map((r, i) => (
-            <div key={`${r.signature}-${i}`} className="ledger-row" role="row" data-testid="settlement-row">
-              <span role="cell">
-                <code>{shortSignature(r.signature)}</code>{' '}
-                <button
-                  type="button"
-                  className="dash-link"
-                  title="Copy full signature"
-                  onClick={() => void copyText(r.signature).then((ok) => ok && setCopiedSignature(r.signature))}
-                >
-                  {copiedSignature === r.signature ? 'Copied' : 'Copy'}
-                </button>
-              </span>
-              <span role="cell">#{r.slot}</span>
-              <span role="cell">{r.type}</span>
-              <span role="cell">+{fmt2(r.amount)} $YORN</span>
-              <span role="cell">{r.timestamp}</span>
-              <span role="cell">{r.status}</span>
-              <span role="cell">
-                <a href={explorerLink(r.signature)} target="_blank" rel="noopener noreferrer">
-                  Explorer ↗
-                </a>{' '}
-                <a href={solscanLink(r.signature)} target="_blank" rel="noopener noreferrer">
-                  Solscan ↗
-                </a>
-              </span>
-            </div>
+            <LedgerRow
+              key={`${r.signature}-${i}`}
+              row={r}
+              copied={copiedSignature === r.signature}
+              onCopy={copySignature}
+              explorerLink={explorerLink}
+              solscanLink={solscanLink}
+            />
           ))}
         </div>
       </div>

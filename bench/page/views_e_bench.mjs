@@ -4,7 +4,8 @@
 // Each page is mounted afresh with its chunks already loaded (a first visit loads the dashboard chunk
 // and, for the earnings page, the wallet chunk with the Solana libraries), and timed from the click
 // to (a) the page's heading, (b) its first 50 log lines or ledger rows, (c) its whole log or ledger
-// and (d) the next animation frame after that. Runs with 1,000 settlements stored and
+// and (d) the next animation frame after that; also the animation frame after (b), the first one
+// that holds the page with its first entries. Runs with 1,000 settlements stored and
 // 1,000 node events sent (the root keeps the last 61 log lines), against a reference run with
 // nothing stored. Fresh browser context per round; prints min / median / max and the ratio of the
 // medians. It also prints the entry chunk's and the wallet chunk's sizes (raw and gzip), and the
@@ -41,7 +42,10 @@ const WATCH = ({ heading, selector, count }) => {
     if (!h) return;
     window.__marks.heading ??= performance.now();
     const present = document.querySelectorAll(selector).length;
-    if (present >= Math.min(count, 50)) window.__marks.first ??= performance.now();
+    if (present >= Math.min(count, 50) && window.__marks.first === undefined) {
+      window.__marks.first = performance.now();
+      requestAnimationFrame(() => (window.__marks.firstFrame = performance.now()));
+    }
     if (present >= count) window.__marks.full ??= performance.now();
   };
   new MutationObserver(check).observe(document, { childList: true, subtree: true, characterData: true });
@@ -74,7 +78,7 @@ async function measure(browser, origin, view, storage) {
   const page = await context.newPage();
   await page.goto(origin);
   const tree = page.locator('.workspace-tree-pane');
-  const done = () => window.__marks.heading !== undefined && window.__marks.full !== undefined;
+  const done = () => window.__marks.heading !== undefined && window.__marks.full !== undefined && window.__marks.firstFrame !== undefined;
   await tree.getByRole('button', { name: view.item, exact: true }).click();
   if (view.prepare) await view.prepare(page);
   await page.waitForFunction(done, null, { timeout: 60_000 });
@@ -92,7 +96,13 @@ async function measure(browser, origin, view, storage) {
   await page.waitForFunction(done, null, { timeout: 60_000 });
   const result = await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r({ ...window.__marks, frame: performance.now() }))));
   await context.close();
-  return { heading: result.heading - result.click, first: result.first - result.click, full: result.full - result.click, frame: result.frame - result.click };
+  return {
+    heading: result.heading - result.click,
+    first: result.first - result.click,
+    firstFrame: result.firstFrame - result.click,
+    full: result.full - result.click,
+    frame: result.frame - result.click,
+  };
 }
 
 // The status page: its log shown (the root keeps showLogs), filled by node events from the backend.
@@ -128,6 +138,7 @@ try {
   const MEASURES = [
     ['heading', 'page drawn'],
     ['first', 'first 50 lines'],
+    ['firstFrame', 'first frame'],
     ['full', 'whole log/list'],
     ['frame', 'next frame'],
   ];

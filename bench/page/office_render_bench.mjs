@@ -3,13 +3,8 @@
 // of the page's entry chunk. Runs the production build in Debian's Chromium on loopback.
 //   node bench/page/office_render_bench.mjs [--runs 7] [--baseline-dist <dist of another build>]
 import { ACCEPTED, openPage, startHarness } from '../../ui/e2e/harness.mjs';
-import { entrySize } from './entryChunk.mjs';
+import { chunk, option } from './kit.mjs';
 
-const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const at = args.indexOf(name);
-  return at >= 0 ? args[at + 1] : fallback;
-};
 const RUNS = Number(option('--runs', 7));
 const DIST = new URL('../../ui/dist/', import.meta.url).pathname;
 
@@ -67,10 +62,10 @@ try {
   await harness.close();
 }
 
-const now = entrySize(DIST);
+const now = chunk(DIST);
 console.log(`entry chunk ${now.name}: ${(now.raw / 1000).toFixed(2)} kB (${(now.gzip / 1000).toFixed(2)} kB gzip)`);
 const baseline = option('--baseline-dist', null);
 if (baseline) {
-  const before = entrySize(baseline);
+  const before = chunk(baseline);
   console.log(`baseline ${before.name}: ${(before.raw / 1000).toFixed(2)} kB (${(before.gzip / 1000).toFixed(2)} kB gzip); growth ${((now.raw - before.raw) / 1000).toFixed(2)} kB (budget 5 kB)`);
 }

@@ -11,13 +11,8 @@
 //
 //   node bench/page/views_d_bench.mjs [--runs 7] [--baseline-dist <dist of another build>] [--only <case label>]
 import { ACCEPTED, openPage, startHarness } from '../../ui/e2e/harness.mjs';
-import { entrySize } from './entryChunk.mjs';
+import { chunk, option } from './kit.mjs';
 
-const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const at = args.indexOf(name);
-  return at >= 0 ? args[at + 1] : fallback;
-};
 const RUNS = Number(option('--runs', 7));
 const BASELINE = option('--baseline-dist', process.env.QUORVANE_BASELINE_DIST);
 const ONLY = option('--only', null);
@@ -244,9 +239,9 @@ try {
   await harness.close();
 }
 
-const now = entrySize(DIST);
+const now = chunk(DIST);
 console.log(`entry chunk ${now.name}: ${now.raw} bytes (gzip ${now.gzip})`);
 if (BASELINE) {
-  const base = entrySize(BASELINE);
+  const base = chunk(BASELINE);
   console.log(`baseline ${base.name}: ${base.raw} bytes (gzip ${base.gzip}); growth ${now.raw - base.raw} bytes (gzip ${now.gzip - base.gzip})`);
 }

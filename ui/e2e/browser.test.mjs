@@ -22,7 +22,7 @@ const REFUSED = 'Blocked: only http(s) pages of other sites can be opened in the
 const LINKS = {
   duckduckgo_home: 'https://search.test',
   quorvane_site: 'https://docs.test',
-  yorn_devnet_mint_explorer: 'https://explorer.test/address/mint?cluster=devnet',
+  solana_explorer: 'https://explorer.test',
   wikipedia_mobile: 'https://wiki.test',
 };
 const framed = (url) => /^https:\/\/([a-z]+\.test|(www\.)?example\.com)\//.test(url);

@@ -2,6 +2,7 @@
 // tool (tools/PrivateBrowserTool.tsx) frames the pages.
 import { endpoint } from '../../endpoints';
 import { makeUniqueId } from '../../ids';
+import { YORN_MINT } from '../../solana';
 import { record, str, withDefault, listOf, type Shape } from '../../storage/shapes';
 
 export interface BrowserTab {
@@ -31,7 +32,7 @@ export function seedBookmarks(): Bookmark[] {
   return [
     seed('bm-1', 'Quorvane Docs & Glossary', docsPage(), 'Quorvane'),
     seed('bm-2', 'Quorvane Public Hub', `${endpoint('quorvane_site')}/`, 'Quorvane'),
-    seed('bm-3', 'Solana Explorer (Devnet Mint)', endpoint('yorn_devnet_mint_explorer'), 'Solana'),
+    seed('bm-3', 'Solana Explorer (Devnet Mint)', `${endpoint('solana_explorer')}/address/${YORN_MINT}?cluster=devnet`, 'Solana'),
     seed('bm-4', 'DuckDuckGo Lite (Private Search)', searchHome(), 'Search'),
     seed('bm-5', 'Wikipedia (Offline-Friendly)', `${endpoint('wikipedia_mobile')}/wiki/Main_Page`, 'Reference'),
   ];

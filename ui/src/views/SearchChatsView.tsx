@@ -79,13 +79,17 @@ export function SearchChatsView({ threads = [], activeThreadId = '', setActiveTh
                   }}
                   style={{
                     ...card,
+                    // Longhands only: a shorthand holding var() would swallow the branch's left border.
+                    border: undefined,
+                    borderStyle: 'solid',
+                    borderWidth: branch ? '1px 1px 1px 3px' : 1,
+                    borderColor: active ? 'var(--primary-accent)' : 'var(--border-light)',
+                    borderLeftColor: branch ? '#7c3aed' : undefined,
                     width: '100%',
                     textAlign: 'left',
                     display: 'flex',
                     gap: 12,
                     alignItems: 'center',
-                    borderLeft: branch ? '3px solid #7c3aed' : undefined,
-                    borderColor: active ? 'var(--primary-accent)' : undefined,
                     background: active ? 'var(--primary-accent-glow)' : 'var(--bg-card)',
                     cursor: 'pointer',
                   }}

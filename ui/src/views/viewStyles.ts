@@ -22,8 +22,8 @@ export const kicker: CSSProperties = {
   textTransform: 'uppercase',
 };
 
-/** A small rounded tag; `tint` colours its text and border. */
-export function badge(tint: string, background = 'transparent'): CSSProperties {
+/** A small rounded tag; `tint` colours its text and, unless given, its border. */
+export function badge(tint: string, background = 'transparent', border = tint): CSSProperties {
   return {
     display: 'inline-block',
     fontSize: 11,
@@ -31,7 +31,7 @@ export function badge(tint: string, background = 'transparent'): CSSProperties {
     padding: '2px 8px',
     borderRadius: 999,
     color: tint,
-    border: `1px solid ${tint}`,
+    border: `1px solid ${border}`,
     background,
     whiteSpace: 'nowrap',
   };

@@ -55,7 +55,7 @@ function freshConnectForm(): ConnectForm {
 
 function LabelChip({ name }: { name: string }) {
   const c = labelColours(name);
-  return <span style={{ ...badge(c.color, c.background), borderColor: c.border }}>{name}</span>;
+  return <span style={badge(c.color, c.background, c.border)}>{name}</span>;
 }
 
 export function GhostMailPanel() {

@@ -135,6 +135,18 @@ describe('team chat', () => {
     });
   });
 
+  it('opens a long history at its latest messages and shows earlier ones on request', async () => {
+    const history = Array.from({ length: 250 }, (_, i) => ({ id: `m-${i}`, sender: 'Eve', avatar: '👤', content: `Message ${i + 1}`, timestamp: '09:00', reactions: {}, channelId: 'general' }));
+    await withOffice(harness, { tool: 'teams', storage: { [KEYS.messages]: stored(history) } }, async ({ page }) => {
+      await log(page).getByText('Message 250', { exact: true }).waitFor();
+      assert.equal(await log(page).locator('article').count(), 100);
+      await log(page).getByRole('button', { name: 'Show earlier messages (150)' }).click();
+      await log(page).getByRole('button', { name: 'Show earlier messages (50)' }).click();
+      assert.equal(await log(page).locator('article').count(), 250);
+      assert.equal(await log(page).getByRole('button', { name: /Show earlier/ }).count(), 0);
+    });
+  });
+
   it('falls back per list from stored values of the wrong shape, and reports a full storage', async () => {
     const storage = {
       [KEYS.channels]: '{"general":true}',
@@ -227,6 +239,20 @@ describe('table database', () => {
       await expectToast(page, '✓ Record added to P2P Compute Clusters');
       const node = (await json(page, TABLES_KEY))[1].rows.at(-1);
       assert.deepEqual(Object.keys(node), ['id']);
+    });
+  });
+
+  it('renders a table of 1,000 rows only where it is in view, and finds and deletes any of them', async () => {
+    const big = { id: 'tbl-big', name: 'Big', columns: [{ id: 'id', name: 'ID', type: 'number' }, { id: 'name', name: 'Name', type: 'text' }], rows: Array.from({ length: 1000 }, (_, i) => ({ id: i + 1, name: `Row ${i + 1}` })) };
+    await withOffice(harness, { tool: 'database', storage: { [TABLES_KEY]: stored([big]) } }, async ({ page }) => {
+      await page.getByText('Showing 1000 of 1000 records').waitFor();
+      assert.ok((await grid(page, 'Big').locator('tbody tr:not([aria-hidden])').count()) < 40);
+      await grid(page, 'Big').locator('xpath=..').evaluate((el) => (el.scrollTop = el.scrollHeight));
+      await grid(page, 'Big').getByText('Row 1000', { exact: true }).waitFor();
+      await page.getByLabel('Search records').fill('Row 999');
+      await grid(page, 'Big').getByTitle('Delete row').click();
+      await page.getByText('Showing 0 of 999 records').waitFor();
+      assert.equal((await json(page, TABLES_KEY))[0].rows.some((r) => r.name === 'Row 999'), false);
     });
   });
 

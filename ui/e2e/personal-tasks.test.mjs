@@ -130,6 +130,19 @@ describe('tasks on the store', () => {
     });
   });
 
+  it('renders a long list only where it is in view, and scrolls to every task', async () => {
+    const many = Array.from({ length: 1000 }, (_, i) => task(i + 1, `Task ${i + 1}`, i % 2 === 0));
+    await withView(harness, { path: '/?popout=tasks', bridge: { answers: { fetch_tasks: many } } }, async ({ page }) => {
+      await page.getByText('Task 1', { exact: true }).waitFor();
+      assert.equal(await figures(page), '📋 500 Open🔥 0 High Priority✓ 500 Done50% complete');
+      assert.ok((await rows(page).count()) < 40, 'only the rows in view are rendered');
+      await page.getByRole('list', { name: 'Tasks' }).locator('..').evaluate((el) => (el.scrollTop = el.scrollHeight));
+      await page.getByRole('checkbox', { name: 'Task 1000', exact: true }).waitFor();
+      await page.getByLabel('Search tasks').fill('Task 777');
+      assert.deepEqual(await rowTexts(page), ['Task 777']);
+    });
+  });
+
   it('says so when a change cannot be stored, and keeps it on screen', async () => {
     await withView(harness, { path: '/?popout=tasks', shell: false }, async ({ page }) => {
       await page.getByText("Read today's daily summary").waitFor();

@@ -5,6 +5,7 @@ import { copyText } from '../clipboard';
 import { SovereignStorage } from '../storage/sovereignStorage';
 import { useTransient } from '../useTransientFlag';
 import { downloadFile } from './office/download';
+import { useRowWindow } from './useRowWindow';
 import {
   allocation,
   CATEGORY_ICONS,
@@ -29,7 +30,11 @@ import { badge, card, choice, kicker, muted, notice, row } from './viewStyles';
 
 const NOTICE_MS = 3000;
 
-const cell = { padding: '8px 10px', borderBottom: '1px solid var(--border-light)', verticalAlign: 'middle' } as const;
+const cell = { padding: '8px 10px', borderBottom: '1px solid var(--border-light)', verticalAlign: 'middle', whiteSpace: 'nowrap' } as const;
+const oneLine = { overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' } as const;
+// Rows are of one height, so a large vault renders only the rows in view.
+const ROW_HEIGHT = 57;
+const TABLE_HEIGHT = 640;
 const small = { padding: '3px 8px', fontSize: 12 } as const;
 
 export function SovereignDriveView() {
@@ -57,6 +62,7 @@ export function SovereignDriveView() {
     return c;
   }, [files]);
   const used = allocation(files, quota);
+  const rows = useRowWindow(shown.length, ROW_HEIGHT, TABLE_HEIGHT);
   const pinned = files.filter((f) => f.isPinned).length;
 
   const add = (list: FileList | null) => {
@@ -185,12 +191,12 @@ export function SovereignDriveView() {
         <input type="search" aria-label="Search vault" placeholder="Search vault or CID..." value={search} onChange={(e) => setSearch(e.target.value)} />
       </div>
 
-      <div style={{ ...card, padding: 0, overflowX: 'auto' }}>
+      <div style={{ ...card, padding: 0, overflow: 'auto', maxHeight: TABLE_HEIGHT }} onScroll={rows.onScroll}>
         <table aria-label="Vault files" style={{ width: '100%', borderCollapse: 'collapse', fontSize: 13 }}>
           <thead>
             <tr style={{ textAlign: 'left', color: 'var(--text-dim)' }}>
               {['File Name', 'Size', 'Encryption Seal', 'P2P CID Hash', 'Date Stored', 'Actions'].map((h) => (
-                <th key={h} style={cell}>
+                <th key={h} style={{ ...cell, position: 'sticky', top: 0, background: 'var(--bg-card)', zIndex: 1 }}>
                   {h}
                 </th>
               ))}
@@ -204,66 +210,71 @@ export function SovereignDriveView() {
                 </td>
               </tr>
             ) : (
-              shown.map((f) => (
-                <tr key={f.id}>
-                  <td style={{ ...cell, maxWidth: 320 }}>
-                    <div style={{ ...row, flexWrap: 'nowrap' }}>
-                      <span aria-hidden="true">{CATEGORY_ICONS[f.category]}</span>
-                      <div style={{ minWidth: 0 }}>
-                        <button
-                          type="button"
-                          style={{ border: 'none', background: 'transparent', padding: 0, fontWeight: 600, textAlign: 'left', overflowWrap: 'anywhere' }}
-                          onClick={() => setPreviewing(f)}
-                        >
-                          {f.name}
-                        </button>
-                        <div style={{ ...muted, fontSize: 11, overflowWrap: 'anywhere' }}>{f.mimeType}</div>
+              <>
+                {rows.before > 0 && <tr aria-hidden="true" style={{ height: rows.before }} />}
+                {shown.slice(rows.first, rows.last).map((f) => (
+                  <tr key={f.id} style={{ height: ROW_HEIGHT }}>
+                    <td style={{ ...cell, maxWidth: 320 }}>
+                      <div style={{ ...row, flexWrap: 'nowrap' }}>
+                        <span aria-hidden="true">{CATEGORY_ICONS[f.category]}</span>
+                        <div style={{ minWidth: 0 }}>
+                          <button
+                            type="button"
+                            title={f.name}
+                            style={{ ...oneLine, display: 'block', maxWidth: '100%', border: 'none', background: 'transparent', padding: 0, fontWeight: 600, textAlign: 'left' }}
+                            onClick={() => setPreviewing(f)}
+                          >
+                            {f.name}
+                          </button>
+                          <div style={{ ...muted, ...oneLine, fontSize: 11 }}>{f.mimeType}</div>
+                        </div>
                       </div>
-                    </div>
-                  </td>
-                  <td style={cell} className="tabular-nums">
-                    {f.sizeFormatted}
-                  </td>
-                  <td style={cell}>
-                    <span style={badge(f.encryptionAlgo === 'MPC-Hardware-Sealed' ? 'var(--accent-purple)' : 'var(--accent-text)')}>{f.encryptionAlgo}</span>
-                  </td>
-                  <td style={cell}>
-                    <button
-                      type="button"
-                      title="Click to copy full CID"
-                      style={{ ...small, fontFamily: 'var(--font-mono)' }}
-                      onClick={() => void copyText(f.ipfsCid).then(() => setMessage(`Copied CID for "${f.name}"`))}
-                    >
-                      {shortCid(f.ipfsCid)}
-                    </button>
-                  </td>
-                  <td style={{ ...cell, ...muted }}>{f.uploadedAt}</td>
-                  <td style={cell}>
-                    <div style={{ ...row, gap: 4, flexWrap: 'nowrap' }}>
+                    </td>
+                    <td style={cell} className="tabular-nums">
+                      {f.sizeFormatted}
+                    </td>
+                    <td style={cell}>
+                      <span style={badge(f.encryptionAlgo === 'MPC-Hardware-Sealed' ? 'var(--accent-purple)' : 'var(--accent-text)')}>{f.encryptionAlgo}</span>
+                    </td>
+                    <td style={cell}>
                       <button
                         type="button"
-                        style={{ ...small, ...choice(f.isPinned) }}
-                        title={f.isPinned ? 'Pinned to P2P network (Click to unpin)' : 'Unpinned (Click to pin)'}
-                        onClick={() => togglePin(f)}
+                        title="Click to copy full CID"
+                        style={{ ...small, fontFamily: 'var(--font-mono)' }}
+                        onClick={() => void copyText(f.ipfsCid).then(() => setMessage(`Copied CID for "${f.name}"`))}
                       >
-                        {f.isPinned ? 'Pinned' : 'Pin'}
+                        {shortCid(f.ipfsCid)}
                       </button>
-                      <button type="button" style={small} title="Preview encrypted document" onClick={() => setPreviewing(f)}>
-                        View
-                      </button>
-                      <button type="button" style={small} title="Decrypt and download to local disk" onClick={() => exportFile(f)}>
-                        Decrypt
-                      </button>
-                      <button type="button" style={small} title="Generate zero-knowledge share link" onClick={() => setSharing(f)}>
-                        Share
-                      </button>
-                      <button type="button" style={{ ...small, color: 'var(--danger)' }} title="Cryptographically shred and purge file" onClick={() => shred(f)}>
-                        Shred
-                      </button>
-                    </div>
-                  </td>
-                </tr>
-              ))
+                    </td>
+                    <td style={{ ...cell, ...muted }}>{f.uploadedAt}</td>
+                    <td style={cell}>
+                      <div style={{ ...row, gap: 4, flexWrap: 'nowrap' }}>
+                        <button
+                          type="button"
+                          style={{ ...small, ...choice(f.isPinned) }}
+                          title={f.isPinned ? 'Pinned to P2P network (Click to unpin)' : 'Unpinned (Click to pin)'}
+                          onClick={() => togglePin(f)}
+                        >
+                          {f.isPinned ? 'Pinned' : 'Pin'}
+                        </button>
+                        <button type="button" style={small} title="Preview encrypted document" onClick={() => setPreviewing(f)}>
+                          View
+                        </button>
+                        <button type="button" style={small} title="Decrypt and download to local disk" onClick={() => exportFile(f)}>
+                          Decrypt
+                        </button>
+                        <button type="button" style={small} title="Generate zero-knowledge share link" onClick={() => setSharing(f)}>
+                          Share
+                        </button>
+                        <button type="button" style={{ ...small, color: 'var(--danger)' }} title="Cryptographically shred and purge file" onClick={() => shred(f)}>
+                          Shred
+                        </button>
+                      </div>
+                    </td>
+                  </tr>
+                ))}
+                {rows.after > 0 && <tr aria-hidden="true" style={{ height: rows.after }} />}
+              </>
             )}
           </tbody>
         </table>

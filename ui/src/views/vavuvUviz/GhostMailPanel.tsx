@@ -5,6 +5,7 @@ import { readRawJson, readRawText, writeRawJson } from '../../storage/rawJson';
 import { setItemOrReport } from '../../storage/storageFull';
 import { localTimeOfDay } from '../../time';
 import { useTransient } from '../../useTransientFlag';
+import { useRowWindow } from '../useRowWindow';
 import { badge, card, choice, embedded, muted, notice, row } from '../viewStyles';
 import {
   accountListShape,
@@ -32,6 +33,10 @@ import {
 
 const COPIED_MS = 2000;
 const NOTICE_MS = 3000;
+// Listed messages are two lines high, so a long mailbox renders only what is in view.
+const ITEM_HEIGHT = 58;
+const ITEM_GAP = 4;
+const LIST_HEIGHT = 560;
 
 interface Draft {
   recipient: string;
@@ -88,6 +93,7 @@ export function GhostMailPanel() {
     [messages, account, folder, label, search],
   );
   const unread = useMemo(() => unreadCount(messages), [messages]);
+  const rows = useRowWindow(listed.length, ITEM_HEIGHT + ITEM_GAP, LIST_HEIGHT);
   const reading = messages.find((m) => m.id === selectedId) ?? listed[0];
 
   const open = (m: GhostMailMessage) => {
@@ -225,35 +231,38 @@ export function GhostMailPanel() {
           {listed.length === 0 ? (
             <p style={{ ...muted, padding: 16, textAlign: 'center' }}>No encrypted mail matching filter.</p>
           ) : (
-            <ul style={{ listStyle: 'none', margin: 0, padding: 0, display: 'flex', flexDirection: 'column', gap: 4 }}>
-              {listed.map((m) => (
-                <li key={m.id}>
-                  <button
-                    type="button"
-                    aria-current={reading?.id === m.id}
-                    onClick={() => open(m)}
-                    style={{
-                      width: '100%',
-                      textAlign: 'left',
-                      display: 'flex',
-                      flexDirection: 'column',
-                      gap: 2,
-                      borderColor: reading?.id === m.id ? 'var(--primary-accent)' : 'var(--border-light)',
-                      fontWeight: m.unread ? 700 : 500,
-                    }}
-                  >
-                    <span style={{ ...row, justifyContent: 'space-between', width: '100%', flexWrap: 'nowrap' }}>
-                      <span style={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
-                        {m.unread && <span style={{ color: 'var(--accent-text)' }}>● </span>}
-                        {m.sender}
+            <div onScroll={rows.onScroll} style={{ maxHeight: LIST_HEIGHT, overflowY: 'auto' }}>
+              <ul style={{ listStyle: 'none', margin: 0, padding: `${rows.before}px 0 ${rows.after}px` }}>
+                {listed.slice(rows.first, rows.last).map((m) => (
+                  <li key={m.id} style={{ height: ITEM_HEIGHT, marginBottom: ITEM_GAP }}>
+                    <button
+                      type="button"
+                      aria-current={reading?.id === m.id}
+                      onClick={() => open(m)}
+                      style={{
+                        width: '100%',
+                        height: '100%',
+                        textAlign: 'left',
+                        display: 'flex',
+                        flexDirection: 'column',
+                        gap: 2,
+                        borderColor: reading?.id === m.id ? 'var(--primary-accent)' : 'var(--border-light)',
+                        fontWeight: m.unread ? 700 : 500,
+                      }}
+                    >
+                      <span style={{ ...row, justifyContent: 'space-between', width: '100%', flexWrap: 'nowrap' }}>
+                        <span style={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+                          {m.unread && <span style={{ color: 'var(--accent-text)' }}>● </span>}
+                          {m.sender}
+                        </span>
+                        <span style={{ ...muted, fontSize: 11, flexShrink: 0 }}>{m.date}</span>
                       </span>
-                      <span style={{ ...muted, fontSize: 11, flexShrink: 0 }}>{m.date}</span>
-                    </span>
-                    <span style={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap', width: '100%' }}>{m.subject}</span>
-                  </button>
-                </li>
-              ))}
-            </ul>
+                      <span style={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap', width: '100%' }}>{m.subject}</span>
+                    </button>
+                  </li>
+                ))}
+              </ul>
+            </div>
           )}
         </section>
 

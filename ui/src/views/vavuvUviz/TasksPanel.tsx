@@ -1,9 +1,10 @@
 // RezuZuzoz: the to-do list. A client of the store; when the bridge refuses it works on the stored
 // copy, which every change writes.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { invokeOrPreviewBare } from '../../bridge/invoke';
 import { checked } from '../../storage/shapes';
 import { SovereignStorage } from '../../storage/sovereignStorage';
+import { useRowWindow } from '../useRowWindow';
 import { badge, card, choice, embedded, muted, row } from '../viewStyles';
 import {
   BRIEF_TASKS_KEY,
@@ -25,6 +26,11 @@ import {
   type TaskItem,
   type TaskPriority,
 } from './tasks';
+
+// Rows are one line high, so a long list renders only what is in view.
+const ROW_HEIGHT = 46;
+const ROW_GAP = 6;
+const LIST_HEIGHT = 560;
 
 export function TasksPanel() {
   const [tasks, setTasks] = useState<TaskItem[]>([]);
@@ -95,8 +101,9 @@ export function TasksPanel() {
     for (const task of latest.current.filter((t) => t.completed)) await remove(task);
   };
 
-  const figures = taskFigures(tasks);
-  const shown = loading ? [] : visibleTasks(tasks, filter, search);
+  const figures = useMemo(() => taskFigures(tasks), [tasks]);
+  const shown = useMemo(() => (loading ? [] : visibleTasks(tasks, filter, search)), [loading, tasks, filter, search]);
+  const rows = useRowWindow(shown.length, ROW_HEIGHT + ROW_GAP, LIST_HEIGHT);
 
   return (
     <div className="dashboard-view" style={embedded}>
@@ -166,33 +173,41 @@ export function TasksPanel() {
         </div>
       </div>
 
-      <ul aria-label="Tasks" style={{ listStyle: 'none', margin: 0, padding: 0, display: 'flex', flexDirection: 'column', gap: 6 }}>
-        {shown.length === 0 ? (
-          <li style={{ ...muted, padding: 24, textAlign: 'center' }}>{emptyTasksText(loading, filter, search)}</li>
-        ) : (
-          shown.map((task) => (
-            <li key={task.id} style={{ ...card, padding: '10px 14px', ...row, flexWrap: 'nowrap' }}>
-              <input type="checkbox" aria-label={task.text} checked={task.completed} onChange={() => toggle(task)} />
-              <span
-                style={{
-                  flex: 1,
-                  minWidth: 0,
-                  overflowWrap: 'anywhere',
-                  textDecoration: task.completed ? 'line-through' : 'none',
-                  color: task.completed ? 'var(--text-dim)' : 'var(--text-main)',
-                }}
+      {shown.length === 0 ? (
+        <p style={{ ...muted, padding: 24, textAlign: 'center' }}>{emptyTasksText(loading, filter, search)}</p>
+      ) : (
+        <div onScroll={rows.onScroll} style={{ maxHeight: LIST_HEIGHT, overflowY: 'auto' }}>
+          <ul aria-label="Tasks" style={{ listStyle: 'none', margin: 0, padding: `${rows.before}px 0 ${rows.after}px` }}>
+            {shown.slice(rows.first, rows.last).map((task) => (
+              <li
+                key={task.id}
+                style={{ ...card, height: ROW_HEIGHT, boxSizing: 'border-box', marginBottom: ROW_GAP, padding: '0 14px', ...row, flexWrap: 'nowrap' }}
               >
-                {task.text}
-              </span>
-              {isHighPriority(task.text) && <span style={badge('var(--danger)')}>High Priority</span>}
-              {isLowPriority(task.text) && <span style={badge('var(--text-dim)')}>Low</span>}
-              <button type="button" title="Delete Task" aria-label="Delete Task" onClick={() => void remove(task)}>
-                ✕
-              </button>
-            </li>
-          ))
-        )}
-      </ul>
+                <input type="checkbox" aria-label={task.text} checked={task.completed} onChange={() => toggle(task)} />
+                <span
+                  title={task.text}
+                  style={{
+                    flex: 1,
+                    minWidth: 0,
+                    overflow: 'hidden',
+                    textOverflow: 'ellipsis',
+                    whiteSpace: 'nowrap',
+                    textDecoration: task.completed ? 'line-through' : 'none',
+                    color: task.completed ? 'var(--text-dim)' : 'var(--text-main)',
+                  }}
+                >
+                  {task.text}
+                </span>
+                {isHighPriority(task.text) && <span style={badge('var(--danger)')}>High Priority</span>}
+                {isLowPriority(task.text) && <span style={badge('var(--text-dim)')}>Low</span>}
+                <button type="button" title="Delete Task" aria-label="Delete Task" onClick={() => void remove(task)}>
+                  ✕
+                </button>
+              </li>
+            ))}
+          </ul>
+        </div>
+      )}
     </div>
   );
 }

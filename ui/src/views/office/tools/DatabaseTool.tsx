@@ -2,6 +2,7 @@
 // and a CSV export.
 import { useMemo, useState } from 'react';
 import { SovereignStorage } from '../../../storage/sovereignStorage';
+import { useRowWindow } from '../../useRowWindow';
 import { choice, muted, row } from '../../viewStyles';
 import { downloadFile } from '../download';
 import { useStoredFields } from '../storedFields';
@@ -25,7 +26,11 @@ import {
 import type { OfficeToolProps } from '../toolRegistry';
 
 const TOAST_MS = 3000;
-const cell = { padding: '8px 10px', borderBottom: '1px solid var(--border-light)', textAlign: 'left' } as const;
+const cell = { padding: '8px 10px', borderBottom: '1px solid var(--border-light)', textAlign: 'left', whiteSpace: 'nowrap' } as const;
+const head = { ...cell, position: 'sticky', top: 0, background: 'var(--bg-card)', zIndex: 1 } as const;
+// Rows are one line high, so a table of thousands renders only the rows in view.
+const ROW_HEIGHT = 45;
+const TABLE_HEIGHT = 600;
 
 function EntryField({ column, value, onChange }: { column: Column; value: Draft[string] | undefined; onChange: (v: Draft[string]) => void }) {
   const label = `${column.name} (${column.type})`;
@@ -67,6 +72,7 @@ export function DatabaseTool({ showToast }: OfficeToolProps) {
   const table = selectedTable(tables, selectedId);
   const matches = useMemo(() => (table ? matchingRows(table, search) : []), [table, search]);
   const entry = table ? entries[table.id] ?? {} : {};
+  const rows = useRowWindow(matches.length, ROW_HEIGHT, TABLE_HEIGHT);
 
   const replaceTable = (next: Table) => setTables((list) => list.map((t) => (t.id === next.id ? next : t)));
 
@@ -139,16 +145,19 @@ export function DatabaseTool({ showToast }: OfficeToolProps) {
       </div>
 
       {table && (
-        <div style={{ overflowX: 'auto', border: 'var(--glass-border)', borderRadius: 12, background: 'var(--bg-card)' }}>
+        <div
+          style={{ overflow: 'auto', maxHeight: TABLE_HEIGHT, border: 'var(--glass-border)', borderRadius: 12, background: 'var(--bg-card)' }}
+          onScroll={rows.onScroll}
+        >
           <table aria-label={table.name} style={{ width: '100%', borderCollapse: 'collapse', fontSize: 13 }}>
             <thead>
               <tr style={{ color: 'var(--text-dim)' }}>
                 {table.columns.map((c) => (
-                  <th key={c.id} style={cell}>
+                  <th key={c.id} style={head}>
                     {c.name} ({c.type})
                   </th>
                 ))}
-                <th style={cell}>Action</th>
+                <th style={head}>Action</th>
               </tr>
             </thead>
             <tbody>
@@ -159,20 +168,27 @@ export function DatabaseTool({ showToast }: OfficeToolProps) {
                   </td>
                 </tr>
               ) : (
-                matches.map(({ row: r, index }) => (
-                  <tr key={index}>
-                    {table.columns.map((c) => (
-                      <td key={c.id} style={{ ...cell, overflowWrap: 'anywhere' }} className={c.type === 'number' ? 'tabular-nums' : undefined}>
-                        {cellText(c, r[c.id])}
+                <>
+                  {rows.before > 0 && <tr aria-hidden="true" style={{ height: rows.before }} />}
+                  {matches.slice(rows.first, rows.last).map(({ row: r, index }) => (
+                    <tr key={index} style={{ height: ROW_HEIGHT }}>
+                      {table.columns.map((c) => {
+                        const text = cellText(c, r[c.id]);
+                        return (
+                          <td key={c.id} title={text} style={{ ...cell, maxWidth: 280, overflow: 'hidden', textOverflow: 'ellipsis' }} className={c.type === 'number' ? 'tabular-nums' : undefined}>
+                            {text}
+                          </td>
+                        );
+                      })}
+                      <td style={cell}>
+                        <button type="button" title="Delete row" aria-label="Delete row" onClick={() => replaceTable(withoutRow(table, index))}>
+                          🗑️
+                        </button>
                       </td>
-                    ))}
-                    <td style={cell}>
-                      <button type="button" title="Delete row" aria-label="Delete row" onClick={() => replaceTable(withoutRow(table, index))}>
-                        🗑️
-                      </button>
-                    </td>
-                  </tr>
-                ))
+                    </tr>
+                  ))}
+                  {rows.after > 0 && <tr aria-hidden="true" style={{ height: rows.after }} />}
+                </>
               )}
             </tbody>
           </table>

@@ -1,6 +1,6 @@
 // RovoRuduv: team chat with channels, members, reactions, project channels and meeting invitations,
 // kept in the page's storage.
-import { useEffect, useRef, useState, type CSSProperties } from 'react';
+import { useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
 import { SovereignStorage } from '../../../storage/sovereignStorage';
 import { localTimeOfDay } from '../../../time';
 import { badge, choice, muted, row } from '../../viewStyles';
@@ -31,6 +31,8 @@ import {
 import type { OfficeToolProps } from '../toolRegistry';
 
 type Dialog = 'project' | 'member' | 'meeting' | null;
+
+const HISTORY_PAGE = 100;
 
 const column: CSSProperties = {
   background: 'var(--bg-card)',
@@ -78,7 +80,12 @@ export function TeamChatTool(_props: OfficeToolProps) {
   }, [messages]);
 
   const channel = currentChannel(channels, selectedId);
-  const shown = channel ? messages.filter((m) => m.channelId === channel.id) : [];
+  const inChannel = useMemo(() => (channel ? messages.filter((m) => m.channelId === channel.id) : []), [messages, channel]);
+  // A long history opens with its latest messages; earlier ones come in pages on request.
+  const [pages, setPages] = useState(1);
+  useEffect(() => setPages(1), [channel?.id]);
+  const hidden = Math.max(0, inChannel.length - pages * HISTORY_PAGE);
+  const shown = hidden ? inChannel.slice(hidden) : inChannel;
   const online = members.filter((m) => m.status === 'online').length;
 
   const send = () => {
@@ -197,6 +204,11 @@ export function TeamChatTool(_props: OfficeToolProps) {
               </div>
             </header>
             <div ref={listRef} aria-label="Messages" role="log" style={{ height: 440, overflowY: 'auto', display: 'flex', flexDirection: 'column', gap: 12, paddingRight: 4 }}>
+              {hidden > 0 && (
+                <button type="button" style={{ alignSelf: 'center' }} onClick={() => setPages((n) => n + 1)}>
+                  Show earlier messages ({hidden})
+                </button>
+              )}
               {shown.map((m, i) => (
                 <article key={`${m.id}-${i}`} style={{ display: 'flex', gap: 10 }}>
                   <span style={{ fontSize: 22 }} aria-hidden="true">

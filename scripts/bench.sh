@@ -29,7 +29,8 @@ for name in "${wanted[@]}"; do
     shell) run_isolated bash bench/shell/run.sh "$build" ;;
     team_hub) run_isolated bash bench/team_hub/hub_vs_nginx.sh "$build" ;;
     tools) run_isolated node bench/tools/mcp_cold_list_bench.mjs --bridge "$build/tools/quorvane-bridge" ;;
-    page) run_isolated node bench/page/office_render_bench.mjs ;;
+    page) run_isolated node bench/page/office_render_bench.mjs
+          run_isolated node bench/page/views_render_bench.mjs ;;
     *) echo "unknown benchmark: $name" >&2; exit 2 ;;
   esac
 done

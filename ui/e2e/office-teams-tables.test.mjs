@@ -110,6 +110,9 @@ describe('team chat', () => {
       await page.getByRole('button', { name: '+ Add Member' }).click();
       const add = page.getByRole('dialog', { name: 'Add Team Member' });
       await add.getByRole('heading', { name: 'Add Team Member to #q4-launch-plan' }).waitFor();
+      await add.getByLabel('Member name').fill('   ');
+      await add.getByRole('button', { name: 'Add to Conversation' }).click();
+      assert.equal((await json(page, KEYS.peers)).length, 5, 'a blank name adds nobody');
       await add.getByLabel('Member name').fill(` ${HOSTILE} `);
       await add.getByRole('button', { name: 'Add to Conversation' }).click();
       await log(page).getByText(`👋 ${HOSTILE} (Team Member) was added to #q4-launch-plan.`).waitFor();
@@ -121,6 +124,9 @@ describe('team chat', () => {
       await page.getByRole('button', { name: '📅 Invite to Meeting' }).click();
       const meeting = page.getByRole('dialog', { name: 'Invite to Meeting' });
       assert.equal(await meeting.getByLabel('Date and time').inputValue(), 'Tomorrow at 10:00 AM');
+      await meeting.getByLabel('Meeting title').fill('  ');
+      await meeting.getByRole('button', { name: 'Send Invite' }).click();
+      assert.equal(await log(page).getByText('Meeting Invite').count(), 0, 'a blank title invites nobody');
       await meeting.getByLabel('Meeting title').fill('Weekly Sync');
       await meeting.getByLabel('Date and time').fill('   ');
       await meeting.getByRole('button', { name: 'Send Invite' }).click();

@@ -95,6 +95,9 @@ describe('my apps', () => {
       await form.getByLabel('App Name').fill('   ');
       await form.getByRole('button', { name: 'Create App' }).click();
       assert.equal(await page.evaluate((k) => localStorage.getItem(k), APPS_KEY), null, 'a blank name creates nothing');
+      await form.getByLabel('Icon').fill('🛡️🚀⚡📊🎨');
+      assert.equal(await form.getByLabel('Icon').inputValue(), '🛡️🚀⚡📊', 'four characters as people see them');
+      await form.getByLabel('Icon').fill('⚡');
       await form.getByLabel('App Name').fill('  Ledger  ');
       await form.getByLabel('Category').fill('');
       await form.getByLabel('URL', { exact: true }).fill('https://ledger.example.com/books');

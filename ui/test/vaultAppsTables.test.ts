@@ -1,6 +1,7 @@
 // Veziv Erodu, governance, custom apps, the conversation search, team chat and the table database.
 import { describe, expect, it } from 'vitest';
 import type { UiThread } from '../src/chat/types';
+import { rowRange } from '../src/views/useRowWindow';
 import type { CustomApp } from '../src/nav/appGroups';
 import {
   agentOutput,
@@ -376,5 +377,20 @@ describe('table database', () => {
       ['tbl-customers', 6, clients.rows],
       ['x', 0, [{}, { c: 2 }]],
     ]);
+  });
+});
+
+describe('row window', () => {
+  it.each([
+    // count, scrolled: first, last, before, after (rows of 50 in a box of 500, 6 rows of margin)
+    [1000, 0, 0, 16, 0, 984 * 50],
+    [1000, 10_000, 194, 216, 194 * 50, 784 * 50],
+    [1000, 49_500, 984, 1000, 984 * 50, 0],
+    // The list got shorter while scrolled far down: its rows still show.
+    [1, 49_500, 0, 1, 0, 0],
+    [30, 49_500, 14, 30, 14 * 50, 0],
+    [0, 100, 0, 0, 0, 0],
+  ])('%i rows scrolled to %i', (count, scrolled, first, last, before, after) => {
+    expect(rowRange(count, 50, 500, scrolled)).toEqual({ first, last, before, after });
   });
 });

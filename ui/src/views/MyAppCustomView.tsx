@@ -6,6 +6,7 @@ import { copyText } from '../clipboard';
 import type { CustomApp } from '../nav/appGroups';
 import { readRawText } from '../storage/rawJson';
 import { setItemOrReport } from '../storage/storageFull';
+import { cutGraphemes } from '../text/length';
 import { useTransient } from '../useTransientFlag';
 import {
   AGENT_DEFAULT_INSTRUCTIONS,
@@ -35,6 +36,8 @@ import {
 import { badge, card, choice, muted, row } from './viewStyles';
 
 const COPIED_MS = 2000;
+/** An app's icon holds at most this many characters as people see them. */
+const ICON_LENGTH = 4;
 
 export interface MyAppCustomViewProps {
   app?: CustomApp | null;
@@ -74,7 +77,7 @@ function AppEditor({ editor, onSave, onClose }: { editor: Editor; onSave: (field
         <div className="field-row">
           <label className="field" style={{ width: 90 }}>
             <span>Icon</span>
-            <input type="text" value={f.icon} onChange={(e) => set({ icon: e.target.value })} />
+            <input type="text" value={f.icon} onChange={(e) => set({ icon: cutGraphemes(e.target.value, ICON_LENGTH) })} />
           </label>
           <label className="field" style={{ flex: 1 }}>
             <span>App Type</span>

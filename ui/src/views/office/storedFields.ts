@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { SovereignStorage } from '../../storage/sovereignStorage';
-import { ingestIntoKnowledge, type IngestRequest } from './pendingServices';
+import { ingestIntoKnowledge, type IngestRequest } from '../../knowledge/ingest';
 
 const RAG_TOAST_MS = 3500;
 

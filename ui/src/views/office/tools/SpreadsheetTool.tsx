@@ -4,7 +4,7 @@ import { SovereignStorage } from '../../../storage/sovereignStorage';
 import { listOf, mapOf, num, str } from '../../../storage/shapes';
 import { setItemOrReport } from '../../../storage/storageFull';
 import { downloadFile, fileBaseName, withoutExtension } from '../download';
-import { sheetToMarkdown } from '../pendingServices';
+import { sheetToMarkdown } from '../../../knowledge/ingest';
 import {
   applyFormula,
   cellAddress,

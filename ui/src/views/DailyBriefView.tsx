@@ -1,7 +1,7 @@
 // The morning summary: greeting, four cards, a fixed synthesis, headlines, the first tasks with a
 // quick add, the latest agent runs and a way into the chat. Its live data are the task list (the
 // store's, else the stored copy), the unread mail figure and the agent runs.
-import { useCallback, useEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react';
+import { useCallback, useEffect, useState, type CSSProperties, type ReactNode } from 'react';
 import { invokeOrPreviewBare } from '../bridge/invoke';
 import { checked } from '../storage/shapes';
 import { SovereignStorage } from '../storage/sovereignStorage';
@@ -25,6 +25,7 @@ import {
   type BriefPrefs,
 } from './brief/dailyBrief';
 import { BRIEF_TASKS_KEY, taskListShape, type TaskItem } from './vavuvUviz/tasks';
+import { useTaskList } from './vavuvUviz/useTaskList';
 import { card, kicker, muted, notice, row } from './viewStyles';
 
 const BANNER_MS = 3000;
@@ -67,22 +68,12 @@ function Card({ label, value, caption, highlight, onOpen }: { label: string; val
 export function DailyBriefView({ onNavigateTab }: DailyBriefViewProps) {
   const [now, setNow] = useState(() => new Date());
   const [unread, setUnread] = useState(1);
-  const [tasks, setTasks] = useState<TaskItem[]>([]);
-  const latest = useRef<TaskItem[]>([]);
+  const { tasks, latest, show: showTasks, store: storeTasks, toggle: flip } = useTaskList();
   const [runs, setRuns] = useState<AgentRun[]>([]);
   const [quick, setQuick] = useState('');
   const [banner, setBanner] = useTransient<string>(BANNER_MS);
   const [prefsOpen, setPrefsOpen] = useState(false);
   const [prefs, setPrefs] = useState<BriefPrefs>(() => SovereignStorage.readChecked(BRIEF_PREFS_KEY, prefsShape, defaultPrefs()));
-
-  const showTasks = (list: TaskItem[]) => {
-    latest.current = list;
-    setTasks(list);
-  };
-  const storeTasks = (list: TaskItem[]) => {
-    showTasks(list);
-    SovereignStorage.write(BRIEF_TASKS_KEY, list);
-  };
 
   const load = useCallback(async (isLive: () => boolean = () => true) => {
     setNow(new Date());
@@ -96,7 +87,7 @@ export function DailyBriefView({ onNavigateTab }: DailyBriefViewProps) {
     }
     if (!isLive()) return;
     showTasks(list.length ? list : SovereignStorage.readChecked(BRIEF_TASKS_KEY, taskListShape, briefDemoTasks()));
-  }, []);
+  }, [showTasks]);
 
   useEffect(() => {
     let live = true;
@@ -112,8 +103,7 @@ export function DailyBriefView({ onNavigateTab }: DailyBriefViewProps) {
   }, [prefs]);
 
   const toggle = (task: TaskItem) => {
-    storeTasks(latest.current.map((t) => (t.id === task.id ? { ...t, completed: !t.completed } : t)));
-    invokeOrPreviewBare('toggle_task_cmd', { id: task.id }).catch(() => undefined);
+    flip(task).catch(() => undefined);
   };
 
   const addQuick = () => {

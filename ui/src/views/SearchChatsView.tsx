@@ -2,7 +2,7 @@
 import { useMemo, useState } from 'react';
 import type { UiThread } from '../chat/types';
 import { isBranch, lastMessage, matchingThreads, messageCount, QUICK_FILTERS, shownTitle } from './apps/searchChats';
-import { card, muted, row } from './viewStyles';
+import { card, muted, oneLine, row } from './viewStyles';
 
 export interface SearchChatsViewProps {
   threads?: UiThread[];
@@ -101,7 +101,7 @@ export function SearchChatsView({ threads = [], activeThreadId = '', setActiveTh
                       {branch && <span style={{ fontSize: 10, fontWeight: 800, color: 'var(--accent-text)' }}>BRANCH</span>}
                       {active && <span style={{ fontSize: 10, fontWeight: 800, color: 'var(--accent-text)' }}>ACTIVE</span>}
                     </span>
-                    <span style={{ ...muted, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{lastMessage(t)}</span>
+                    <span style={{ ...muted, ...oneLine }}>{lastMessage(t)}</span>
                   </span>
                   <span style={{ ...muted, textAlign: 'right', flexShrink: 0 }}>
                     <span style={{ display: 'block' }}>{t.createdAt}</span>

@@ -26,12 +26,10 @@ import {
   type VaultCategory,
   type VaultFile,
 } from './vault/vault';
-import { badge, card, choice, kicker, muted, notice, row } from './viewStyles';
+import { badge, card, choice, kicker, muted, notice, oneLine, row, tableCell as cell, tableHead } from './viewStyles';
 
 const NOTICE_MS = 3000;
 
-const cell = { padding: '8px 10px', borderBottom: '1px solid var(--border-light)', verticalAlign: 'middle', whiteSpace: 'nowrap' } as const;
-const oneLine = { overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' } as const;
 // Rows are of one height, so a large vault renders only the rows in view.
 const ROW_HEIGHT = 57;
 const TABLE_HEIGHT = 640;
@@ -196,7 +194,7 @@ export function SovereignDriveView() {
           <thead>
             <tr style={{ textAlign: 'left', color: 'var(--text-dim)' }}>
               {['File Name', 'Size', 'Encryption Seal', 'P2P CID Hash', 'Date Stored', 'Actions'].map((h) => (
-                <th key={h} style={{ ...cell, position: 'sticky', top: 0, background: 'var(--bg-card)', zIndex: 1 }}>
+                <th key={h} style={tableHead}>
                   {h}
                 </th>
               ))}

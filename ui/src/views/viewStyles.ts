@@ -59,5 +59,18 @@ export const notice: CSSProperties = {
   maxWidth: 460,
 };
 
+/** Text cut to one line with an ellipsis (the full text goes in a title). */
+export const oneLine: CSSProperties = { overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' };
+
+/** A cell of a one-line-per-row table, and its header cell, which stays in view while the rows scroll. */
+export const tableCell: CSSProperties = {
+  padding: '8px 10px',
+  borderBottom: '1px solid var(--border-light)',
+  textAlign: 'left',
+  verticalAlign: 'middle',
+  whiteSpace: 'nowrap',
+};
+export const tableHead: CSSProperties = { ...tableCell, position: 'sticky', top: 0, background: 'var(--bg-card)', zIndex: 1 };
+
 /** The view's own frame inside a host that already pads (the office suite, the productivity tabs). */
 export const embedded: CSSProperties = { padding: 0, overflow: 'visible', gap: 18 };

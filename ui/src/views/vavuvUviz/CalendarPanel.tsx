@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { invokeOrPreviewBare } from '../../bridge/invoke';
 import { checked } from '../../storage/shapes';
-import { badge, card, embedded, muted, row } from '../viewStyles';
+import { badge, card, embedded, muted, oneLine, row } from '../viewStyles';
 import {
   cellLabel,
   demoEvents,
@@ -186,7 +186,7 @@ export function CalendarPanel() {
                         minWidth: 0,
                       }}
                     >
-                      <span style={{ flex: 1, minWidth: 0, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{cellLabel(event.text)}</span>
+                      <span style={{ flex: 1, minWidth: 0, ...oneLine }}>{cellLabel(event.text)}</span>
                       <button
                         type="button"
                         title="Delete event"

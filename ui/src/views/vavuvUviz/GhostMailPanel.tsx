@@ -6,7 +6,7 @@ import { setItemOrReport } from '../../storage/storageFull';
 import { localTimeOfDay } from '../../time';
 import { useTransient } from '../../useTransientFlag';
 import { useRowWindow } from '../useRowWindow';
-import { badge, card, choice, embedded, muted, notice, row } from '../viewStyles';
+import { badge, card, choice, embedded, muted, notice, oneLine, row } from '../viewStyles';
 import {
   accountListShape,
   COMPOSE_LABELS,
@@ -251,13 +251,13 @@ export function GhostMailPanel() {
                       }}
                     >
                       <span style={{ ...row, justifyContent: 'space-between', width: '100%', flexWrap: 'nowrap' }}>
-                        <span style={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+                        <span style={oneLine}>
                           {m.unread && <span style={{ color: 'var(--accent-text)' }}>● </span>}
                           {m.sender}
                         </span>
                         <span style={{ ...muted, fontSize: 11, flexShrink: 0 }}>{m.date}</span>
                       </span>
-                      <span style={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap', width: '100%' }}>{m.subject}</span>
+                      <span style={{ ...oneLine, width: '100%' }}>{m.subject}</span>
                     </button>
                   </li>
                 ))}

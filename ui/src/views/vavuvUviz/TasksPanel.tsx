@@ -1,11 +1,11 @@
 // RezuZuzoz: the to-do list. A client of the store; when the bridge refuses it works on the stored
 // copy, which every change writes.
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 import { invokeOrPreviewBare } from '../../bridge/invoke';
 import { checked } from '../../storage/shapes';
 import { SovereignStorage } from '../../storage/sovereignStorage';
 import { useRowWindow } from '../useRowWindow';
-import { badge, card, choice, embedded, muted, row } from '../viewStyles';
+import { badge, card, choice, embedded, muted, oneLine, row } from '../viewStyles';
 import {
   BRIEF_TASKS_KEY,
   demoTasks,
@@ -26,6 +26,7 @@ import {
   type TaskItem,
   type TaskPriority,
 } from './tasks';
+import { useTaskList } from './useTaskList';
 
 // Rows are one line high, so a long list renders only what is in view.
 const ROW_HEIGHT = 46;
@@ -33,23 +34,13 @@ const ROW_GAP = 6;
 const LIST_HEIGHT = 560;
 
 export function TasksPanel() {
-  const [tasks, setTasks] = useState<TaskItem[]>([]);
-  const latest = useRef<TaskItem[]>([]);
+  const { tasks, latest, show, store: commit, toggle: flip } = useTaskList();
   const [loading, setLoading] = useState(true);
   const [input, setInput] = useState('');
   const [category, setCategory] = useState<TaskCategory>('Work');
   const [priority, setPriority] = useState<TaskPriority>('normal');
   const [filter, setFilter] = useState<TaskFilter>('all');
   const [search, setSearch] = useState('');
-
-  const show = (list: TaskItem[]) => {
-    latest.current = list;
-    setTasks(list);
-  };
-  const commit = (list: TaskItem[]) => {
-    show(list);
-    SovereignStorage.write(BRIEF_TASKS_KEY, list);
-  };
 
   useEffect(() => {
     let live = true;
@@ -83,8 +74,7 @@ export function TasksPanel() {
   };
 
   const toggle = (task: TaskItem) => {
-    commit(latest.current.map((t) => (t.id === task.id ? { ...t, completed: !t.completed } : t)));
-    invokeOrPreviewBare('toggle_task_cmd', { id: task.id }).catch((error) => console.warn('Failed to toggle task on backend:', error));
+    flip(task).catch((error) => console.warn('Failed to toggle task on backend:', error));
   };
 
   const remove = async (task: TaskItem) => {
@@ -189,9 +179,7 @@ export function TasksPanel() {
                   style={{
                     flex: 1,
                     minWidth: 0,
-                    overflow: 'hidden',
-                    textOverflow: 'ellipsis',
-                    whiteSpace: 'nowrap',
+                    ...oneLine,
                     textDecoration: task.completed ? 'line-through' : 'none',
                     color: task.completed ? 'var(--text-dim)' : 'var(--text-main)',
                   }}

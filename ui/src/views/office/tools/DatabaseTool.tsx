@@ -3,7 +3,7 @@
 import { useMemo, useState } from 'react';
 import { SovereignStorage } from '../../../storage/sovereignStorage';
 import { useRowWindow } from '../../useRowWindow';
-import { choice, muted, row } from '../../viewStyles';
+import { choice, muted, oneLine, row, tableCell as cell, tableHead as head } from '../../viewStyles';
 import { downloadFile } from '../download';
 import { useStoredFields } from '../storedFields';
 import {
@@ -26,8 +26,6 @@ import {
 import type { OfficeToolProps } from '../toolRegistry';
 
 const TOAST_MS = 3000;
-const cell = { padding: '8px 10px', borderBottom: '1px solid var(--border-light)', textAlign: 'left', whiteSpace: 'nowrap' } as const;
-const head = { ...cell, position: 'sticky', top: 0, background: 'var(--bg-card)', zIndex: 1 } as const;
 // Rows are one line high, so a table of thousands renders only the rows in view.
 const ROW_HEIGHT = 45;
 const TABLE_HEIGHT = 600;
@@ -175,7 +173,7 @@ export function DatabaseTool({ showToast }: OfficeToolProps) {
                       {table.columns.map((c) => {
                         const text = cellText(c, r[c.id]);
                         return (
-                          <td key={c.id} title={text} style={{ ...cell, maxWidth: 280, overflow: 'hidden', textOverflow: 'ellipsis' }} className={c.type === 'number' ? 'tabular-nums' : undefined}>
+                          <td key={c.id} title={text} style={{ ...cell, ...oneLine, maxWidth: 280 }} className={c.type === 'number' ? 'tabular-nums' : undefined}>
                             {text}
                           </td>
                         );

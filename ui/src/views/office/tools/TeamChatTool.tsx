@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
 import { SovereignStorage } from '../../../storage/sovereignStorage';
 import { localTimeOfDay } from '../../../time';
-import { badge, choice, muted, row } from '../../viewStyles';
+import { badge, choice, muted, oneLine, row } from '../../viewStyles';
 import { useStoredFields } from '../storedFields';
 import {
   botReply,
@@ -157,7 +157,7 @@ export function TeamChatTool(_props: OfficeToolProps) {
               style={{ ...choice(channel?.id === c.id), border: 'none', textAlign: 'left', display: 'flex', justifyContent: 'space-between', gap: 6 }}
               onClick={() => setSelectedId(c.id)}
             >
-              <span style={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+              <span style={oneLine}>
                 {c.icon} {c.name}
               </span>
               {c.unreadCount > 0 && <span style={badge('var(--danger)')}>{c.unreadCount}</span>}

@@ -2,11 +2,12 @@
 // files, team messages or table rows stored (or answered by the store), against the same view with its
 // small default data in the same run; and the size of the page's entry chunk. Runs the production build
 // in Debian's Chromium on loopback.
-//   node bench/page/views_render_bench.mjs [--runs 7] [--baseline-dist <dist of another build>]
+//   node bench/page/views_render_bench.mjs [--runs 7] [--only <name part>] [--baseline-dist <dist of another build>]
 import { median, option, printEntrySize, renderAfterChunk } from './pageBench.mjs';
 import { startHarness } from '../../ui/e2e/harness.mjs';
 
 const RUNS = Number(option('--runs', 7));
+const ONLY = option('--only', '');
 const DIST = new URL('../../ui/dist/', import.meta.url).pathname;
 const N = 1000;
 
@@ -90,7 +91,7 @@ const once = (harness, view, data) =>
 const harness = await startHarness();
 try {
   console.log(`personal-data views: first render after the view's chunk has loaded (median of ${RUNS}; Chromium, production build)`);
-  for (const view of VIEWS) {
+  for (const view of VIEWS.filter((v) => v.name.includes(ONLY))) {
     const small = [];
     const large = [];
     for (let i = 0; i < RUNS; i++) {

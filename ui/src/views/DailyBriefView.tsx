@@ -1,7 +1,7 @@
 // The morning summary: greeting, four cards, a fixed synthesis, headlines, the first tasks with a
 // quick add, the latest agent runs and a way into the chat. Its live data are the task list (the
 // store's, else the stored copy), the unread mail figure and the agent runs.
-import { useCallback, useEffect, useState, type CSSProperties, type ReactNode } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useState, type CSSProperties, type ReactNode } from 'react';
 import { invokeOrPreviewBare } from '../bridge/invoke';
 import { checked } from '../storage/shapes';
 import { SovereignStorage } from '../storage/sovereignStorage';
@@ -89,7 +89,8 @@ export function DailyBriefView({ onNavigateTab }: DailyBriefViewProps) {
     showTasks(list.length ? list : SovereignStorage.readChecked(BRIEF_TASKS_KEY, taskListShape, briefDemoTasks()));
   }, [showTasks]);
 
-  useEffect(() => {
+  // Loaded before the first paint, so the store's answer can be in the next frame rather than one later.
+  useLayoutEffect(() => {
     let live = true;
     void load(() => live);
     return () => {

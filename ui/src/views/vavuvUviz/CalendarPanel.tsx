@@ -1,6 +1,6 @@
 // VaviZarazaro: a month calendar over the store's events. When the bridge refuses, the demo events
 // live in memory only (the calendar keeps no local copy).
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { invokeOrPreviewBare } from '../../bridge/invoke';
 import { checked } from '../../storage/shapes';
 import { badge, card, embedded, muted, oneLine, row } from '../viewStyles';
@@ -46,7 +46,8 @@ export function CalendarPanel() {
     setEvents(list);
   };
 
-  useEffect(() => {
+  // Asked before the first paint, like the task list.
+  useLayoutEffect(() => {
     let live = true;
     invokeOrPreviewBare<unknown>('fetch_calendar_events')
       .then(

@@ -1,6 +1,6 @@
 // RezuZuzoz: the to-do list. A client of the store; when the bridge refuses it works on the stored
 // copy, which every change writes.
-import { useEffect, useMemo, useState } from 'react';
+import { useLayoutEffect, useMemo, useState } from 'react';
 import { invokeOrPreviewBare } from '../../bridge/invoke';
 import { checked } from '../../storage/shapes';
 import { SovereignStorage } from '../../storage/sovereignStorage';
@@ -42,7 +42,8 @@ export function TasksPanel() {
   const [filter, setFilter] = useState<TaskFilter>('all');
   const [search, setSearch] = useState('');
 
-  useEffect(() => {
+  // Asked before the first paint, so the answer's rows can be in the next frame rather than one later.
+  useLayoutEffect(() => {
     let live = true;
     invokeOrPreviewBare<unknown>('fetch_tasks')
       .then(

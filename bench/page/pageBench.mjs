@@ -1,16 +1,11 @@
 // Shared steps of the page benchmarks: the first render of a view after its chunk has loaded, the
-// median, and the size of the page's entry chunk.
+// median, and the growth of the page's entry chunk.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { gzipSync } from 'node:zlib';
 import { ACCEPTED, openPage } from '../../ui/e2e/harness.mjs';
+import { chunk, option, stats } from './kit.mjs';
 
-/** The value after `name` on the command line, or the fallback. */
-export function option(name, fallback) {
-  const args = process.argv.slice(2);
-  const at = args.indexOf(name);
-  return at >= 0 ? args[at + 1] : fallback;
-}
+export { option };
 
 // Notes the moment the view's first content is in the document.
 const WATCH = (selector) => `(() => {
@@ -45,13 +40,13 @@ export async function renderAfterChunk(harness, { path = '/', storage = {}, brid
   }
 }
 
-export const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+export const median = (values) => stats(values).median;
 
+/** The build's entry chunk, as its index.html names it. */
 export function entrySize(dist) {
   const html = readFileSync(join(dist, 'index.html'), 'utf8');
   const name = html.match(/src="\/assets\/(index-[^"]+\.js)"/)[1];
-  const bytes = readFileSync(join(dist, 'assets', name));
-  return { name, raw: bytes.length, gzip: gzipSync(bytes).length };
+  return chunk(dist, new RegExp(`^${name.replace(/[.]/g, '\\.')}$`));
 }
 
 /** Prints the entry chunk's size, and its growth over a baseline build when one is given. */

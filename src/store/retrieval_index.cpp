@@ -76,10 +76,35 @@ PreparedChunk prepare_chunk(StoredChunk&& row) {
   prepared.words = chunk_word_count(row.content);
   prepared.lowered = to_lower_unicode(row.content);
   // Positions, not views: a short string's text moves with the string object.
+  std::vector<PreparedChunk::Term> occurrences;
   for_each_lowercased_term(prepared.lowered, [&](std::string_view term) {
-    prepared.terms.push_back({TermDictionary::hash(term), static_cast<uint32_t>(term.data() - prepared.lowered.data()),
-                              static_cast<uint32_t>(term.size())});
+    occurrences.push_back({TermDictionary::hash(term), static_cast<uint32_t>(term.data() - prepared.lowered.data()),
+                           static_cast<uint32_t>(term.size()), 1});
   });
+  prepared.term_total = occurrences.size();
+  // Equal terms side by side, counted once each, so that the index makes one dictionary lookup and
+  // one posting per distinct term. Sorting compares hashes only; a run of equal hashes is split by
+  // text (distinct terms sharing a hash are rare but possible).
+  const std::string_view lowered = prepared.lowered;
+  const auto text_of = [&](const PreparedChunk::Term& term) { return lowered.substr(term.offset, term.length); };
+  std::sort(occurrences.begin(), occurrences.end(),
+            [](const auto& a, const auto& b) { return a.hash != b.hash ? a.hash < b.hash : a.offset < b.offset; });
+  for (size_t i = 0; i < occurrences.size();) {
+    size_t end = i + 1;
+    while (end < occurrences.size() && occurrences[end].hash == occurrences[i].hash) ++end;
+    for (size_t first = i; first < end; ++first) {
+      if (occurrences[first].count == 0) continue;  // counted with an earlier equal text
+      uint32_t count = 1;
+      for (size_t other = first + 1; other < end; ++other) {
+        if (occurrences[other].count != 0 && text_of(occurrences[other]) == text_of(occurrences[first])) {
+          occurrences[other].count = 0;
+          ++count;
+        }
+      }
+      prepared.terms.push_back({occurrences[first].hash, occurrences[first].offset, occurrences[first].length, count});
+    }
+    i = end;
+  }
   prepared.row = std::move(row);
   return prepared;
 }
@@ -97,22 +122,12 @@ void WorkspaceIndex::append(PreparedChunk&& prepared) {
   doc_name_refs_.push_back(name->second);
   word_counts_.push_back(saturate32(prepared.words));
 
-  // Equal terms side by side (by hash, then text): one dictionary lookup and one posting per
-  // distinct term.
-  std::vector<PreparedChunk::Term>& terms = prepared.terms;
   const std::string_view lowered = prepared.lowered;
-  const auto text_of = [&](const PreparedChunk::Term& term) { return lowered.substr(term.offset, term.length); };
-  term_counts_.push_back(saturate32(terms.size()));
-  std::sort(terms.begin(), terms.end(), [&](const auto& a, const auto& b) {
-    return a.hash != b.hash ? a.hash < b.hash : text_of(a) < text_of(b);
-  });
-  for (size_t i = 0; i < terms.size();) {
-    size_t j = i;
-    while (j < terms.size() && terms[j].hash == terms[i].hash && text_of(terms[j]) == text_of(terms[i])) ++j;
-    const uint32_t id = terms_.find_or_add(text_of(terms[i]), terms[i].hash);
+  term_counts_.push_back(saturate32(prepared.term_total));
+  for (const PreparedChunk::Term& term : prepared.terms) {
+    const uint32_t id = terms_.find_or_add(lowered.substr(term.offset, term.length), term.hash);
     if (id == postings_.size()) postings_.emplace_back();
-    postings_[id].push_back({static_cast<uint32_t>(position), static_cast<uint32_t>(j - i)});
-    i = j;
+    postings_[id].push_back({static_cast<uint32_t>(position), term.count});
   }
 
   if (position % kLanes == 0) blocks_.resize(blocks_.size() + kBlockFloats, 0.0f);

@@ -27,8 +27,10 @@ struct PreparedChunk {
     uint64_t hash;  // TermDictionary::hash
     uint32_t offset;
     uint32_t length;
+    uint32_t count;  // occurrences in the chunk
   };
-  std::vector<Term> terms;  // positions in `lowered`, in order
+  std::vector<Term> terms;  // each distinct term once, by its first occurrence in `lowered`
+  uint64_t term_total = 0;  // occurrences of all terms
 };
 
 PreparedChunk prepare_chunk(StoredChunk&& row);

@@ -19,6 +19,19 @@ namespace quorvane::store {
 Result<std::vector<RagSearchHit>> query_rag_workspace(std::string_view workspace_id, std::string_view query,
                                                       uint64_t top_k);
 
+// Brings the workspace's index up to date on the blocking pool (reading it from its index file or
+// building it when it is not in memory yet), so that the next query finds it ready. Called after
+// documents were stored; calls for a workspace already queued are merged.
+void refresh_workspace_index(std::string_view workspace_id);
+
+// Workspaces of a few thousand chunks or more also keep their index in a file beside the database
+// (<data dir>/retrieval-index/), written once the workspace has been quiet for two seconds, and read by
+// the next process instead of deriving every chunk again. The file is only ever a copy: it must pass
+// its checksum, and chunks spread over it must read back as it has them, or it is removed and the
+// index is built from the database; changes made since it was written are caught up like any other.
+// This writes the files that are due now, without waiting.
+void write_pending_index_files();
+
 // Forgets every workspace index (and the retrieval connection) of this process.
 void drop_retrieval_indexes();
 

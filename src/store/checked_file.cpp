@@ -18,7 +18,7 @@ namespace {
 constexpr uint64_t kMagic = 0x31444b4843565151ULL;  // "QQVCHKD1" read little-endian
 constexpr uint64_t kPieceBytes = uint64_t{8} << 20;
 constexpr uint64_t kMaxSections = 4096;
-constexpr uint64_t kSectionAlignment = 64;
+constexpr uint64_t kSectionAlignment = 4096;  // sections start on pages, so they can be mapped
 
 struct Header {
   uint64_t magic;
@@ -191,6 +191,19 @@ std::optional<CheckedFileReader> CheckedFileReader::open(const std::filesystem::
       (!state->sections.empty() && state->sections.front().offset < sizeof header + entry_bytes + pieces * sizeof(uint64_t))) {
     return std::nullopt;
   }
+  // The file ends where its last section ends, and the gaps before sections (page alignment) hold
+  // zeroes: no byte of it goes unchecked.
+  if (end != file_size) return std::nullopt;
+  uint64_t gap_start = sizeof header + entry_bytes + pieces * sizeof(uint64_t);
+  std::vector<char> gap;
+  for (const SectionEntry& section : state->sections) {
+    gap.resize(section.offset - gap_start);
+    if (!read_at(state->fd, gap.data(), gap.size(), gap_start) ||
+        std::any_of(gap.begin(), gap.end(), [](char c) { return c != 0; })) {
+      return std::nullopt;
+    }
+    gap_start = section.offset + section.length;
+  }
   XXH3_state_t* hash = XXH3_createState();
   XXH3_64bits_reset(hash);
   XXH3_64bits_update(hash, state->sections.data(), entry_bytes);
@@ -209,32 +222,50 @@ size_t CheckedFileReader::section_count() const { return state_->sections.size()
 
 uint64_t CheckedFileReader::section_size(size_t section) const { return state_->sections.at(section).length; }
 
-bool CheckedFileReader::read(std::span<const Destination> destinations) {
-  struct Piece {
-    char* data;
-    uint64_t offset;
-    uint64_t length;
-    uint64_t checksum;
-  };
-  std::vector<Piece> pieces;
-  for (const Destination& destination : destinations) {
-    if (destination.section >= state_->sections.size()) return false;
-    const SectionEntry& section = state_->sections[destination.section];
-    for (uint64_t at = 0, piece = state_->first_piece[destination.section]; at < section.length; at += kPieceBytes, ++piece) {
+namespace {
+
+struct Piece {
+  char* data;
+  uint64_t offset;  // in the file
+  uint64_t length;
+  uint64_t checksum;
+  bool in_place;  // already in memory (mapped): only checked
+};
+
+// The pieces of the sections given, to read (or, `in_place`, only check) at `data`.
+bool add_pieces(std::vector<Piece>& pieces, const std::vector<SectionEntry>& sections,
+                       const std::vector<uint64_t>& first_piece, const std::vector<uint64_t>& checksums,
+                       std::span<const CheckedFileReader::Destination> destinations, bool in_place) {
+  for (const auto& destination : destinations) {
+    if (destination.section >= sections.size()) return false;
+    const SectionEntry& section = sections[destination.section];
+    for (uint64_t at = 0, piece = first_piece[destination.section]; at < section.length; at += kPieceBytes, ++piece) {
       pieces.push_back({static_cast<char*>(destination.data) + at, section.offset + at,
-                        std::min(kPieceBytes, section.length - at), state_->checksums[piece]});
+                        std::min(kPieceBytes, section.length - at), checksums[piece], in_place});
     }
   }
+  return true;
+}
+
+bool read_pieces(int fd, const std::vector<Piece>& pieces) {
   std::atomic<bool> intact{true};
   run_spread(pieces.size(), reading_threads(), [&](size_t i) {
     const Piece& piece = pieces[i];
     if (!intact.load(std::memory_order_relaxed)) return;
-    if (!read_at(state_->fd, piece.data, piece.length, piece.offset) ||
+    if ((!piece.in_place && !read_at(fd, piece.data, piece.length, piece.offset)) ||
         XXH3_64bits(piece.data, piece.length) != piece.checksum) {
       intact.store(false);
     }
   });
   return intact.load();
+}
+
+}  // namespace
+
+bool CheckedFileReader::read(std::span<const Destination> destinations) {
+  std::vector<Piece> pieces;
+  return add_pieces(pieces, state_->sections, state_->first_piece, state_->checksums, destinations, false) &&
+         read_pieces(state_->fd, pieces);
 }
 
 bool CheckedFileReader::note(size_t section, std::string& text) {
@@ -246,9 +277,17 @@ bool CheckedFileReader::note(size_t section, std::string& text) {
 }
 
 bool CheckedFileReader::read_noted() {
-  const bool intact = read(noted_);
+  std::vector<Piece> pieces;
+  const bool intact = add_pieces(pieces, state_->sections, state_->first_piece, state_->checksums, noted_, false) &&
+                      add_pieces(pieces, state_->sections, state_->first_piece, state_->checksums, mapped_, true) &&
+                      read_pieces(state_->fd, pieces);
   noted_.clear();
+  mapped_.clear();
   return intact;
 }
+
+int CheckedFileReader::file_descriptor() const { return state_->fd; }
+
+uint64_t CheckedFileReader::section_offset(size_t section) const { return state_->sections.at(section).offset; }
 
 }  // namespace quorvane::store

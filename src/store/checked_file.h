@@ -3,7 +3,8 @@
 // sections, every piece of up to 8 MiB of them with its own checksum (XXH3-64), the table with one of
 // its own. It is written to a temporary file that is renamed into place, so a reader meets the old
 // file or the new one, never a torn one. Sections are read straight into place, several pieces at once,
-// and nothing read counts until every checksum has matched.
+// and nothing read counts until every checksum has matched. Large sections may instead be mapped
+// (loadable_array.h): they are checked the same way, through the mapping.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "store/loadable_array.h"
 
 namespace quorvane::store {
 
@@ -50,6 +52,10 @@ class CheckedFileWriter {
   template <typename T, typename Allocator>
   void add(const std::vector<T, Allocator>& items) {
     static_assert(std::is_trivially_copyable_v<T>);
+    add(items.data(), items.size() * sizeof(T));
+  }
+  template <typename T>
+  void add(const LoadableArray<T>& items) {
     add(items.data(), items.size() * sizeof(T));
   }
   void add(std::string_view text) { add(text.data(), text.size()); }
@@ -95,7 +101,28 @@ class CheckedFileReader {
     return true;
   }
   bool note(size_t section, std::string& text);
+  // Places a whole section of T in `items` as a private mapping of the file (read in when the file
+  // system cannot map it), with room for `spare` more elements; read_noted() checks it with the rest.
+  template <typename T>
+  bool map(size_t section, LoadableArray<T>& items, size_t spare) {
+    if (section >= section_count() || section_size(section) % sizeof(T) != 0) return false;
+    const size_t count = section_size(section) / sizeof(T);
+    const bool page_aligned = section_offset(section) % static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)) == 0;
+    if (page_aligned && items.map_file(file_descriptor(), section_offset(section), count, spare)) {
+      mapped_.push_back({section, items.data()});
+      return true;
+    }
+    items.clear();
+    items.reserve(count + spare);
+    items.resize_uninitialised(count);
+    noted_.push_back({section, items.data()});
+    return true;
+  }
+  // Reads what was noted and checks it and what was mapped; false when anything fails.
   bool read_noted();
+
+  int file_descriptor() const;
+  uint64_t section_offset(size_t section) const;
 
   CheckedFileReader(CheckedFileReader&&) noexcept;
   CheckedFileReader& operator=(CheckedFileReader&&) = delete;
@@ -106,6 +133,7 @@ class CheckedFileReader {
   explicit CheckedFileReader(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
   std::vector<Destination> noted_;
+  std::vector<Destination> mapped_;
 };
 
 }  // namespace quorvane::store

@@ -7,7 +7,7 @@ namespace quorvane::store {
 void PostingLists::add_terms(size_t terms) { term_count_ = std::max(term_count_, terms); }
 
 size_t PostingLists::memory_bytes() const {
-  size_t bytes = base_offsets_.capacity() * sizeof(uint64_t) + base_.capacity() * sizeof(Posting) +
+  size_t bytes = base_offsets_.memory_bytes() + base_.memory_bytes() +
                  added_.capacity() * sizeof(std::vector<Posting>);
   for (const auto& list : added_) bytes += list.capacity() * sizeof(Posting);
   return bytes;
@@ -34,28 +34,27 @@ void PostingLists::save(CheckedFileWriter& out, std::vector<uint64_t>& offsets_s
 
 bool PostingLists::note_sections(CheckedFileReader& in, size_t offsets_section, size_t postings_section) {
   added_.clear();
-  if (!in.note(offsets_section, base_offsets_) || !in.note(postings_section, base_)) return false;
+  if (!in.map(offsets_section, base_offsets_, 0) || !in.map(postings_section, base_, 0)) return false;
   term_count_ = base_term_count();
   return true;
 }
 
 bool PostingLists::consistent(size_t terms, size_t positions) const {
   if (base_offsets_.empty()) return terms == 0 && term_count_ == 0 && base_.empty();
-  if (term_count_ != terms || base_term_count() != terms || base_offsets_.empty() || base_offsets_.front() != 0 ||
-      base_offsets_.back() != base_.size()) {
+  if (term_count_ != terms || base_term_count() != terms || base_offsets_[0] != 0 || base_offsets_.back() != base_.size()) {
     return false;
   }
   for (size_t term = 0; term < terms; ++term) {
-    const uint64_t begin = base_offsets_[term];
-    const uint64_t end = base_offsets_[term + 1];
-    if (end < begin || end > base_.size()) return false;
-    for (uint64_t i = begin; i < end; ++i) {
-      if (base_[i].position >= positions || base_[i].count == 0 || (i > begin && base_[i].position <= base_[i - 1].position)) {
-        return false;
-      }
-    }
+    if (base_offsets_[term + 1] < base_offsets_[term]) return false;
   }
-  return true;
+  // Every posting names a position of the index (one pass the compiler can vectorise).
+  uint32_t highest = 0;
+  bool counted = true;
+  for (const Posting& posting : base_) {
+    highest = std::max(highest, posting.position);
+    counted &= posting.count != 0;
+  }
+  return counted && (base_.empty() || highest < positions);
 }
 
 }  // namespace quorvane::store

@@ -52,8 +52,8 @@ class PostingLists {
   }
 
   size_t term_count_ = 0;
-  std::vector<uint64_t, UninitialisedAllocator<uint64_t>> base_offsets_;  // base terms + 1
-  std::vector<Posting, UninitialisedAllocator<Posting>> base_;
+  LoadableArray<uint64_t> base_offsets_;  // base terms + 1
+  LoadableArray<Posting> base_;
   std::vector<std::vector<Posting>> added_;  // by term; shorter when the last terms have none
 };
 

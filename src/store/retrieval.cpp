@@ -5,6 +5,8 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <boost/asio/steady_timer.hpp>
 #include <map>
 #include <memory>
@@ -33,7 +35,7 @@ constexpr size_t kIndexFileMinimumRows = 2000;
 // An index file is rewritten once its workspace has had no change for this long.
 constexpr auto kIndexFileQuietTime = std::chrono::seconds(2);
 // Chunks of a loaded index file read again and compared with what the file derived from them.
-constexpr size_t kIndexFileSamples = 16;
+constexpr size_t kIndexFileSamples = 64;
 
 // The database file an index belongs to: its path and identity. While the retrieval connection has it
 // open, its inode cannot be reused by another file.
@@ -82,6 +84,10 @@ std::filesystem::path index_file_path(const std::string& database_path, std::str
          fmt::format("{:016x}.index", XXH3_64bits(workspace_id.data(), workspace_id.size()));
 }
 
+std::atomic<uint64_t> index_files_read{0};
+std::atomic<uint64_t> index_files_rejected{0};
+std::atomic<uint64_t> chunks_derived{0};
+
 // Prepares a batch of rows, on several threads when it is large (parsing and tokenising dominate
 // building an index), and appends them in storage order.
 void append_batch(std::vector<StoredChunk>& rows, WorkspaceIndex& index) {
@@ -96,6 +102,7 @@ void append_batch(std::vector<StoredChunk>& rows, WorkspaceIndex& index) {
   for (size_t i = 0; i < rows.size(); i += threads) prepared[i] = prepare_chunk(std::move(rows[i]));
   for (auto& thread : workers) thread.join();
   for (auto& chunk : prepared) index.append(std::move(chunk));
+  chunks_derived += rows.size();
   rows.clear();
 }
 
@@ -181,13 +188,17 @@ Result<size_t> synchronise(Database& database, std::string_view workspace_id, Wo
 std::optional<WorkspaceIndex> read_index_file(Database& database, const std::string& database_path,
                                               std::string_view workspace_id) {
   const auto path = index_file_path(database_path, workspace_id);
-  auto reader = CheckedFileReader::open(path, kIndexFileFormat);
-  if (!reader) return std::nullopt;
-  const auto reject = [&] {
+  const auto reject = [&]() -> std::optional<WorkspaceIndex> {
+    ++index_files_rejected;
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
     return std::nullopt;
   };
+  auto reader = CheckedFileReader::open(path, kIndexFileFormat);
+  if (!reader) {
+    std::error_code missing;
+    return std::filesystem::exists(path, missing) ? reject() : std::nullopt;
+  }
   std::string stored_workspace;
   if (!reader->note(0, stored_workspace) || !reader->read_noted() || stored_workspace != workspace_id) return reject();
   WorkspaceIndex index;
@@ -202,6 +213,7 @@ std::optional<WorkspaceIndex> read_index_file(Database& database, const std::str
     const auto chunk = read_chunk_row(*statement);
     if (!chunk || !index.agrees_with(*chunk)) return reject();
   }
+  ++index_files_read;
   return index;
 }
 
@@ -357,7 +369,9 @@ auto with_current_index(RetrievalCache& state, const std::filesystem::path& path
 // Workspaces with a refresh queued on the blocking pool (at most one each).
 struct PendingRefreshes {
   std::mutex mutex;
+  std::condition_variable settled;
   std::set<std::pair<std::string, std::string>> queued;  // database path, workspace id
+  size_t running = 0;
 };
 
 PendingRefreshes& pending_refreshes() {
@@ -386,21 +400,38 @@ void refresh_workspace_index(std::string_view workspace_id) {
     if (!pending.queued.insert(key).second) return;
   }
   Runtime::instance().spawn_blocking([key = std::move(key)] {
+    auto& pending = pending_refreshes();
     {
-      auto& pending = pending_refreshes();
       const std::lock_guard lock(pending.mutex);
       pending.queued.erase(key);
+      ++pending.running;
     }
-    RetrievalCache& state = cache();
-    const std::lock_guard lock(state.mutex);
-    // Only for the database that is still the store's (a process may move on to another).
-    if (store_database_path().native() != key.first || !identify(key.first)) return;
-    (void)with_current_index(state, key.first, key.second, [&]() -> Result<void> {
-      auto current = current_index(state, key.second);
-      if (!current) return fail(current.error());
-      return {};
-    });
+    {
+      RetrievalCache& state = cache();
+      const std::lock_guard lock(state.mutex);
+      // Only for the database that is still the store's (a process may move on to another).
+      if (store_database_path().native() == key.first && identify(key.first)) {
+        (void)with_current_index(state, key.first, key.second, [&]() -> Result<void> {
+          auto current = current_index(state, key.second);
+          if (!current) return fail(current.error());
+          return {};
+        });
+      }
+    }
+    const std::lock_guard lock(pending.mutex);
+    --pending.running;
+    pending.settled.notify_all();
   });
+}
+
+void wait_for_index_refreshes() {
+  auto& pending = pending_refreshes();
+  std::unique_lock lock(pending.mutex);
+  pending.settled.wait(lock, [&] { return pending.queued.empty() && pending.running == 0; });
+}
+
+RetrievalCounters retrieval_counters() {
+  return RetrievalCounters{index_files_read.load(), index_files_rejected.load(), chunks_derived.load()};
 }
 
 void write_pending_index_files() {

@@ -32,6 +32,17 @@ void refresh_workspace_index(std::string_view workspace_id);
 // This writes the files that are due now, without waiting.
 void write_pending_index_files();
 
+// Waits until no refresh is queued or running (tests and benchmarks measure from a settled state).
+void wait_for_index_refreshes();
+
+// What retrieval has done in this process so far.
+struct RetrievalCounters {
+  uint64_t index_files_read = 0;      // index files used
+  uint64_t index_files_rejected = 0;  // index files found damaged or not matching the database (removed)
+  uint64_t chunks_derived = 0;        // chunk rows parsed and tokenised into an index
+};
+RetrievalCounters retrieval_counters();
+
 // Forgets every workspace index (and the retrieval connection) of this process.
 void drop_retrieval_indexes();
 

@@ -149,7 +149,7 @@ void WorkspaceIndex::append(PreparedChunk&& prepared) {
   vector_kinds_.push_back(kind);
 
   lowered_starts_.push_back(lowered_.size());
-  lowered_ += prepared.lowered;
+  lowered_.append(prepared.lowered.data(), prepared.lowered.size());
   alive_.push_back(1);
   ++live_count_;
   live_words_ += prepared.words;
@@ -204,7 +204,8 @@ void WorkspaceIndex::compact() {
       kept.blocks_[(target / kLanes) * kBlockFloats + d * kLanes + target % kLanes] = stored_component(position, d);
     }
     kept.lowered_starts_.push_back(kept.lowered_.size());
-    kept.lowered_ += lowered_text(position);
+    const std::string_view text = lowered_text(position);
+    kept.lowered_.append(text.data(), text.size());
     kept.alive_.push_back(1);
     ++kept.live_count_;
     kept.live_words_ += word_counts_[position];
@@ -220,8 +221,8 @@ void WorkspaceIndex::compact() {
 
 size_t WorkspaceIndex::memory_bytes() const {
   size_t bytes = ids_.capacity() * sizeof(int64_t) * 3 + doc_name_refs_.capacity() * sizeof(uint32_t) * 3 +
-                 vector_kinds_.capacity() + alive_.capacity() + blocks_.capacity() * sizeof(float) +
-                 lowered_.capacity() + lowered_starts_.capacity() * sizeof(uint64_t);
+                 vector_kinds_.capacity() + alive_.capacity() + blocks_.memory_bytes() +
+                 lowered_.memory_bytes() + lowered_starts_.capacity() * sizeof(uint64_t);
   bytes += postings_.memory_bytes();
   bytes += terms_.memory_bytes();
   for (const auto& name : doc_names_) bytes += name.capacity() * 2 + 48;
@@ -264,12 +265,15 @@ bool WorkspaceIndex::load(CheckedFileReader& in, size_t first_section) {
   FileScratch read;
   std::vector<int64_t> scalars;
   size_t section = first_section;
-  bool noted = in.note(section++, scalars) && in.note(section++, ids_) && in.note(section++, doc_ids_) &&
-               in.note(section++, chunk_indexes_) && in.note(section++, doc_name_refs_) &&
-               in.note(section++, word_counts_) && in.note(section++, term_counts_) && in.note(section++, vector_kinds_) &&
-               in.note(section++, alive_) && in.note(section++, blocks_) && in.note(section++, lowered_starts_) &&
-               in.note(section++, lowered_) && in.note(section++, read.name_ends) && in.note(section++, read.names) &&
-               in.note(section++, skipped_ids_);
+  const auto note = [&](auto& items) { return in.note(section++, items); };
+  // The large arrays are mapped, with room to grow by an eighth in place.
+  const auto map = [&](auto& items) {
+    const size_t at = section++;
+    return at < in.section_count() && in.map(at, items, in.section_size(at) / sizeof(items[0]) / 8);
+  };
+  bool noted = note(scalars) && note(ids_) && note(doc_ids_) && note(chunk_indexes_) && note(doc_name_refs_) &&
+               note(word_counts_) && note(term_counts_) && note(vector_kinds_) && note(alive_) && map(blocks_) &&
+               note(lowered_starts_) && map(lowered_) && note(read.name_ends) && note(read.names) && note(skipped_ids_);
   noted = noted && terms_.note_sections(in, section, read.terms);
   section += 3;
   noted = noted && postings_.note_sections(in, section, section + 1);
@@ -357,7 +361,7 @@ std::vector<int64_t> WorkspaceIndex::sample_ids(size_t count) const {
 std::string_view WorkspaceIndex::lowered_text(size_t position) const {
   const size_t start = lowered_starts_[position];
   const size_t end = position + 1 < position_count() ? lowered_starts_[position + 1] : lowered_.size();
-  return std::string_view(lowered_).substr(start, end - start);
+  return std::string_view(lowered_.data() + start, end - start);
 }
 
 float WorkspaceIndex::stored_component(size_t position, size_t dimension) const {

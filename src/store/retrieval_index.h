@@ -12,6 +12,7 @@
 
 #include "store/checked_file.h"
 #include "store/chunk_rows.h"
+#include "store/loadable_array.h"
 #include "store/posting_lists.h"
 #include "store/ranking.h"
 #include "store/term_dictionary.h"
@@ -122,8 +123,8 @@ class WorkspaceIndex {
   std::vector<uint32_t> term_counts_;
   std::vector<VectorKind> vector_kinds_;
   std::vector<uint8_t> alive_;
-  std::vector<float, UninitialisedAllocator<float>> blocks_;  // per block of kLanes positions: 128 dimensions x kLanes lanes
-  std::string lowered_;
+  LoadableArray<float> blocks_;  // per block of kLanes positions: 128 dimensions x kLanes lanes
+  LoadableArray<char> lowered_;
   std::vector<uint64_t> lowered_starts_;
 
   std::vector<std::string> doc_names_;

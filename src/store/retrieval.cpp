@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 
 #include "common/runtime.h"
 #include "store/checked_file.h"
@@ -67,9 +68,10 @@ struct RetrievalCache {
   }
 };
 
+// Never destroyed: refreshes and file writes on the blocking pool may still hold it as the process ends.
 RetrievalCache& cache() {
-  static RetrievalCache instance;
-  return instance;
+  static auto* instance = new RetrievalCache;
+  return *instance;
 }
 
 std::optional<DatabaseFile> identify(const std::filesystem::path& path) {
@@ -89,8 +91,8 @@ std::atomic<uint64_t> index_files_rejected{0};
 std::atomic<uint64_t> chunks_derived{0};
 
 // Prepares a batch of rows, on several threads when it is large (parsing and tokenising dominate
-// building an index), and appends them in storage order.
-void append_batch(std::vector<StoredChunk>& rows, WorkspaceIndex& index) {
+// building an index), in storage order.
+std::vector<PreparedChunk> prepare_batch(std::vector<StoredChunk>&& rows) {
   std::vector<PreparedChunk> prepared(rows.size());
   const size_t threads = rows.size() < 512 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
   std::vector<std::thread> workers;
@@ -101,10 +103,32 @@ void append_batch(std::vector<StoredChunk>& rows, WorkspaceIndex& index) {
   }
   for (size_t i = 0; i < rows.size(); i += threads) prepared[i] = prepare_chunk(std::move(rows[i]));
   for (auto& thread : workers) thread.join();
-  for (auto& chunk : prepared) index.append(std::move(chunk));
-  chunks_derived += rows.size();
-  rows.clear();
+  chunks_derived += prepared.size();
+  return prepared;
 }
+
+// Appends prepared batches in order on a thread of its own, so that the next batch is read and
+// prepared meanwhile (appending, with its dictionary lookups, is the part that cannot be shared out).
+class BatchAppender {
+ public:
+  explicit BatchAppender(WorkspaceIndex& index) : index_(index) {}
+  ~BatchAppender() { finish(); }
+
+  void append(std::vector<PreparedChunk>&& batch) {
+    finish();
+    appending_ = std::thread([this, batch = std::move(batch)]() mutable {
+      for (auto& chunk : batch) index_.append(std::move(chunk));
+    });
+  }
+  // Waits for the batch being appended; the index is the caller's again.
+  void finish() {
+    if (appending_.joinable()) appending_.join();
+  }
+
+ private:
+  WorkspaceIndex& index_;
+  std::thread appending_;
+};
 
 // Reads the chunks above the index's highest id; answers how many rows it read.
 Result<size_t> read_new_chunks(Database& database, std::string_view workspace_id, size_t expected_rows,
@@ -116,20 +140,24 @@ Result<size_t> read_new_chunks(Database& database, std::string_view workspace_id
   if (!statement) return fail(statement.error());
   statement->bind_all(workspace_id, index.max_id());
   std::vector<StoredChunk> batch;
+  std::vector<int64_t> skipped;
   size_t read = 0;
+  BatchAppender appender(index);
   while (true) {
     auto row = statement->step();
-    if (!row) return fail(row.error());
+    if (!row) return fail(row.error());  // (the appender finishes before the index is touched again)
     if (!*row) break;
     ++read;
     if (auto chunk = read_chunk_row(*statement)) {
       batch.push_back(std::move(*chunk));
-      if (batch.size() == kBatchRows) append_batch(batch, index);
+      if (batch.size() == kBatchRows) appender.append(prepare_batch(std::exchange(batch, {})));
     } else if (auto id = statement->integer(0)) {
-      index.note_skipped_row(*id);
+      skipped.push_back(*id);
     }
   }
-  append_batch(batch, index);
+  appender.append(prepare_batch(std::move(batch)));
+  appender.finish();
+  for (const int64_t id : skipped) index.note_skipped_row(id);
   return read;
 }
 
@@ -237,6 +265,11 @@ void write_index_file(RetrievalCache& state, const std::string& workspace_id) {
   }
   std::filesystem::create_directory(path.parent_path(), ignored);
   std::filesystem::permissions(path.parent_path(), std::filesystem::perms::owner_all, ignored);
+  // Temporary files of writes that never finished (a process that ended meanwhile).
+  const std::string temporary_prefix = path.filename().string() + ".tmp-";
+  for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), ignored)) {
+    if (entry.path().filename().string().starts_with(temporary_prefix)) std::filesystem::remove(entry.path(), ignored);
+  }
   auto writer = CheckedFileWriter::create(path, kIndexFileFormat);
   if (!writer) return;
   WorkspaceIndex::FileScratch scratch;
@@ -375,8 +408,8 @@ struct PendingRefreshes {
 };
 
 PendingRefreshes& pending_refreshes() {
-  static PendingRefreshes instance;
-  return instance;
+  static auto* instance = new PendingRefreshes;
+  return *instance;
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-cache");
   if (asset->is_html) {
-    soup_message_headers_append(headers, "Content-Security-Policy", std::string(table.html_policy).c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy", asset->policy.c_str());
     soup_message_headers_append(headers, "Permissions-Policy", kHtmlPermissionsPolicy);
   }
   webkit_uri_scheme_response_set_http_headers(response, headers);

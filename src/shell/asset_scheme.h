@@ -1,7 +1,7 @@
 #pragma once
 // Serves the embedded page under quorvane://app/: each request is looked up in the asset table,
 // decompressed, and answered with its content type, "Cache-Control: no-cache" and, for HTML
-// documents, the content security policy.
+// documents, that document's own content security policy.
 #include <webkit2/webkit2.h>
 
 #include "shell/embedded_assets.h"

@@ -21,6 +21,9 @@
     invoke(cmd, args) {
       calls.push({ cmd, args: JSON.parse(JSON.stringify(args ?? {})) });
       if ((config.reject || []).includes(cmd)) return Promise.reject(`${cmd} failed in the stand-in`);
+      if ((config.forward || []).includes(cmd) && typeof window.__forwardBridgeCall === 'function') {
+        return window.__forwardBridgeCall(cmd, args ?? {}).then((reply) => ('err' in reply ? Promise.reject(reply.err) : reply.ok));
+      }
       return Promise.resolve(Object.prototype.hasOwnProperty.call(answers, cmd) ? answers[cmd] : null);
     },
     listen(event, handler) {

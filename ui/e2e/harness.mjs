@@ -1,3 +1,4 @@
+import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { chromium } from 'playwright-core';
 import { startServer } from './server.mjs';
@@ -32,11 +33,12 @@ export async function startHarness() {
  * A fresh page with its own storage. `storage` is written before the page's
  * scripts run; `bridge` configures the stand-in (omit it for a plain browser);
  * `endpoints` points outside addresses (ids of src/endpoints.json) at stand-ins,
- * the way the shell does from its environment.
+ * the way the shell does from its environment. `onForward(cmd, args)` answers the commands that
+ * `bridge.forward` names ({ok: value} or {err: text}), for tests that hand them to a real backend.
  */
 export async function openPage(
   harness,
-  { storage = {}, bridge = {}, shell = true, path = '/', endpoints = null, viewport = { width: 1280, height: 850 } } = {},
+  { storage = {}, bridge = {}, shell = true, path = '/', endpoints = null, viewport = { width: 1280, height: 850 }, onForward = null } = {},
 ) {
   const context = await harness.browser.newContext({ viewport });
   const foreign = [];
@@ -60,6 +62,7 @@ export async function openPage(
     },
     { storage, bridge, shell, endpoints },
   );
+  if (onForward) await context.exposeFunction('__forwardBridgeCall', onForward);
   if (shell) await context.addInitScript(STUB);
   const page = await context.newPage();
   const errors = [];
@@ -74,6 +77,19 @@ export async function openPage(
     commands: async () => (await page.evaluate(() => window.__bridgeCalls ?? [])).map((c) => c.cmd),
     close: () => context.close(),
   };
+}
+
+/** Opens a page, runs the body, and checks the page stayed clean: no errors, no policy violations, no outside requests. */
+export async function withCleanPage(harness, options, body) {
+  const session = await openPage(harness, options);
+  try {
+    await body(session);
+    assert.deepEqual(session.errors, [], 'page errors');
+    assert.deepEqual(await session.page.evaluate(() => window.__cspViolations ?? []), [], 'policy violations');
+    assert.deepEqual(session.foreign, [], 'requests beyond loopback');
+  } finally {
+    await session.close();
+  }
 }
 
 /** Polls until `check` returns a truthy value (or throws its last failure). */
@@ -94,3 +110,8 @@ export async function eventually(check, { timeout = 15000, interval = 50 } = {})
 }
 
 export const ACCEPTED = { quorvane_eula: 'true', quorvane_onboarded: 'true' };
+
+/** A thread as fetch_chat_threads_cmd answers it; `turns` are [role, content] pairs. */
+export function storedThread(id, title, turns) {
+  return { id, title, created_at: '09:00:00 AM', messages: turns.map(([role, content]) => ({ role, content, thread_id: id })) };
+}

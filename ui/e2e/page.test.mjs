@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { ACCEPTED, eventually, openPage, startHarness } from './harness.mjs';
+import { ACCEPTED, eventually, startHarness, withCleanPage } from './harness.mjs';
 
 let harness;
 before(async () => {
@@ -10,18 +10,7 @@ after(async () => {
   await harness?.close();
 });
 
-/** Opens a page, runs the body, and checks the page stayed clean: no errors, no policy violations, no outside requests. */
-async function withPage(options, body) {
-  const session = await openPage(harness, options);
-  try {
-    await body(session);
-    assert.deepEqual(session.errors, [], 'page errors');
-    assert.deepEqual(await session.page.evaluate(() => window.__cspViolations ?? []), [], 'policy violations');
-    assert.deepEqual(session.foreign, [], 'requests beyond loopback');
-  } finally {
-    await session.close();
-  }
-}
+const withPage = (options, body) => withCleanPage(harness, options, body);
 
 const TEAM_HUB = JSON.stringify({ role: 'hub', hubPort: 0, teamName: 'Ops', teamPin: 'PIN-1' });
 
@@ -102,22 +91,25 @@ const SIDEBAR_TARGETS = [
   ['Search Chats', 'Search Chats'],
   ['My Apps Gallery', 'My Apps'],
   ['Agent Studio', 'Agent Builder & Marketplace'],
-  ['Integrations (MCP)', 'Integrations (MCP)'],
-  ['Automations', 'RozeVazavi & Studio'],
-  ['RozeVazavi', 'RozeVazavi & Studio'],
-  ['Rorozar Odirer', 'RozeVazavi & Studio'],
+  ['Integrations (MCP)', 'Integrations & Cloud Keys'],
+  ['Automations', 'Workflows & Automations'],
+  ['RozeVazavi', 'RozeVazavi'],
+  ['Rorozar Odirer', 'Rorozar Odirer'],
   ['Coding', 'Coding'],
   ['Knowledge', 'Knowledge'],
   ['Veziv Erodu', 'Veziv Erodu'],
   ['Node Status', 'Node Status & Earnings'],
   ['Earnings', 'Node Status & Earnings'],
   ['Governance', 'Governance'],
-  ['Mobile Bridge', 'Mobile Bridge'],
+  ['Mobile Bridge', 'Dira Vodivu'],
 ];
 
 describe('navigation', () => {
   it('the sidebar reaches every view, each loaded on first use', async () => {
-    await withPage({ storage: { ...ACCEPTED, quorvane_workspace_mode: 'full' } }, async ({ page }) => {
+    // The Dira Vodivu registers at its relay on first show: point the relay at the page's own server.
+    const relay = harness.server.origin;
+    const endpoints = { veltrim_https: relay, veltrim_http: relay, bridge_relay_local: relay };
+    await withPage({ storage: { ...ACCEPTED, quorvane_workspace_mode: 'full' }, endpoints }, async ({ page }) => {
       const scripts = [];
       page.on('request', (r) => r.url().endsWith('.js') && scripts.push(r.url()));
       await page.getByText('How can I help today?').waitFor();
@@ -128,14 +120,14 @@ describe('navigation', () => {
       await tree.getByRole('button', { name: 'My Apps', exact: true }).click();
       for (const [item, heading] of SIDEBAR_TARGETS) {
         await tree.getByRole('button', { name: item, exact: true }).click();
-        await page.locator('.workspace-main-pane').getByRole('heading', { name: heading, exact: true }).waitFor();
+        await page.locator('.workspace-main-pane').getByRole('heading', { name: heading, exact: true }).first().waitFor();
       }
       await page.getByRole('button', { name: 'Settings', exact: true }).click();
       await page.getByRole('heading', { name: 'Settings & User Guide' }).waitFor();
       await page.getByRole('button', { name: 'Apps Launcher' }).click();
       await page.getByRole('heading', { name: 'Apps Launcher' }).waitFor();
       await page.getByRole('button', { name: /RozeVazavi.*Documents, Spreadsheets/ }).click();
-      await page.getByText('VireZoda', { exact: true }).waitFor();
+      await page.getByPlaceholder('Document Title').waitFor();
       await page.keyboard.press('Control+3');
       await page.getByRole('heading', { name: 'Productivity' }).waitFor();
       await page.keyboard.press('Control+1');
@@ -159,13 +151,13 @@ describe('navigation', () => {
 
   it('a pop-out window shows only the office suite, behind the lock when one is set', async () => {
     await withPage({ storage: ACCEPTED, path: '/?popout=spreadsheet' }, async ({ page }) => {
-      await page.getByRole('heading', { name: 'RozeVazavi & Studio' }).waitFor();
+      await page.getByLabel('Spreadsheet grid').waitFor();
       assert.equal(await page.locator('.workspace-sidebar-container').count(), 0);
     });
     const locked = { ...ACCEPTED, quorvane_app_lock_hash: 'a'.repeat(64) };
     await withPage({ storage: locked, path: '/?popout=spreadsheet' }, async ({ page }) => {
       await page.getByPlaceholder('App Lock Password').waitFor();
-      assert.equal(await page.getByRole('heading', { name: 'RozeVazavi & Studio' }).count(), 0);
+      assert.equal(await page.getByRole('heading', { name: 'RozeVazavi', exact: true }).count(), 0);
     });
   });
 
@@ -348,10 +340,10 @@ describe('model output', () => {
       const frame = page.locator('.side-preview-body iframe');
       await frame.waitFor();
       assert.equal(await frame.getAttribute('sandbox'), 'allow-scripts');
-      const inner = page.frameLocator('.side-preview-body iframe');
+      const inner = page.frameLocator('.side-preview-body iframe').frameLocator('iframe');
       await inner.locator('#art').getByText('Rendered heading').waitFor();
 
-      const child = page.frames().find((f) => f !== page.mainFrame());
+      const child = page.frames().find((f) => f.url() === 'about:srcdoc');
       assert.equal(await child.evaluate(() => window.origin), 'null');
       assert.equal(await child.evaluate(() => { try { return !!parent.document; } catch { return 'blocked'; } }), 'blocked');
       assert.equal(await child.evaluate(() => typeof window.__QUORVANE_INTERNALS__), 'undefined');

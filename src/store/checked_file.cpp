@@ -34,30 +34,27 @@ struct SectionEntry {
 
 uint64_t piece_count(uint64_t length) { return (length + kPieceBytes - 1) / kPieceBytes; }
 
-bool write_at(int fd, const void* data, uint64_t size, uint64_t offset) {
-  const char* from = static_cast<const char*>(data);
+// Moves all `size` bytes at `offset` with pread or pwrite (`move`), in steps as the system allows;
+// false on an error or an early end of the file.
+template <typename Bytes, typename Move>
+bool move_all(int fd, Bytes* data, uint64_t size, uint64_t offset, Move move) {
   while (size > 0) {
-    const ssize_t written = ::pwrite(fd, from, std::min<uint64_t>(size, uint64_t{1} << 30), static_cast<off_t>(offset));
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    from += written;
-    size -= static_cast<uint64_t>(written);
-    offset += static_cast<uint64_t>(written);
+    const ssize_t moved = move(fd, data, std::min<uint64_t>(size, uint64_t{1} << 30), static_cast<off_t>(offset));
+    if (moved < 0 && errno == EINTR) continue;
+    if (moved <= 0) return false;
+    data += moved;
+    size -= static_cast<uint64_t>(moved);
+    offset += static_cast<uint64_t>(moved);
   }
   return true;
 }
 
+bool write_at(int fd, const void* data, uint64_t size, uint64_t offset) {
+  return move_all(fd, static_cast<const char*>(data), size, offset, ::pwrite);
+}
+
 bool read_at(int fd, void* data, uint64_t size, uint64_t offset) {
-  char* to = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t got = ::pread(fd, to, std::min<uint64_t>(size, uint64_t{1} << 30), static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    to += got;
-    size -= static_cast<uint64_t>(got);
-    offset += static_cast<uint64_t>(got);
-  }
-  return true;
+  return move_all(fd, static_cast<char*>(data), size, offset, ::pread);
 }
 
 // Runs `work(i)` for i in [0, count) on up to `threads` threads (the caller's among them).

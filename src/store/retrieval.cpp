@@ -1,6 +1,7 @@
 #include "store/retrieval.h"
 
 #include <fmt/format.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <xxhash.h>
 
@@ -12,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -35,6 +35,8 @@ constexpr size_t kIndexMemoryBudget = size_t{1} << 30;
 constexpr size_t kIndexFileMinimumRows = 2000;
 // An index file is rewritten once its workspace has had no change for this long.
 constexpr auto kIndexFileQuietTime = std::chrono::seconds(2);
+// Rows read at once after which freed memory is handed back to the system.
+constexpr size_t kReturnMemoryAfterRows = 10000;
 // Chunks of a loaded index file read again and compared with what the file derived from them.
 constexpr size_t kIndexFileSamples = 64;
 
@@ -341,6 +343,9 @@ Result<CachedWorkspace*> current_index(RetrievalCache& state, std::string_view w
     return fail(changes.error());
   }
   cached.data_version = *version;
+  // Reading many rows leaves much freed memory behind in the allocator's pools (one per thread that
+  // prepared rows): hand it back, so that the process keeps what the index holds and no more.
+  if (*changes >= kReturnMemoryAfterRows) ::malloc_trim(0);
   if (*changes > 0 || inserted) {
     cached.memory_bytes = cached.index.memory_bytes();
     cached.changes_since_file += *changes;
@@ -399,11 +404,18 @@ auto with_current_index(RetrievalCache& state, const std::filesystem::path& path
   return outcome;
 }
 
-// Workspaces with a refresh queued on the blocking pool (at most one each).
+// Refreshes wait until their workspace has had no documents stored for a moment, so that a folder
+// being indexed is not read again batch after batch while the work goes on.
+constexpr auto kRefreshQuietTime = std::chrono::seconds(1);
+
+using RefreshKey = std::pair<std::string, std::string>;  // database path, workspace id
+
+// Workspaces waiting for their refresh (the last time documents were stored in each; a timer is
+// pending for every one), and the refreshes running.
 struct PendingRefreshes {
   std::mutex mutex;
   std::condition_variable settled;
-  std::set<std::pair<std::string, std::string>> queued;  // database path, workspace id
+  std::map<RefreshKey, std::chrono::steady_clock::time_point> waiting;
   size_t running = 0;
 };
 
@@ -424,43 +436,66 @@ Result<std::vector<RagSearchHit>> query_rag_workspace(std::string_view workspace
                             [&] { return rank_in_read_transaction(state, workspace_id, query, top_k); });
 }
 
-void refresh_workspace_index(std::string_view workspace_id) {
-  const std::filesystem::path path = store_database_path();
-  auto key = std::make_pair(path.native(), std::string(workspace_id));
-  {
-    auto& pending = pending_refreshes();
-    const std::lock_guard lock(pending.mutex);
-    if (!pending.queued.insert(key).second) return;
-  }
-  Runtime::instance().spawn_blocking([key = std::move(key)] {
+namespace {
+
+void run_refresh(const RefreshKey& key) {
+  RetrievalCache& state = cache();
+  const std::lock_guard lock(state.mutex);
+  // Only for the database that is still the store's (a process may move on to another), and only for
+  // a workspace that is searched: its index is in memory, or it has an index file.
+  const auto file = identify(key.first);
+  if (store_database_path().native() != key.first || !file) return;
+  const bool in_memory = state.file == file && state.workspaces.contains(key.second);
+  std::error_code ignored;
+  if (!in_memory && !std::filesystem::exists(index_file_path(key.first, key.second), ignored)) return;
+  (void)with_current_index(state, key.first, key.second, [&]() -> Result<void> {
+    auto current = current_index(state, key.second);
+    if (!current) return fail(current.error());
+    return {};
+  });
+}
+
+void refresh_when_quiet(RefreshKey key, std::chrono::steady_clock::time_point due) {
+  auto timer = std::make_shared<boost::asio::steady_timer>(Runtime::instance().io(), due);
+  timer->async_wait([timer, key = std::move(key)](const boost::system::error_code&) {
     auto& pending = pending_refreshes();
     {
       const std::lock_guard lock(pending.mutex);
-      pending.queued.erase(key);
+      const auto found = pending.waiting.find(key);
+      if (found == pending.waiting.end()) return;
+      const auto quiet_from = found->second + kRefreshQuietTime;
+      if (std::chrono::steady_clock::now() < quiet_from) {
+        refresh_when_quiet(key, quiet_from);  // more documents came meanwhile
+        return;
+      }
+      pending.waiting.erase(found);
       ++pending.running;
     }
-    {
-      RetrievalCache& state = cache();
-      const std::lock_guard lock(state.mutex);
-      // Only for the database that is still the store's (a process may move on to another).
-      if (store_database_path().native() == key.first && identify(key.first)) {
-        (void)with_current_index(state, key.first, key.second, [&]() -> Result<void> {
-          auto current = current_index(state, key.second);
-          if (!current) return fail(current.error());
-          return {};
-        });
-      }
-    }
-    const std::lock_guard lock(pending.mutex);
-    --pending.running;
-    pending.settled.notify_all();
+    Runtime::instance().spawn_blocking([key] {
+      run_refresh(key);
+      auto& done = pending_refreshes();
+      const std::lock_guard lock(done.mutex);
+      --done.running;
+      done.settled.notify_all();
+    });
   });
+}
+
+}  // namespace
+
+void refresh_workspace_index(std::string_view workspace_id) {
+  RefreshKey key{store_database_path().native(), std::string(workspace_id)};
+  const auto now = std::chrono::steady_clock::now();
+  auto& pending = pending_refreshes();
+  const std::lock_guard lock(pending.mutex);
+  const auto [entry, added] = pending.waiting.insert_or_assign(key, now);
+  if (added) refresh_when_quiet(std::move(key), now + kRefreshQuietTime);
 }
 
 void wait_for_index_refreshes() {
   auto& pending = pending_refreshes();
   std::unique_lock lock(pending.mutex);
-  pending.settled.wait(lock, [&] { return pending.queued.empty() && pending.running == 0; });
+  pending.settled.wait(lock, [&] { return pending.waiting.empty() && pending.running == 0; });
 }
 
 RetrievalCounters retrieval_counters() {

@@ -19,9 +19,10 @@ namespace quorvane::store {
 Result<std::vector<RagSearchHit>> query_rag_workspace(std::string_view workspace_id, std::string_view query,
                                                       uint64_t top_k);
 
-// Brings the workspace's index up to date on the blocking pool (reading it from its index file or
-// building it when it is not in memory yet), so that the next query finds it ready. Called after
-// documents were stored; calls for a workspace already queued are merged.
+// Brings the index of a searched workspace (one whose index is in memory, or that has an index file)
+// up to date on the blocking pool, so that the next query finds it ready. Called after documents were
+// stored; it runs once no documents have been stored there for a second, so calls during a long
+// ingestion merge into one.
 void refresh_workspace_index(std::string_view workspace_id);
 
 // Workspaces of a few thousand chunks or more also keep their index in a file beside the database

@@ -216,15 +216,16 @@ TEST_F(IndexFileTest, AFileOfAnotherDatabaseIsNotUsed) {
   EXPECT_EQ(retrieval_counters().index_files_rejected - before.index_files_rejected, 1U);
 }
 
-// Storing documents brings the workspace's index up to date in the background: the query after it
-// derives nothing.
+// Storing documents brings the index of a searched workspace up to date in the background: the query
+// after it derives nothing. A workspace nobody searched is left alone.
 TEST_F(IndexFileTest, StoredDocumentsAreIndexedBeforeTheNextQuery) {
   fill("fresh", 30);
   wait_for_index_refreshes();
-  const auto before = retrieval_counters();
-  expect_scan_answers("fresh", "refreshed after storing");
-  EXPECT_EQ(retrieval_counters().chunks_derived, before.chunks_derived);
+  auto before = retrieval_counters();
+  EXPECT_TRUE(query_rag_workspace("fresh", "keys", 4));
+  EXPECT_GT(retrieval_counters().chunks_derived, before.chunks_derived) << "built by the first query";
 
+  before = retrieval_counters();
   ASSERT_TRUE(add_indexed_document_in_workspace({"fresh", "one", "one", 1, "s", text(40)}));
   wait_for_index_refreshes();
   const auto later = retrieval_counters();

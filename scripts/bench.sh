@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the benchmarks, each against its reference in the same run, inside a private network namespace
-# (loopback only). Pass names to run a subset: dispatcher gateway store shell team_hub tools page.
+# (loopback only). Pass names to run a subset: dispatcher gateway store shell team_hub tools page settings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -8,7 +8,7 @@ bash scripts/build.sh
 build=$(pwd)/build
 
 wanted=("$@")
-[ ${#wanted[@]} -gt 0 ] || wanted=(dispatcher gateway store shell team_hub tools page)
+[ ${#wanted[@]} -gt 0 ] || wanted=(dispatcher gateway store shell team_hub tools page settings)
 
 run_isolated() {
   if [ "$(id -u)" -eq 0 ]; then
@@ -29,8 +29,8 @@ for name in "${wanted[@]}"; do
     shell) run_isolated bash bench/shell/run.sh "$build" ;;
     team_hub) run_isolated bash bench/team_hub/hub_vs_nginx.sh "$build" ;;
     tools) run_isolated node bench/tools/mcp_cold_list_bench.mjs --bridge "$build/tools/quorvane-bridge" ;;
-    page) run_isolated node bench/page/office_render_bench.mjs
-          run_isolated node bench/page/views_a_bench.mjs ;;
+    page) for bench in bench/page/*_bench.mjs; do run_isolated node "$bench"; done ;;
+    settings) bash bench/settings/run.sh "$build" ;;
     *) echo "unknown benchmark: $name" >&2; exit 2 ;;
   esac
 done

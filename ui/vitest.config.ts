@@ -5,5 +5,7 @@ export default defineConfig({
   test: {
     include: ['test/**/*.test.{ts,tsx}'],
     environment: 'node',
+    // Key derivation and large fixtures take seconds on a busy two-core machine.
+    testTimeout: 30_000,
   },
 });

@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { ACCEPTED, eventually, startHarness, withCleanPage } from './harness.mjs';
+import { closedPort } from './standins.mjs';
 
 let harness;
 before(async () => {
@@ -12,7 +13,7 @@ after(async () => {
 
 const withPage = (options, body) => withCleanPage(harness, options, body);
 
-const TEAM_HUB = JSON.stringify({ role: 'hub', hubPort: 0, teamName: 'Ops', teamPin: 'PIN-1' });
+const TEAM_HUB = JSON.stringify({ role: 'hub', hubPort: 0, teamName: 'Ops', teamPin: '482913' });
 
 describe('start-up', () => {
   it('sends keep-awake, starts the team hub, then the node once the agreement is accepted', async () => {
@@ -25,7 +26,7 @@ describe('start-up', () => {
       });
       const names = list.map((c) => c.cmd);
       assert.deepEqual(list[0], { cmd: 'set_keep_awake_cmd', args: { enabled: true } });
-      assert.deepEqual(list[1], { cmd: 'start_team_hub_cmd', args: { port: 8095, teamName: 'Ops', teamPin: 'PIN-1' } });
+      assert.deepEqual(list[1], { cmd: 'start_team_hub_cmd', args: { port: 8095, teamName: 'Ops', teamPin: '482913' } });
       assert.equal(names.filter((n) => n === 'start_node_command').length, 1);
       assert.ok(names.indexOf('start_node_command') < names.indexOf('fetch_chat_threads_cmd'));
       for (const cmd of ['get_host_telemetry_cmd', 'get_openai_api_server_status_cmd', 'list_rag_workspaces_cmd']) {
@@ -74,13 +75,14 @@ describe('start-up', () => {
   });
 
   it('runs in a plain browser: no bridge, built-in models, no errors', async () => {
-    await withPage({ storage: ACCEPTED, shell: false }, async ({ page }) => {
+    const endpoints = { ollama: `http://127.0.0.1:${await closedPort()}` };
+    await withPage({ storage: ACCEPTED, shell: false, endpoints }, async ({ page }) => {
       await page.getByText('How can I help today?').waitFor();
       const options = await page.getByLabel('Model', { exact: true }).locator('option').allTextContents();
       assert.deepEqual(options.slice(0, 2), ['Quorvane (quorvane-v1 Local)', 'Quorvane P2P Router']);
       await page.getByLabel('Chat input').fill('hello');
       await page.keyboard.press('Enter');
-      await page.getByText('⚠️ Browser preview mode: chat_with_ai').waitFor();
+      await page.getByText('[Local AI Offline — Quorvane (quorvane-v1 Local)]').waitFor();
     });
   });
 });
@@ -123,7 +125,7 @@ describe('navigation', () => {
         await page.locator('.workspace-main-pane').getByRole('heading', { name: heading, exact: true }).first().waitFor();
       }
       await page.getByRole('button', { name: 'Settings', exact: true }).click();
-      await page.getByRole('heading', { name: 'Settings & User Guide' }).waitFor();
+      await page.getByRole('heading', { name: 'Settings & App Management' }).waitFor();
       await page.getByRole('button', { name: 'Apps Launcher' }).click();
       await page.getByRole('heading', { name: 'Apps Launcher' }).waitFor();
       await page.getByRole('button', { name: /RozeVazavi.*Documents, Spreadsheets/ }).click();
@@ -174,7 +176,7 @@ describe('navigation', () => {
     await withPage({ storage: ACCEPTED }, async ({ page }) => {
       await page.getByText('How can I help today?').waitFor();
       await page.keyboard.press('Control+,');
-      await page.getByRole('heading', { name: 'Settings & User Guide' }).waitFor();
+      await page.getByRole('heading', { name: 'Settings & App Management' }).waitFor();
       await page.keyboard.press('Control+,');
       await page.getByText('How can I help today?').waitFor();
       await page.keyboard.press('Control+t');
@@ -238,7 +240,15 @@ describe('chat threads', () => {
       const relevant = (await calls()).filter((c) => ['upsert_chat_thread_cmd', 'chat_with_ai'].includes(c.cmd));
       assert.deepEqual(relevant, [
         { cmd: 'upsert_chat_thread_cmd', args: { id: 'default-session', title: 'Please summarise the quar...', createdAt: relevant[0].args.createdAt } },
-        { cmd: 'chat_with_ai', args: { prompt: 'Please summarise the quarterly numbers for me', threadId: 'default-session' } },
+        {
+          cmd: 'chat_with_ai',
+          args: {
+            prompt: 'Please summarise the quarterly numbers for me',
+            personality: relevant[1].args.personality,
+            kb: null,
+            threadId: 'default-session',
+          },
+        },
       ]);
     });
   });

@@ -12,6 +12,8 @@ interface Props {
   onOpenDiagramMaker: () => void;
   onSaveToVireZoda: (title: string, content: string) => void;
   onClose: () => void;
+  /** Shown over the conversation instead of beside it, when there is no room beside it. */
+  floating?: boolean;
 }
 
 const sameArtifact = (a: Artifact | null, b: Artifact) => !!a && a.title === b.title && a.code === b.code;
@@ -52,7 +54,7 @@ export function ArtifactFrame({ artifact }: { artifact: Artifact }) {
   );
 }
 
-export function SidePreviewPanel({ artifact, artifacts, onSelectArtifact, onOpenDiagramMaker, onSaveToVireZoda, onClose }: Props) {
+export function SidePreviewPanel({ artifact, artifacts, onSelectArtifact, onOpenDiagramMaker, onSaveToVireZoda, onClose, floating }: Props) {
   const shown = artifact ?? artifacts[0] ?? null;
   const [showSource, setShowSource] = useState(false);
   const [copied, setCopied] = useTransient<true>(COPIED_MS);
@@ -60,7 +62,7 @@ export function SidePreviewPanel({ artifact, artifacts, onSelectArtifact, onOpen
   const renderable = !!shown && isRenderable(shown);
 
   return (
-    <aside className="side-preview-panel" aria-label="Live Side Preview Panel">
+    <aside className={`side-preview-panel${floating ? ' floating' : ''}`} aria-label="Live Side Preview Panel">
       <div className="side-preview-header">
         <div className="title-row">
           <div>

@@ -128,7 +128,7 @@ TEST(SecretsChannel, TheScriptOffersTheChannelAndTheEngineRelayWithoutPlaceholde
   EXPECT_NE(script.find("handlers.quorvaneSecrets"), std::string::npos);
   EXPECT_NE(script.find("'X-Quorvane-Launch'"), std::string::npos);
   EXPECT_NE(script.find("'/.local-engines/'"), std::string::npos);
-  EXPECT_NE(script.find("{ invoke, listen, secrets, localEngineFetch }"), std::string::npos);
+  EXPECT_NE(script.find("{ invoke, listen, desktop, secrets, localEngineFetch }"), std::string::npos);
   EXPECT_EQ(script.find('@'), std::string::npos);
 }
 

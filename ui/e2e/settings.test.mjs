@@ -52,6 +52,22 @@ describe('first start', () => {
 });
 
 describe('general tab', () => {
+  it('sets the approval session PIN as a salted record at once, and clears it', async () => {
+    await run({ storage: ACCEPTED }, async ({ page }) => {
+      await openSettings(page);
+      const field = page.getByLabel('New session PIN');
+      await field.pressSequentially('12a34');
+      assert.equal(await field.inputValue(), '1234');
+      await page.getByRole('button', { name: 'Set PIN' }).click();
+      await page.getByText('Approval Session PIN (set)').waitFor();
+      const record = await stored(page, 'quorvane_session_pin');
+      assert.ok(record && !record.includes('1234'), 'the PIN is kept only as a salted hash');
+      await page.getByRole('button', { name: 'Clear PIN' }).click();
+      await page.getByText('Approval Session PIN (not set)').waitFor();
+      assert.equal(await stored(page, 'quorvane_session_pin'), null);
+    });
+  });
+
   it('shows the defaults of a first start', async () => {
     await run({ storage: ACCEPTED }, async ({ page }) => {
       await openSettings(page);

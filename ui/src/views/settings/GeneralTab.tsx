@@ -1,3 +1,4 @@
+import { SessionPinField } from './SessionPinField';
 import type { RootSettings } from '../../root/useRootSettings';
 import { writeRaw, RAW_KEYS } from '../../storage/rawKeys';
 import type { AuthMethod } from './backup';
@@ -88,6 +89,7 @@ export function GeneralTab(p: GeneralTabProps) {
         <p className="settings-note">
           A preference kept with your backup. The app lock (Account &amp; Security) uses a password whatever you choose here.
         </p>
+        <SessionPinField />
       </section>
 
       <section className="settings-card">

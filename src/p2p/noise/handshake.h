@@ -40,6 +40,7 @@ class CipherState {
   Expected<Bytes> decrypt(ByteView ad, ByteView message);
 
  private:
+  friend class TransportCipher;  // takes over the key and nonce after the split
   Expected<void> next_nonce(std::array<uint8_t, 12>& nonce);
   std::array<uint8_t, 32> key_{};
   bool has_key_ = false;

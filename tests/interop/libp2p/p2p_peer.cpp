@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "p2p/noise/handshake.h"
+#include "p2p/noise/transport_cipher.h"
 #include "p2p/protocols/identify/identify.h"
 #include "p2p/protocols/ping/ping.h"
 #include "p2p/swarm/swarm.h"
@@ -173,15 +174,11 @@ class Peer : public std::enable_shared_from_this<Peer> {
   // The ceiling of one stream: ChaCha20-Poly1305 sealing in full Noise frames on this core.
   static void cipher_speed(const Json& command) {
     const uint64_t total = command.value("bytes", uint64_t{256} << 20);
-    noise::CipherState cipher(std::array<uint8_t, 32>{7});
+    noise::TransportCipher cipher(std::array<uint8_t, 32>{7}, noise::TransportCipher::Direction::Seal);
     Bytes frame(noise::kMaxPlaintext, 0x42);
-    Bytes sealed;
-    sealed.reserve(noise::kMaxMessage);
+    Bytes sealed(noise::kMaxMessage);
     const auto started = std::chrono::steady_clock::now();
-    for (uint64_t done = 0; done < total; done += frame.size()) {
-      sealed.clear();
-      (void)cipher.encrypt({}, frame, sealed);
-    }
+    for (uint64_t done = 0; done < total; done += frame.size()) (void)cipher.seal(frame, sealed.data());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     say({{"event", "done"}, {"id", command.value("id", 0)}, {"ok", true}, {"seconds", seconds}, {"bytes", total}});
   }

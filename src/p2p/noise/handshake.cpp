@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -317,7 +318,9 @@ std::span<uint8_t> FrameDecoder::prepare(size_t size) {
     end_ -= offset_;
     offset_ = 0;
   }
-  if (buffer_.size() - end_ < size) buffer_.resize(end_ + size);
+  // Room for two reads: a message cut by the end of one read is moved to the front only every
+  // other read, not after each.
+  if (buffer_.size() - end_ < size) buffer_.resize(std::max(end_ + size, 2 * size));
   return {buffer_.data() + end_, size};
 }
 

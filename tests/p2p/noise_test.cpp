@@ -97,6 +97,30 @@ TEST(NoiseHandshake, RefusesForgedIdentities) {
   }
 }
 
+// A peer that comes back with the same keys is let in again; one that presents the same identity and
+// static key with another signature is still refused after the good ones were seen.
+TEST(NoiseHandshake, ReconnectionsAreCheckedAsStrictlyAsTheFirst) {
+  const auto alice = Ed25519Keypair::generate();
+  const auto good = std::make_shared<Credentials>(alice);
+  for (int round = 0; round < 2; ++round) {
+    Handshake initiator(Role::Initiator, good, {});
+    Handshake responder(Role::Responder, std::make_shared<Credentials>(Ed25519Keypair::generate()), {});
+    ASSERT_EQ(run(initiator, responder), "") << round;
+    EXPECT_EQ(responder.remote().peer, PeerId::from_public_key(alice.public_key()));
+  }
+  struct SameKeysOtherSignature : Credentials {
+    explicit SameKeysOtherSignature(const Credentials& model) : Credentials(model.identity()) {
+      static_public_ = model.static_public();
+      static_secret_ = model.static_secret();
+      signature_ = model.static_signature();
+      signature_[20] ^= 0x01;
+    }
+  };
+  Handshake forged(Role::Initiator, std::make_shared<SameKeysOtherSignature>(*good), {});
+  Handshake responder(Role::Responder, std::make_shared<Credentials>(Ed25519Keypair::generate()), {});
+  EXPECT_EQ(run(forged, responder), "Noise handshake with an invalid static key signature");
+}
+
 TEST(NoiseHandshake, RefusesAnotherPeerThanTheDialledOne) {
   const auto expected = PeerId::from_public_key(Ed25519Keypair::generate().public_key());
   const auto actual = Ed25519Keypair::generate();

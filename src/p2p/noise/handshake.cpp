@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "p2p/base/protobuf.h"
@@ -36,6 +37,48 @@ std::pair<Key, Key> hkdf(const Key& chaining_key, ByteView input_key_material) {
   const uint8_t two = 2;
   const Key second = hmac(temp, first, ByteView(&two, 1));
   return {first, second};
+}
+
+// Static keys whose signature by an identity key was already checked. A peer keeps its static key
+// for as long as it runs, so its reconnections skip the signature check, the costliest step of a
+// handshake after the key exchanges. Only exact (identity key, static key, signature) triples that
+// passed are kept: the answer is the one the check would give again.
+class VerifiedStaticKeys {
+ public:
+  bool contains(ByteView identity_key, ByteView static_key, ByteView signature) {
+    const Entry entry = make(identity_key, static_key, signature);
+    std::lock_guard lock(mutex_);
+    for (size_t i = 0; i < size_; ++i) {
+      if (entries_[i] == entry) return true;
+    }
+    return false;
+  }
+  void add(ByteView identity_key, ByteView static_key, ByteView signature) {
+    const Entry entry = make(identity_key, static_key, signature);
+    std::lock_guard lock(mutex_);
+    entries_[next_] = entry;
+    next_ = (next_ + 1) % entries_.size();
+    size_ = std::min(size_ + 1, entries_.size());
+  }
+
+ private:
+  using Entry = std::array<uint8_t, 32 + 32 + 64>;
+  static Entry make(ByteView identity_key, ByteView static_key, ByteView signature) {
+    Entry entry{};
+    std::memcpy(entry.data(), identity_key.data(), 32);
+    std::memcpy(entry.data() + 32, static_key.data(), 32);
+    std::memcpy(entry.data() + 64, signature.data(), 64);
+    return entry;
+  }
+  std::mutex mutex_;
+  std::array<Entry, 64> entries_{};
+  size_t size_ = 0;
+  size_t next_ = 0;
+};
+
+VerifiedStaticKeys& verified_static_keys() {
+  static VerifiedStaticKeys keys;
+  return keys;
 }
 
 }  // namespace
@@ -193,9 +236,14 @@ Expected<void> Handshake::check_payload(ByteView payload) {
   if (key->type() != KeyType::Ed25519) {
     return failure("Noise handshake with an unsupported identity key type: " + key_type_name(static_cast<uint64_t>(key->type())));
   }
-  Bytes signed_data = to_bytes(kStaticKeyPrefix);
-  append(signed_data, remote_static_);
-  if (!key->verify(signed_data, signature)) return failure("Noise handshake with an invalid static key signature");
+  const bool known = key->data().size() == 32 && signature.size() == 64 &&
+                     verified_static_keys().contains(key->data(), remote_static_, signature);
+  if (!known) {
+    Bytes signed_data = to_bytes(kStaticKeyPrefix);
+    append(signed_data, remote_static_);
+    if (!key->verify(signed_data, signature)) return failure("Noise handshake with an invalid static key signature");
+    if (key->data().size() == 32 && signature.size() == 64) verified_static_keys().add(key->data(), remote_static_, signature);
+  }
   PeerId peer = PeerId::from_public_key(*key);
   if (expected_peer_ && *expected_peer_ != peer) {
     return failure("peer id mismatch: expected " + expected_peer_->to_base58() + ", the peer is " + peer.to_base58());

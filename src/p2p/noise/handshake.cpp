@@ -85,11 +85,11 @@ VerifiedStaticKeys& verified_static_keys() {
 
 CipherState::~CipherState() { sodium_memzero(key_.data(), key_.size()); }
 
-Expected<void> CipherState::next_nonce(std::array<uint8_t, 12>& nonce) {
-  if (nonce_ == UINT64_MAX) return failure("Noise nonce exhausted");
+Expected<void> next_nonce(uint64_t& counter, std::array<uint8_t, 12>& nonce) {
+  if (counter == UINT64_MAX) return failure("Noise nonce exhausted");
   nonce.fill(0);
-  for (size_t i = 0; i < 8; ++i) nonce[4 + i] = static_cast<uint8_t>(nonce_ >> (8 * i));
-  ++nonce_;
+  for (size_t i = 0; i < 8; ++i) nonce[4 + i] = static_cast<uint8_t>(counter >> (8 * i));
+  ++counter;
   return {};
 }
 
@@ -99,7 +99,7 @@ Expected<void> CipherState::encrypt(ByteView ad, ByteView plaintext, Bytes& out)
     return {};
   }
   std::array<uint8_t, 12> nonce{};
-  if (auto ok = next_nonce(nonce); !ok) return ok;
+  if (auto ok = next_nonce(nonce_, nonce); !ok) return ok;
   const size_t start = out.size();
   out.resize(start + plaintext.size() + kTagSize);
   crypto_aead_chacha20poly1305_ietf_encrypt_detached(out.data() + start, out.data() + start + plaintext.size(), nullptr,
@@ -112,7 +112,7 @@ Expected<void> CipherState::decrypt_in_place(ByteView ad, std::span<uint8_t> mes
   if (!has_key_) return {};
   if (message.size() < kTagSize) return failure("Noise message shorter than its tag");
   std::array<uint8_t, 12> nonce{};
-  if (auto ok = next_nonce(nonce); !ok) return ok;
+  if (auto ok = next_nonce(nonce_, nonce); !ok) return ok;
   const size_t length = message.size() - kTagSize;
   if (crypto_aead_chacha20poly1305_ietf_decrypt_detached(message.data(), nullptr, message.data(), length,
                                                          message.data() + length, ad.data(), ad.size(), nonce.data(),

@@ -50,19 +50,10 @@ TransportCipher& TransportCipher::operator=(TransportCipher&& other) noexcept {
   return *this;
 }
 
-Expected<void> TransportCipher::next_nonce(std::array<uint8_t, 12>& nonce) {
-  // The Noise nonce: 4 zero bytes and a 64-bit little-endian counter, whose last value is reserved.
-  if (nonce_ == UINT64_MAX) return failure("Noise nonce exhausted");
-  nonce.fill(0);
-  for (size_t i = 0; i < 8; ++i) nonce[4 + i] = static_cast<uint8_t>(nonce_ >> (8 * i));
-  ++nonce_;
-  return {};
-}
-
 Expected<void> TransportCipher::seal(ByteView plaintext, uint8_t* out) {
   if (context_ == nullptr || direction_ != Direction::Seal) return failure("not a sealing cipher");
   std::array<uint8_t, 12> nonce{};
-  if (auto ok = next_nonce(nonce); !ok) return ok;
+  if (auto ok = next_nonce(nonce_, nonce); !ok) return ok;
   int written = 0;
   int last = 0;
   if (EVP_CipherInit_ex2(context_, nullptr, nullptr, nonce.data(), 1, nullptr) != 1 ||
@@ -78,7 +69,7 @@ Expected<void> TransportCipher::open_in_place(std::span<uint8_t> message) {
   if (context_ == nullptr || direction_ != Direction::Open) return failure("not an opening cipher");
   if (message.size() < kTagSize) return failure("Noise message shorter than its tag");
   std::array<uint8_t, 12> nonce{};
-  if (auto ok = next_nonce(nonce); !ok) return ok;
+  if (auto ok = next_nonce(nonce_, nonce); !ok) return ok;
   const size_t length = message.size() - kTagSize;
   int written = 0;
   int last = 0;

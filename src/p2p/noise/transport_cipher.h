@@ -37,8 +37,6 @@ class TransportCipher {
   Expected<void> open_in_place(std::span<uint8_t> message);
 
  private:
-  Expected<void> next_nonce(std::array<uint8_t, 12>& nonce);
-
   EVP_CIPHER_CTX* context_ = nullptr;
   Direction direction_;
   uint64_t nonce_ = 0;

@@ -2,8 +2,8 @@
 // paragraphs or slides) against the same tool with its small default data in the same run; and the size
 // of the page's entry chunk. Runs the production build in Debian's Chromium on loopback.
 //   node bench/page/office_render_bench.mjs [--runs 7] [--baseline-dist <dist of another build>]
-import { ACCEPTED, openPage, startHarness } from '../../ui/e2e/harness.mjs';
-import { chunk, option } from './kit.mjs';
+import { median, option, printEntrySize, renderAfterChunk } from './pageBench.mjs';
+import { startHarness } from '../../ui/e2e/harness.mjs';
 
 const RUNS = Number(option('--runs', 7));
 const DIST = new URL('../../ui/dist/', import.meta.url).pathname;
@@ -20,30 +20,8 @@ const TOOLS = [
   { tool: 'pdf-viewer', chunk: 'PdfStudioTool-', ready: '[aria-label="PDF blueprint"]', large: {}, size: 'default fields' },
 ];
 
-// Notes the moment the tool's first content is in the document.
-const WATCH = (selector) => `(() => {
-  const seen = () => { if (!window.__readyAt && document.querySelector(${JSON.stringify(selector)})) window.__readyAt = performance.now(); };
-  new MutationObserver(seen).observe(document, { childList: true, subtree: true });
-})();`;
-
-async function once(harness, entry, storage) {
-  const session = await openPage(harness, { storage: { ...ACCEPTED, ...storage }, path: `/?popout=${entry.tool}`, shell: true });
-  try {
-    await session.context.addInitScript(WATCH(entry.ready));
-    await session.page.reload();
-    await session.page.waitForFunction(() => window.__readyAt, null, { timeout: 60000 });
-    // The tool's chunk counts as loaded once it and the chunks it imports have all arrived.
-    return await session.page.evaluate((chunk) => {
-      const scripts = performance.getEntriesByType('resource').filter((r) => r.name.endsWith('.js') && r.responseEnd <= window.__readyAt);
-      if (!scripts.some((r) => r.name.includes(`/assets/${chunk}`))) throw new Error(`${chunk} was not loaded`);
-      return window.__readyAt - Math.max(...scripts.map((r) => r.responseEnd));
-    }, entry.chunk);
-  } finally {
-    await session.close();
-  }
-}
-
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const once = (harness, entry, storage) =>
+  renderAfterChunk(harness, { path: `/?popout=${entry.tool}`, storage, chunk: entry.chunk, ready: entry.ready });
 
 const harness = await startHarness();
 try {
@@ -62,10 +40,4 @@ try {
   await harness.close();
 }
 
-const now = chunk(DIST);
-console.log(`entry chunk ${now.name}: ${(now.raw / 1000).toFixed(2)} kB (${(now.gzip / 1000).toFixed(2)} kB gzip)`);
-const baseline = option('--baseline-dist', null);
-if (baseline) {
-  const before = chunk(baseline);
-  console.log(`baseline ${before.name}: ${(before.raw / 1000).toFixed(2)} kB (${(before.gzip / 1000).toFixed(2)} kB gzip); growth ${((now.raw - before.raw) / 1000).toFixed(2)} kB (budget 5 kB)`);
-}
+printEntrySize(DIST, option('--baseline-dist', null), 5);

@@ -11,7 +11,7 @@
 //
 //   node bench/page/views_d_bench.mjs [--runs 7] [--baseline-dist <dist of another build>] [--only <case label>]
 import { ACCEPTED, openPage, startHarness } from '../../ui/e2e/harness.mjs';
-import { chunk, option } from './kit.mjs';
+import { median, option, printEntrySize } from './pageBench.mjs';
 
 const RUNS = Number(option('--runs', 7));
 const BASELINE = option('--baseline-dist', process.env.QUORVANE_BASELINE_DIST);
@@ -209,7 +209,6 @@ async function runnerRoundTrip(harness) {
   }
 }
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const ms = (v) => `${v.toFixed(1).padStart(6)} ms`;
 
 const harness = await startHarness();
@@ -239,9 +238,4 @@ try {
   await harness.close();
 }
 
-const now = chunk(DIST);
-console.log(`entry chunk ${now.name}: ${now.raw} bytes (gzip ${now.gzip})`);
-if (BASELINE) {
-  const base = chunk(BASELINE);
-  console.log(`baseline ${base.name}: ${base.raw} bytes (gzip ${base.gzip}); growth ${now.raw - base.raw} bytes (gzip ${now.gzip - base.gzip})`);
-}
+printEntrySize(DIST, BASELINE, 5);

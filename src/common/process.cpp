@@ -281,9 +281,10 @@ Result<ProgramOutput> run_program(const std::vector<std::string>& argv, const Ru
   if (!spawned) return fail(spawned.error());
   ChildProcess& child = *spawned;
 
-  const auto start = Clock::now();
+  // The limit reads its own clock (tests may hand one in); the grace periods below are real time.
+  const auto limit_now = [&options] { return options.clock ? options.clock() : Clock::now(); };
   const bool limited = options.time_limit.has_value();
-  const Clock::time_point deadline = limited ? start + *options.time_limit : Clock::time_point::max();
+  const Clock::time_point deadline = limited ? limit_now() + *options.time_limit : Clock::time_point::max();
   const int pidfd = open_pidfd(child.pid());
 
   ProgramOutput output;
@@ -310,7 +311,8 @@ Result<ProgramOutput> run_program(const std::vector<std::string>& argv, const Ru
 
   while (out_fd >= 0 || err_fd >= 0) {
     const auto now = Clock::now();
-    if (limited && now >= deadline && !output.timed_out) {
+    const auto limit_time = limited ? limit_now() : now;
+    if (limited && limit_time >= deadline && !output.timed_out) {
       output.timed_out = true;
       child.kill_tree();
       drain_deadline = now + std::chrono::seconds(2);
@@ -328,12 +330,12 @@ Result<ProgramOutput> run_program(const std::vector<std::string>& argv, const Ru
     if (pidfd >= 0 && !child.try_wait()) waiters.push_back({pidfd, POLLIN, 0});
 
     int wait_ms = pidfd >= 0 ? 1000 : 20;
-    auto limit_wait = [&](Clock::time_point until) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+    auto limit_wait = [&](Clock::time_point until, Clock::time_point from) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - from).count();
       wait_ms = static_cast<int>(std::clamp<long long>(left, 0, wait_ms));
     };
-    if (limited && !output.timed_out) limit_wait(deadline);
-    if (drain_deadline) limit_wait(*drain_deadline);
+    if (limited && !output.timed_out) limit_wait(deadline, limit_time);
+    if (drain_deadline) limit_wait(*drain_deadline, now);
 
     const int ready = ::poll(waiters.data(), waiters.size(), wait_ms);
     if (ready < 0 && errno != EINTR) break;
@@ -360,7 +362,7 @@ Result<ProgramOutput> run_program(const std::vector<std::string>& argv, const Ru
   // Both streams ended, but closing them is not exiting: a child that is still on its way out (or
   // that closed its output early) is waited for within the time limit before anything is killed.
   while (!output.timed_out && !child.try_wait()) {
-    const auto now = Clock::now();
+    const auto now = limit_now();
     if (limited && now >= deadline) {
       output.timed_out = true;
       break;

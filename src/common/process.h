@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -81,8 +82,13 @@ class ChildProcess {
   std::optional<ExitStatus> status_;
 };
 
+// Where a time limit reads the time. Empty: the steady clock. Tests hand in one that moves when the
+// program has reached the point they want the limit to strike at.
+using TimeSource = std::function<std::chrono::steady_clock::time_point()>;
+
 struct RunOptions {
   std::optional<std::chrono::milliseconds> time_limit;  // kills the tree when reached
+  TimeSource clock;                                      // for `time_limit`
   std::string stdin_data;                                // written, then stdin is closed
   size_t max_output_bytes = 64 * 1024 * 1024;            // per stream; more is read and dropped
   std::optional<std::filesystem::path> working_dir;

@@ -140,7 +140,8 @@ Result<ExchangeOutcome> run_exchange(const std::string& command, const std::vect
   if (child.stdin_fd() < 0) return fail("Failed to open MCP stdin");
   if (child.stdout_fd() < 0) return fail("Failed to open MCP stdout");
 
-  const auto deadline = Clock::now() + limits.reply_limit;
+  const auto now_for_limit = [&limits] { return limits.clock ? limits.clock() : Clock::now(); };
+  const auto deadline = now_for_limit() + limits.reply_limit;
   std::string_view pending = request;
   int out_fd = child.stdout_fd();
   int err_fd = child.stderr_fd();
@@ -149,7 +150,7 @@ Result<ExchangeOutcome> run_exchange(const std::string& command, const std::vect
   std::optional<ExchangeOutcome> outcome;
 
   while (!outcome) {
-    const auto now = Clock::now();
+    const auto now = now_for_limit();
     if (now >= deadline) {
       outcome = ExchangeOutcome{.end = ExchangeEnd::TimedOut};
       break;

@@ -117,6 +117,7 @@ Result<std::string> execute_os_command(const std::string& cmd, const std::vector
   argv.insert(argv.end(), args.begin(), args.end());
   RunOptions options;
   if (limits.time_limit.count() > 0) options.time_limit = limits.time_limit;
+  options.clock = limits.clock;
   options.max_output_bytes = limits.max_output_bytes;
   auto output = run_program(argv, options);
   if (!output) return fail(output.error());

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/process.h"
 #include "common/result.h"
 
 namespace quorvane::tools {
@@ -15,6 +16,7 @@ namespace quorvane::tools {
 struct OsCommandLimits {
   std::chrono::seconds time_limit{120};  // 0: no limit
   size_t max_output_bytes = 16 * 1024 * 1024;
+  TimeSource clock;  // what the time limit reads; empty: the steady clock
 };
 
 // The bounds from the settings (invalid values fall back to the defaults above).

@@ -11,6 +11,7 @@
 #include "store/embedding.h"
 #include "support/raw_server.h"
 #include "support/temp_home.h"
+#include "support/waiting.h"
 
 namespace {
 
@@ -95,12 +96,7 @@ TEST(GatewayLifecycle, StatusStartRestartAndStop) {
   EXPECT_FALSE(stopped.running);
   EXPECT_EQ(stopped.port, q);
   // The listener closes on the server's own thread right after the stop answers.
-  std::string after_stop;
-  for (int attempt = 0; attempt < 20 && after_stop != "<refused>"; ++attempt) {
-    std::this_thread::sleep_for(10ms);
-    after_stop = fakes::raw_exchange(q, get("/"));
-  }
-  EXPECT_EQ(after_stop, "<refused>");
+  EXPECT_TRUE(quorvane::testing::eventually([&] { return fakes::raw_exchange(q, get("/")) == "<refused>"; }));
 }
 
 TEST(GatewayLifecycle, ListensOnTheLoopbackOnly) {
@@ -201,12 +197,13 @@ TEST_F(Gateway, AnEngineErrorIsPassedOnAndOllamaIsNotAsked) {
 
 TEST_F(Gateway, StreamedRepliesPassThroughWithOurCorsLines) {
   RawServer llama([](int fd, const std::string&) {
+    // In pieces, each read by the gateway before the next is sent.
     RawServer::send_all(fd, "HTTP/1.1 200");
-    std::this_thread::sleep_for(50ms);
+    quorvane::testing::wait_until_peer_has_read(fd);
     RawServer::send_all(fd, " OK\r\nAccess-Control-Allow-Origin: \r\nContent-Type: text/event-stream\r\n"
                             "Transfer-Encoding: chunked\r\n\r\n");
     RawServer::send_all(fd, "e\r\ndata: {\"a\":1}\n\n\r\n");
-    std::this_thread::sleep_for(50ms);
+    quorvane::testing::wait_until_peer_has_read(fd);
     RawServer::send_all(fd, "e\r\ndata: [DONE]\n\n\r\n0\r\n\r\n");
   });
   point_engines(llama.port(), fakes::unused_port());
@@ -278,7 +275,7 @@ TEST_F(Gateway, RequestsAreReadByTheirHeadAndLength) {
   // A head in two writes is read to its end.
   int fd = fakes::connect_loopback(port);
   fakes::send_bytes(fd, "GET /v1/models HTTP/1.1\r\nHo");
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(quorvane::testing::wait_until_peer_has_read(fd));
   fakes::send_bytes(fd, "st: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(status_line(fakes::read_until_closed(fd)), "HTTP/1.1 200 OK");
   ::close(fd);
@@ -288,12 +285,10 @@ TEST_F(Gateway, RequestsAreReadByTheirHeadAndLength) {
   fd = fakes::connect_loopback(port);
   fakes::send_bytes(fd, "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: " +
                             std::to_string(body.size()) + "\r\n\r\n");
-  char interim[64] = {};
-  EXPECT_GT(::recv(fd, interim, sizeof interim, 0), 0);
-  EXPECT_EQ(std::string(interim), "HTTP/1.1 100 Continue\r\n\r\n");
+  EXPECT_EQ(quorvane::testing::read_until_seen(fd, "\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
   for (size_t at = 0; at < body.size(); at += 7) {
     fakes::send_bytes(fd, body.substr(at, 7));
-    std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(quorvane::testing::wait_until_peer_has_read(fd));
   }
   EXPECT_EQ(status_line(fakes::read_until_closed(fd)), "HTTP/1.1 200 OK");
   ::close(fd);

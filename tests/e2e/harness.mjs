@@ -14,7 +14,8 @@ export const MAIN_TITLE = 'Quorvane AI \u2014 Sovereign Node & Personal Assistan
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-export async function eventually(probe, what, timeoutMs = 15000) {
+// The limit is generous: it only matters when the condition never comes.
+export async function eventually(probe, what, timeoutMs = 60000) {
   const deadline = Date.now() + timeoutMs;
   let last;
   while (Date.now() < deadline) {

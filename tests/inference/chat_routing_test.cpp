@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include "fakes/engine_standin.h"
 #include "fakes/test_environment.h"
@@ -110,6 +113,26 @@ TEST_F(ChatRouting, NoEngineAnswersTheOfflineTextAndStoresNothing) {
                                 ") nor Ollama (:" + std::to_string(empty_ollama.port()) + ") responded.");
   ASSERT_EQ(empty_ollama.requests().size(), 1u);  // no models: "/api/ps" is not asked
   EXPECT_EQ(empty_ollama.requests()[0].target, "/api/tags");
+  EXPECT_TRUE(stored_messages().empty());
+}
+
+TEST_F(ChatRouting, AnEngineThatNeverAnswersIsGivenUpAfterItsTimeLimit) {
+  // The real limit on purpose: a llama-server that takes the request and never replies.
+  RawServer silent([](int fd, const std::string&) {
+    char buffer[256];
+    while (::read(fd, buffer, sizeof buffer) > 0) {
+    }
+  });
+  const uint16_t ollama_port = fakes::unused_port();
+  BridgeSession bridge({{"QUORVANE_LLAMA_SERVER_PORT", std::to_string(silent.port())},
+                        {"QUORVANE_OLLAMA_PORT", std::to_string(ollama_port)}});
+  const auto started = std::chrono::steady_clock::now();
+  const auto answer = bridge.invoke("chat_with_ai", {{"prompt", "hi"}}, std::chrono::minutes(5));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "LOCAL_MODEL_OFFLINE: Neither local llama-server (:" + std::to_string(silent.port()) +
+                                ") nor Ollama (:" + std::to_string(ollama_port) + ") responded.");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(45));  // not given up early
+  EXPECT_EQ(silent.requests().size(), 1u);
   EXPECT_TRUE(stored_messages().empty());
 }
 

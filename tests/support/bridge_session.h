@@ -37,20 +37,26 @@ class BridgeSession {
   // Waits until some stdout line (answers included) satisfies `match`.
   bool wait_for_line(const std::function<bool(const std::string&)>& match,
                      std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // Standard-error lines so far (debug lines among them). Standard error is also passed on to the
+  // test's own as it arrives.
+  std::vector<std::string> error_lines();
 
   // Closes stdin and waits for the process to exit; its exit status.
   ExitStatus finish(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
  private:
   void read_loop();
+  void read_errors();
 
   ChildProcess child_;
   std::thread reader_;
+  std::thread error_reader_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::map<int64_t, Json> answers_;
   std::vector<std::string> all_lines_;
   std::vector<std::string> other_lines_;
+  std::vector<std::string> error_lines_;
   bool closed_ = false;
   int64_t next_id_ = 1;
 };

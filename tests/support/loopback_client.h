@@ -59,4 +59,20 @@ inline Received read_until_closed(int fd, std::chrono::milliseconds limit) {
   return received;
 }
 
+// What the server sends until `marker` has arrived, it closes, or `limit` passes.
+inline std::string read_until_seen(int fd, std::string_view marker,
+                                   std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  std::string bytes;
+  char buffer[16384];
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (bytes.find(marker) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd waiter{fd, POLLIN, 0};
+    if (::poll(&waiter, 1, 20) <= 0) continue;
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  return bytes;
+}
+
 }  // namespace quorvane::testing

@@ -26,7 +26,7 @@ HubSettings test_settings() {
   HubSettings settings;
   settings.default_pin = std::string(kDefaultPin);
   settings.allowed_origins = {"quorvane://app", "http://localhost:1420"};
-  settings.request_deadline = 400ms;
+  settings.request_deadline = 2s;  // short for the late cases, long enough for a busy machine
   return settings;
 }
 
@@ -46,7 +46,7 @@ class HubProtocol : public ::testing::Test {
 
 struct WireCase {
   const char* name;
-  std::vector<std::string> chunks;  // sent in order, 150 ms apart
+  std::vector<std::string> chunks;  // sent in order, each read by the hub before the next
   AfterSending after;
   const char* status_line;  // "" when the hub must close without replying
   std::string_view body;
@@ -139,7 +139,7 @@ TEST_F(HubProtocol, EachRequestGetsItsReplyAndNoBadOneChangesTheState) {
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
-    const WireReply reply = send_to_hub(port_, test.chunks, test.after, 150ms, 3s);
+    const WireReply reply = send_to_hub(port_, test.chunks, test.after);
     EXPECT_TRUE(reply.closed) << "the hub kept the connection open";
     EXPECT_EQ(reply.status_line, test.status_line);
     if (!test.body.empty()) {
@@ -232,7 +232,7 @@ TEST_F(HubProtocol, BodyReadByLengthAcrossSegmentsAndChunkedAndContinue) {
                                    {"POST /team/sync HTTP/1.1\r\n" + pin_line() +
                                         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n",
                                     body.substr(0, 10), body.substr(10)},
-                                   AfterSending::KeepOpen, 100ms);
+                                   AfterSending::KeepOpen);
   EXPECT_EQ(split.status_line, "HTTP/1.1 200 OK");
   EXPECT_EQ(split.json()["docs_count"], 1);
 

@@ -83,14 +83,22 @@ TEST(OsCommand, AllowedNamesWithoutAProgramAnswerTheOsText) {
 TEST(OsCommand, TimeLimitKillsTheWholeTree) {
   TempDir dir;
   const std::string pid_file = (dir.path() / "child.pid").string();
+  // The child prints, then names its own child in a file (written whole, by rename): the file is its
+  // signal that it is ready.
   const std::string script = write_script(
       dir, "tree.py",
-      "import subprocess, sys, time\n"
+      "import os, subprocess, sys, time\n"
       "child = subprocess.Popen(['sleep', '300'])\n"
-      "open(sys.argv[1], 'w').write(str(child.pid))\n"
       "print('started', flush=True)\n"
+      "open(sys.argv[1] + '.new', 'w').write(str(child.pid))\n"
+      "os.rename(sys.argv[1] + '.new', sys.argv[1])\n"
       "time.sleep(300)\n");
-  auto answer = execute_os_command("python3", {script, pid_file}, OsCommandLimits{.time_limit = 5s});
+  // The limit's clock stands still until that signal and then jumps past the limit, however long a
+  // busy machine takes to start Python.
+  const auto frozen = std::chrono::steady_clock::now();
+  OsCommandLimits limits{.time_limit = 5s};
+  limits.clock = [&] { return std::filesystem::exists(pid_file) ? frozen + 1h : frozen; };
+  auto answer = execute_os_command("python3", {script, pid_file}, limits);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "Error: \nStdout: started\n");
   std::string pid_text;

@@ -32,7 +32,7 @@ TEST(ToolsBridge, ScheduleAndProgramRuns) {
   TempHome home;
   TempDir dir;
   const auto sleeper = dir.path() / "sleep.py";
-  std::ofstream(sleeper) << "import time\nprint('going to sleep', flush=True)\ntime.sleep(60)\n";
+  std::ofstream(sleeper) << "import time\ntime.sleep(60)\n";
   BridgeSession bridge(Environment{{"QUORVANE_OS_COMMAND_TIME_LIMIT_SECS", "4"}});
 
   auto scheduled = bridge.invoke("schedule_agent", {{"name", "Digest"}, {"prompt", "unused"}, {"schedule", "daily"}});
@@ -49,10 +49,12 @@ TEST(ToolsBridge, ScheduleAndProgramRuns) {
   ASSERT_FALSE(flag);
   EXPECT_EQ(flag.error(), "Security Violation: Inline interpreter flag '-C' is forbidden under God Mode policy.");
 
-  // The time limit is a setting: the sleeper is killed after 4 s and reported as a failed run.
+  // The time limit is a setting: the sleeper is killed after 4 s and reported as a failed run. It
+  // prints nothing, so the answer is the same whether or not a busy machine had started Python by
+  // then (output kept from before the limit is the runner's test).
   auto slept = bridge.invoke("execute_os_command", {{"cmd", "python3"}, {"args", {sleeper.string()}}});
   ASSERT_FALSE(slept);
-  EXPECT_EQ(slept.error(), "Error: \nStdout: going to sleep\n");
+  EXPECT_EQ(slept.error(), "Error: \nStdout: ");
 
   auto missing = bridge.invoke("execute_os_command", {{"cmd", "echo"}});
   ASSERT_FALSE(missing);

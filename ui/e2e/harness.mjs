@@ -39,6 +39,7 @@ export async function openPage(
   { storage = {}, bridge = {}, shell = true, path = '/', endpoints = null, viewport = { width: 1280, height: 850 } } = {},
 ) {
   const context = await harness.browser.newContext({ viewport });
+  context.setDefaultTimeout(60_000);  // generous: a busy machine renders slowly, and only a fault waits this long
   const foreign = [];
   context.on('request', (request) => {
     const url = request.url();
@@ -77,7 +78,7 @@ export async function openPage(
 }
 
 /** Polls until `check` returns a truthy value (or throws its last failure). */
-export async function eventually(check, { timeout = 15000, interval = 50 } = {}) {
+export async function eventually(check, { timeout = 60000, interval = 50 } = {}) {
   const end = Date.now() + timeout;
   let lastError;
   for (;;) {

@@ -260,7 +260,7 @@ describe('launched directly', () => {
     const home = freshHome();
     const app = launchApp(home.path);
     try {
-      const main = await shownMainWindow(app.pid);
+      const main = await shownMainWindow(app.pid, app);
       await closeWindow(main.id);
       assert.deepEqual(await within(app.exited, 60000, 'the exit'), { code: 0, signal: null });
       assert.deepEqual(app.lines.filter(Boolean), [CLOSE_LINE]);
@@ -274,7 +274,7 @@ describe('launched directly', () => {
     const home = freshHome();
     const app = launchApp(home.path);
     try {
-      const main = await shownMainWindow(app.pid);
+      const main = await shownMainWindow(app.pid, app);
       const tray = await trayMenu(app.child.pid);
       assert.deepEqual(
         (await tray.items()).map(({ label, enabled, shortcut }) => ({ label, enabled, shortcut })),

@@ -205,7 +205,13 @@ class RealLlamaServer : public ::testing::Test {
     if (!engines) GTEST_SKIP() << "real engines not prepared (no <build>/engines.env): run scripts/engines/prepare.sh";
     fs::create_directories(home.data_dir() / "bin");
     fs::create_directories(home.data_dir() / "models");
-    fs::create_symlink((*engines)["LLAMA_SERVER_BIN"], home.data_dir() / "bin" / "llama-server");
+    // The real engine with the app's command line, plus the test's own bound on its work: one thread
+    // that sleeps while idle (the app's four spinning threads crawl on a small, busy machine) and a cap
+    // on generated tokens (the random model would otherwise talk until its context is full).
+    const fs::path wrapper = home.data_dir() / "bin" / "llama-server";
+    std::ofstream(wrapper) << "#!/bin/sh\nexec '" << (*engines)["LLAMA_SERVER_BIN"]
+                           << "' \"$@\" -t 1 -tb 1 --poll 0 -n 16\n";
+    fs::permissions(wrapper, fs::perms::owner_all);
     fs::create_symlink((*engines)["TINY_GGUF_MODEL"], home.data_dir() / "models" / "tiny-llama.gguf");
   }
   void TearDown() override {
@@ -227,13 +233,11 @@ class RealLlamaServer : public ::testing::Test {
 };
 
 TEST_F(RealLlamaServer, ChatTurnIsAnsweredAndStored) {
-  // The engine's own cap on generated tokens (inherited from the bridge): the random model would
-  // otherwise talk until its context is full, which a starved machine cannot finish within the chat's
-  // time limit. That limit has its own test with a stand-in that never answers.
+  // The engine bounds its own work (see SetUp), so a starved machine still answers well within the
+  // chat's time limit; that limit has its own test with a stand-in that never answers.
   BridgeSession& bridge = session.emplace(std::vector<std::pair<std::string, std::string>>{
       {"QUORVANE_LLAMA_SERVER_PORT", std::to_string(port)},
-      {"QUORVANE_OLLAMA_PORT", std::to_string(fakes::unused_port())},
-      {"LLAMA_ARG_N_PREDICT", "16"}});
+      {"QUORVANE_OLLAMA_PORT", std::to_string(fakes::unused_port())}});
   ASSERT_TRUE(bridge.invoke("set_runtime_memory_config_cmd", {{"idleMinutes", 5}, {"kvPrecision", "q8_0"}, {"ctxSize", 2048}}));
   const auto started = bridge.invoke("start_llama_server_cmd", {{"modelId", "custom-tiny-llama.gguf"}});
   ASSERT_TRUE(started) << started.error();

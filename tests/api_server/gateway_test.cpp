@@ -295,10 +295,61 @@ TEST_F(Gateway, RequestsAreReadByTheirHeadAndLength) {
   ASSERT_EQ(ollama.requests().size(), 1u);
   EXPECT_EQ(ollama.requests()[0].body, body);
 
-  // Over 10 MiB is refused; a malformed length gets no reply.
+  // Over 10 MiB is refused with its reason.
   EXPECT_EQ(status_line(exchange("POST /v1/embeddings HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 20000000\r\n\r\n{}")),
             "HTTP/1.1 413 Payload Too Large");
-  EXPECT_EQ(exchange("POST /v1/embeddings HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: ten\r\n\r\n{}"), "");
+}
+
+TEST_F(Gateway, OddHeadsAreServedAndRefusalsSayWhy) {
+  const std::string input = R"({"input":"ab"})";  // 14 bytes
+  const auto entries = [&](const std::string& request) {
+    const std::string reply = exchange(request);
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK") << request;
+    const auto parsed = parse_json(fakes::body_of(reply));
+    return parsed ? (*parsed)["data"].size() : 99u;
+  };
+  const std::string head = "POST /v1/embeddings HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  // A length with a plus sign counts; one that is no number (or too large a number) counts as 0.
+  EXPECT_EQ(entries(head + "Content-Length: +14\r\n\r\n" + input), 1u);
+  EXPECT_EQ(entries(head + "Content-Length: abc\r\n\r\n"), 0u);
+  EXPECT_EQ(entries(head + "Content-Length: 99999999999999999999999\r\n\r\n"), 0u);
+  // Line ends without CR, and a request line without a version.
+  EXPECT_EQ(status_line(exchange("GET /v1/models HTTP/1.1\nHost: 127.0.0.1\n\n")), "HTTP/1.1 200 OK");
+  EXPECT_EQ(status_line(exchange("GET /v1/models\r\nHost: 127.0.0.1\r\n\r\n")), "HTTP/1.1 200 OK");
+  EXPECT_EQ(entries("POST /v1/embeddings\nHost: 127.0.0.1\nContent-Length: 14\n\n" + input), 1u);
+
+  // What cannot be read is answered with a status line and a reason in the API's error shape.
+  const std::string unreadable = exchange("HELLO\r\n\r\n");
+  EXPECT_EQ(status_line(unreadable), "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(parse_json(fakes::body_of(unreadable)).value()["error"]["code"], "malformed_request");
+  const std::string huge_head = exchange("GET /v1/models HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " +
+                                         std::string(70000, 'p') + "\r\n\r\n");
+  EXPECT_EQ(status_line(huge_head), "HTTP/1.1 431 Request Header Fields Too Large");
+  EXPECT_EQ(parse_json(fakes::body_of(huge_head)).value()["error"]["code"], "header_too_large");
+}
+
+TEST_F(Gateway, EmbeddingInputsAreCappedAndDeepBodiesAreHarmless) {
+  const auto inputs = [](size_t count) {
+    Json request = {{"input", Json::array()}};
+    for (size_t i = 0; i < count; ++i) request["input"].push_back("x");
+    return dump_json(request);
+  };
+  // Any web page can send this as a simple cross-origin request: the cap keeps the reply small.
+  const std::string refused = exchange(
+      "POST /v1/embeddings HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\nContent-Length: " +
+      std::to_string(inputs(400000).size()) + "\r\n\r\n" + inputs(400000));
+  EXPECT_EQ(status_line(refused), "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(fakes::body_of(refused),
+            R"({"error":{"code":"too_many_inputs","message":"A request may carry at most 2048 inputs; this one has 400000.",)"
+            R"("type":"invalid_request_error"}})");
+  const Json accepted = parse_json(fakes::body_of(exchange(post("/v1/embeddings", inputs(2048))))).value();
+  EXPECT_EQ(accepted["data"].size(), 2048u);
+
+  // JSON nested a million levels deep is no JSON to these routes, and the server goes on.
+  const std::string deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
+  EXPECT_EQ(status_line(exchange(post("/v1/embeddings", deep))), "HTTP/1.1 200 OK");
+  EXPECT_EQ(status_line(exchange(post("/v1/chat/completions", deep))), "HTTP/1.1 503 Service Unavailable");
+  EXPECT_EQ(status_line(exchange(get("/v1/models"))), "HTTP/1.1 200 OK");
 }
 
 }  // namespace

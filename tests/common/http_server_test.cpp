@@ -20,7 +20,7 @@ namespace asio = boost::asio;
 
 // Answers every request with a summary of what read_http_request produced.
 ServerLoop::ConnectionHandler echo_handler(quorvane::RequestLimits limits = {}) {
-  return [limits](asio::ip::tcp::socket socket) {
+  return [limits](asio::ip::tcp::socket socket, quorvane::ConnectionSlot) {
     auto shared = std::make_shared<asio::ip::tcp::socket>(std::move(socket));
     asio::co_spawn(
         shared->get_executor(),
@@ -152,7 +152,7 @@ TEST(ReadHttpRequest, TotalSizeCapAndTheHeadKeptWhenTheBodyFails) {
   limits.max_request_bytes = 100;
   limits.deadline = 2s;
   ServerLoop loop;
-  ASSERT_TRUE(loop.start("127.0.0.1", 0, [limits](asio::ip::tcp::socket socket) {
+  ASSERT_TRUE(loop.start("127.0.0.1", 0, [limits](asio::ip::tcp::socket socket, quorvane::ConnectionSlot) {
     auto shared = std::make_shared<asio::ip::tcp::socket>(std::move(socket));
     asio::co_spawn(
         shared->get_executor(),

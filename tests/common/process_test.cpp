@@ -22,8 +22,7 @@ TEST(ProcessRunner, TimeLimitKillsTheWholeTree) {
   // waits. The limit's clock stands still until the mark, then jumps past the limit.
   RunOptions options;
   options.time_limit = 300ms;
-  const auto frozen = std::chrono::steady_clock::now();
-  options.clock = [&] { return std::filesystem::exists(ready) ? frozen + 1h : frozen; };
+  options.clock = quorvane::testing::clock_striking_when([&] { return std::filesystem::exists(ready); });
   auto output = run_program({"sh", "-c", "sleep 30 & echo $!; : > \"$0\"; sleep 30", ready.string()}, options);
   ASSERT_TRUE(output) << output.error();
   EXPECT_TRUE(output->timed_out);

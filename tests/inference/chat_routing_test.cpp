@@ -74,6 +74,30 @@ TEST_F(ChatRouting, LlamaServerAnswersWithPersonaAndTheTurnIsStored) {
   EXPECT_TRUE(routed);
 }
 
+TEST_F(ChatRouting, PersonalityAndKnowledgeBaseMayComeAsArrays) {
+  RawServer llama = llama_answering(R"("Noted.")");
+  BridgeSession bridge({{"QUORVANE_LLAMA_SERVER_PORT", std::to_string(llama.port())},
+                        {"QUORVANE_OLLAMA_PORT", std::to_string(fakes::unused_port())}});
+  const auto answer = bridge.invoke("chat_with_ai", {{"prompt", "hi"},
+                                                     {"personality", {"Coder", "dry", "Be brief."}},
+                                                     {"kb", Json::array({Json::array({"doc"})})}});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, "[Coder Mode] Noted.");
+  ASSERT_EQ(llama.requests().size(), 1u);
+  EXPECT_NE(body_of_request(llama.requests()[0]).find(R"("You are an AI assistant in Coder mode. Tone: dry. Be brief.")"),
+            std::string::npos);
+  EXPECT_NE(body_of_request(llama.requests()[0]).find(R"(Reference Context:\ndoc\n\nUser Prompt: hi)"), std::string::npos);
+
+  // An array of another length, or with a field that is not text, is refused by the bridge.
+  for (const Json& personality : {Json::array({"Coder", "dry"}), Json::array({"Coder", "dry", "Be brief.", "x"}),
+                                  Json::array({"Coder", 1, "Be brief."})}) {
+    const auto refused = bridge.invoke("chat_with_ai", {{"prompt", "hi"}, {"personality", personality}});
+    ASSERT_FALSE(refused) << personality;
+    EXPECT_TRUE(refused.error().starts_with("invalid args `personality` for command `chat_with_ai`")) << refused.error();
+  }
+  EXPECT_EQ(llama.requests().size(), 1u);
+}
+
 TEST_F(ChatRouting, BlankLlamaReplyMovesTheTurnToOllama) {
   RawServer llama = llama_answering(R"(" \n ")");
   fakes::EngineStandIn ollama(fakes::EngineOptions{.tags = {{"llama3:8b", 1}, {"qwen3:8b", 2}},

@@ -7,10 +7,11 @@
 
 namespace quorvane::testing {
 
-BridgeSession::BridgeSession(std::vector<std::pair<std::string, std::string>> extra_env)
+BridgeSession::BridgeSession(std::vector<std::pair<std::string, std::string>> extra_env, Launcher launcher)
     : child_([&] {
         ProcessOptions options;
-        options.argv = {QUORVANE_BRIDGE_PATH};
+        options.argv = std::move(launcher.argv);
+        options.argv.push_back(QUORVANE_BRIDGE_PATH);
         options.extra_env = std::move(extra_env);
         options.stdin_mode = Stdio::Pipe;
         options.stdout_mode = Stdio::Pipe;

@@ -20,7 +20,12 @@ namespace quorvane::testing {
 
 class BridgeSession {
  public:
-  explicit BridgeSession(std::vector<std::pair<std::string, std::string>> extra_env = {});
+  // A program (with its arguments) that starts the bridge, such as prlimit.
+  struct Launcher {
+    std::vector<std::string> argv;
+  };
+
+  explicit BridgeSession(std::vector<std::pair<std::string, std::string>> extra_env = {}, Launcher launcher = {});
   ~BridgeSession();
   BridgeSession(const BridgeSession&) = delete;
   BridgeSession& operator=(const BridgeSession&) = delete;
@@ -40,6 +45,8 @@ class BridgeSession {
   // Standard-error lines so far (debug lines among them). Standard error is also passed on to the
   // test's own as it arrives.
   std::vector<std::string> error_lines();
+
+  pid_t pid() const { return child_.pid(); }
 
   // Closes stdin and waits for the process to exit; its exit status.
   ExitStatus finish(std::chrono::milliseconds timeout = std::chrono::seconds(30));

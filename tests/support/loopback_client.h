@@ -27,6 +27,25 @@ inline int connect_loopback(uint16_t port) {
   return fd;
 }
 
+// A connected socket to 127.0.0.1:port from the local address `source` (another loopback address,
+// such as 127.0.0.2, stands for another machine's peer address), or -1 when refused.
+inline int connect_loopback_from(const char* source, uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source, &local.sin_addr);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // Sends all of `bytes` (stops quietly when the peer is gone).
 inline void send_bytes(int fd, std::string_view bytes) {
   while (!bytes.empty()) {

@@ -10,9 +10,15 @@
 #include <linux/sockios.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <utility>
 #include <cstdio>
 #include <fstream>
 #include <string>
+
+#include "common/clock.h"
 
 namespace quorvane::testing {
 
@@ -83,6 +89,24 @@ inline bool peer_has_read_everything(int fd) {
 // Waits until the peer has read what was sent on `fd`, so that the next write arrives on its own.
 inline bool wait_until_peer_has_read(int fd, std::chrono::milliseconds limit = kGenerousWait) {
   return eventually([fd] { return peer_has_read_everything(fd); }, limit);
+}
+
+// A clock for a time limit that strikes only once `ready` holds: it stands still, then jumps an hour
+// ahead. Its first reading, when the limit starts, is always the standing time (however early `ready`
+// comes).
+inline TimeSource clock_striking_when(std::function<bool()> ready) {
+  const auto standing = std::chrono::steady_clock::now();
+  auto first = std::make_shared<bool>(true);
+  return [standing, first, ready = std::move(ready)] {
+    if (std::exchange(*first, false)) return standing;
+    return ready() ? standing + std::chrono::hours(1) : standing;
+  };
+}
+
+// A file that exists and is not empty (written whole, as by a rename or a single write).
+inline bool file_written(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::file_size(path, error) > 0 && !error;
 }
 
 // True while `pid` names a live process (a zombie, killed but not yet reaped, counts as gone).

@@ -80,7 +80,7 @@ std::string pin_line(std::string_view pin) { return "X-Team-Pin: " + std::string
 
 std::string request_text(std::string_view method, std::string_view target, std::string_view pin_header,
                          std::string_view body, std::string_view extra_headers) {
-  std::string text = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: hub\r\n";
+  std::string text = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   text += pin_header;
   text += extra_headers;
   if (!body.empty() || method == "POST") text += "Content-Length: " + std::to_string(body.size()) + "\r\n";

@@ -23,11 +23,9 @@ const McpExchangeLimits kShort{.reply_limit = 1s};
 // Hanging servers must get far enough to record their pids however long node takes to start on a busy
 // machine: the limit's clock stands still until `ready` holds a pid, then jumps past the limit.
 McpExchangeLimits hang_limits(const std::filesystem::path& ready) {
-  const auto frozen = std::chrono::steady_clock::now();
-  return {.reply_limit = 3s, .clock = [ready, frozen] {
-            std::error_code error;
-            return std::filesystem::file_size(ready, error) > 0 && !error ? frozen + 1h : frozen;
-          }};
+  return {.reply_limit = 3s, .clock = quorvane::testing::clock_striking_when([ready] {
+            return quorvane::testing::file_written(ready);
+          })};
 }
 
 std::vector<std::string> server(const std::string& mode, const std::string& value = "") {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the benchmarks, each against its reference in the same run, inside a private network namespace
-# (loopback only). Pass names to run a subset: dispatcher gateway store shell team_hub tools.
+# (loopback only). Pass names to run a subset: dispatcher gateway store shell team_hub tools page settings p2p
+# (and fuzz, which runs the p2p parsers' fuzz targets for QUORVANE_FUZZ_SECONDS each).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -8,7 +9,7 @@ bash scripts/build.sh
 build=$(pwd)/build
 
 wanted=("$@")
-[ ${#wanted[@]} -gt 0 ] || wanted=(dispatcher gateway store shell team_hub tools)
+[ ${#wanted[@]} -gt 0 ] || wanted=(dispatcher gateway store shell team_hub tools page settings p2p)
 
 run_isolated() {
   if [ "$(id -u)" -eq 0 ]; then
@@ -29,6 +30,11 @@ for name in "${wanted[@]}"; do
     shell) run_isolated bash bench/shell/run.sh "$build" ;;
     team_hub) run_isolated bash bench/team_hub/hub_vs_nginx.sh "$build" ;;
     tools) run_isolated node bench/tools/mcp_cold_list_bench.mjs --bridge "$build/tools/quorvane-bridge" ;;
+    page) for bench in bench/page/*_bench.mjs; do run_isolated node "$bench"; done ;;
+    settings) bash bench/settings/run.sh "$build" ;;
+    p2p) run_isolated node bench/p2p/p2p_bench.mjs --bridge "$build/tools/quorvane-bridge" \
+           --peer "$build/tests/interop/libp2p/quorvane-p2p-peer" ;;
+    fuzz) bash scripts/fuzz.sh "${QUORVANE_FUZZ_SECONDS:-300}" ;;
     *) echo "unknown benchmark: $name" >&2; exit 2 ;;
   esac
 done

@@ -61,6 +61,12 @@ inline constexpr Setting kVeltrimManifestSource{"QUORVANE_VELTRIM_MANIFEST_URL",
 // page's endpoint list). Set by a person or a test harness; the page cannot change it.
 inline constexpr Setting kPageEndpointOverrides{"QUORVANE_PAGE_ENDPOINTS", ""};
 
+// The peer-to-peer node: the maker's central node (an IPv4 address; its built-in bootstrap addresses
+// use port 4001) and the shortened peer id of the standby mesh relay, both shown by the peer list
+// while no peer is connected.
+inline constexpr Setting kCentralNodeIpv4{"QUORVANE_CENTRAL_NODE_IPV4", "192.0.2.40"};
+inline constexpr Setting kStandbyRelayShortPeerId{"QUORVANE_STANDBY_RELAY_PEER", "12D3KooWSt"};
+
 // A CA bundle for the curl program (HTTPS downloads); empty means the system's trust store.
 inline constexpr Setting kCaBundle{"QUORVANE_CA_BUNDLE", ""};
 

@@ -1,9 +1,12 @@
-// Network commands. The web router, dVPN and grid commands name services the node does not offer
-// yet: each prints its line and answers a fixed value, touching nothing.
+// Network commands: the peer-to-peer node (start, connected peers, identity). The web router, dVPN
+// and grid commands name services the node does not offer yet: each prints its line and answers a
+// fixed value, touching nothing.
 #include <fmt/format.h>
 
 #include "bridge/registration.h"
 #include "common/output.h"
+#include "node/identity.h"
+#include "node/node_task.h"
 
 namespace quorvane::node {
 
@@ -11,6 +14,18 @@ using bridge::Arguments;
 using bridge::CallContext;
 
 void register_commands(bridge::CommandRegistry& registry) {
+  registry.bind("start_node_command", [](const Arguments&, CallContext& context) -> Result<Json> {
+    start_p2p_node(context.events);
+    return Json(nullptr);
+  });
+  registry.bind("fetch_active_peers", [](const Arguments&, CallContext&) -> Result<Json> {
+    Json peers = Json::array();
+    for (const auto& peer : get_connected_peers()) peers.push_back(peer);
+    return peers;
+  });
+  registry.bind("get_node_identity_cmd", [](const Arguments&, CallContext&) -> Result<Json> {
+    return to_json(get_node_identity_info());
+  });
   registry.bind("start_web_router", [](const Arguments&, CallContext&) -> Result<Json> {
     print_line("WebRouter: Initializing HTTP exit node bridging...");
     return Json("Web Router Started");

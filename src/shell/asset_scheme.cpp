@@ -16,13 +16,20 @@ void answer_not_found(WebKitURISchemeRequest* request) {
   g_error_free(error);
 }
 
+struct SchemeState {
+  const AssetTable* table;
+  SchemeRoute route;
+};
+
 void serve(WebKitURISchemeRequest* request, gpointer data) {
-  const auto& table = *static_cast<const AssetTable*>(data);
+  const auto& state = *static_cast<const SchemeState*>(data);
+  const auto& table = *state.table;
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   if (uri == nullptr || !is_app_uri(uri)) {
     answer_not_found(request);
     return;
   }
+  if (state.route && state.route(request)) return;
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto asset = serve_asset(table, path == nullptr ? "" : path);
   if (!asset) {
@@ -43,7 +50,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-cache");
   if (asset->is_html) {
-    soup_message_headers_append(headers, "Content-Security-Policy", std::string(table.html_policy).c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy", asset->policy.c_str());
     soup_message_headers_append(headers, "Permissions-Policy", kHtmlPermissionsPolicy);
   }
   webkit_uri_scheme_response_set_http_headers(response, headers);
@@ -54,9 +61,11 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-void register_asset_scheme(WebKitWebContext* context, const AssetTable& table) {
+void register_asset_scheme(WebKitWebContext* context, const AssetTable& table, SchemeRoute route) {
   const std::string scheme(kAppScheme);
-  webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve, const_cast<AssetTable*>(&table), nullptr);
+  auto* state = new SchemeState{&table, std::move(route)};
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve, state,
+                                         [](gpointer data) { delete static_cast<SchemeState*>(data); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());

@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <array>
+#include <utility>
 #include <fmt/format.h>
 #include <stdexcept>
 
@@ -10,6 +11,7 @@ namespace quorvane::shell {
 namespace {
 
 constexpr const char* kRefused = "Bridge call refused: not from the application's own page";
+constexpr size_t kMaxSecretBytes = 8192;
 
 // Runs at document start in the top frame of quorvane://app pages. The token lives only in this
 // closure; the globals are read-only so page code cannot swap them.
@@ -19,18 +21,18 @@ constexpr std::string_view kScriptTemplate = R"JS((() => {
   const channel = handlers && handlers.@HANDLER@;
   if (!channel) return;
   const token = '@TOKEN@';
-  const post = channel.postMessage.bind(channel);
   const listeners = new Map();
   const textOf = (error) => (error && typeof error.message === 'string' ? error.message : String(error));
 
-  function invoke(cmd, args) {
+  // Posts {token, ...fields} to a handler; resolves with the reply's "ok", rejects with its "err" text.
+  function ask(handler, fields) {
     let message;
     try {
-      message = JSON.stringify({ token, cmd: String(cmd), args: args === undefined ? {} : args });
+      message = JSON.stringify(Object.assign({ token }, fields));
     } catch (error) {
       return Promise.reject(textOf(error));
     }
-    return post(message).then(
+    return handler.postMessage(message).then(
       (reply) => {
         const answer = JSON.parse(reply);
         if (Object.prototype.hasOwnProperty.call(answer, 'err')) throw answer.err;
@@ -40,6 +42,10 @@ constexpr std::string_view kScriptTemplate = R"JS((() => {
         throw textOf(error);
       },
     );
+  }
+
+  function invoke(cmd, args) {
+    return ask(channel, { cmd: String(cmd), args: args === undefined ? {} : args });
   }
 
   function listen(event, handler) {
@@ -63,7 +69,37 @@ constexpr std::string_view kScriptTemplate = R"JS((() => {
     }
   }
 
-  const internals = { invoke, listen };
+  // The shell's own desktop integration; its calls carry reserved names the dispatcher never sees.
+  const desktop = Object.freeze({
+    launchOnStartup: () => invoke('desktop:launch_on_startup', {}),
+    setLaunchOnStartup: (enabled) => invoke('desktop:set_launch_on_startup', { enabled: enabled === true }),
+  });
+
+  // The secrets channel: values travel only between this closure and the shell.
+  const secretsChannel = handlers.@SECRETS@;
+  function secretCall(op, provider, value) {
+    if (!secretsChannel) return Promise.reject('The credential store is not available.');
+    return ask(secretsChannel, { op, provider: String(provider), value: value === undefined ? undefined : String(value) });
+  }
+  const secrets = Object.freeze({
+    get: (provider) => secretCall('get', provider),
+    set: (provider, value) => secretCall('set', provider, value).then(() => undefined),
+    delete: (provider) => secretCall('delete', provider).then(() => undefined),
+    list: () => secretCall('list', ''),
+  });
+
+  // Local engines through the shell's relay: the token goes in a header only this closure sets.
+  const nativeFetch = window.fetch.bind(window);
+  function localEngineFetch(engine, path, init) {
+    const options = Object.assign({}, init || {});
+    const headers = new Headers(options.headers || undefined);
+    headers.set('@LAUNCH_HEADER@', token);
+    options.headers = headers;
+    options.credentials = 'omit';
+    return nativeFetch(location.origin + '@ENGINE_PATH@' + encodeURIComponent(String(engine)) + String(path), options);
+  }
+
+  const internals = { invoke, listen, desktop, secrets, localEngineFetch };
   Object.defineProperty(internals, '__emit', { value: emit });
   Object.freeze(internals);
   const api = Object.freeze({ invoke, listen });
@@ -83,7 +119,61 @@ std::string replace_all(std::string text, std::string_view placeholder, std::str
   return text;
 }
 
+bool parse_operation(std::string_view name, SecretOperation& out) {
+  constexpr std::pair<std::string_view, SecretOperation> kOperations[] = {
+      {"get", SecretOperation::Get}, {"set", SecretOperation::Set}, {"delete", SecretOperation::Delete}, {"list", SecretOperation::List}};
+  for (const auto& [known, operation] : kOperations) {
+    if (name == known) {
+      out = operation;
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+bool launch_token_matches(std::string_view offered, std::string_view launch_token) {
+  return !launch_token.empty() && offered.size() == launch_token.size() &&
+         sodium_memcmp(offered.data(), launch_token.data(), launch_token.size()) == 0;
+}
+
+bool is_provider_id(std::string_view provider) {
+  if (provider.empty() || provider.size() > 64) return false;
+  for (const char c : provider) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+Result<SecretCall> admit_secret_call(std::string_view message, std::string_view launch_token) {
+  const auto parsed = parse_json(message);
+  if (!parsed || !parsed->is_object()) return fail(kRefused);
+  const auto token = parsed->find("token");
+  if (token == parsed->end() || !token->is_string() || !launch_token_matches(token->get_ref<const std::string&>(), launch_token)) {
+    return fail(kRefused);
+  }
+  const auto op = parsed->find("op");
+  SecretCall call{};
+  if (op == parsed->end() || !op->is_string() || !parse_operation(op->get_ref<const std::string&>(), call.operation)) {
+    return fail("Unknown credential store operation.");
+  }
+  if (call.operation == SecretOperation::List) return call;
+  const auto provider = parsed->find("provider");
+  if (provider == parsed->end() || !provider->is_string() || !is_provider_id(provider->get_ref<const std::string&>())) {
+    return fail("Invalid provider id.");
+  }
+  call.provider = provider->get<std::string>();
+  if (call.operation != SecretOperation::Set) return call;
+  const auto value = parsed->find("value");
+  if (value == parsed->end() || !value->is_string() || value->get_ref<const std::string&>().empty()) {
+    return fail("The key is empty.");
+  }
+  if (value->get_ref<const std::string&>().size() > kMaxSecretBytes) return fail("The key is too long.");
+  call.value = value->get<std::string>();
+  return call;
+}
 
 std::string new_launch_token() {
   if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
@@ -102,11 +192,7 @@ Result<BridgeCall> admit_call(std::string_view message, std::string_view launch_
   if (token == parsed->end() || !token->is_string() || command == parsed->end() || !command->is_string()) {
     return fail(kRefused);
   }
-  const std::string& offered = token->get_ref<const std::string&>();
-  if (launch_token.empty() || offered.size() != launch_token.size() ||
-      sodium_memcmp(offered.data(), launch_token.data(), launch_token.size()) != 0) {
-    return fail(kRefused);
-  }
+  if (!launch_token_matches(token->get_ref<const std::string&>(), launch_token)) return fail(kRefused);
   const auto arguments = parsed->find("args");
   return BridgeCall{command->get<std::string>(), arguments == parsed->end() ? Json::object() : *arguments};
 }
@@ -134,6 +220,9 @@ std::string page_endpoint_overrides(std::string_view setting) {
 
 std::string document_start_script(std::string_view launch_token, std::string_view endpoint_overrides) {
   std::string script = replace_all(std::string(kScriptTemplate), "@HANDLER@", kBridgeHandlerName);
+  script = replace_all(std::move(script), "@SECRETS@", kSecretsHandlerName);
+  script = replace_all(std::move(script), "@LAUNCH_HEADER@", kLaunchTokenHeader);
+  script = replace_all(std::move(script), "@ENGINE_PATH@", kLocalEnginePath);
   script = replace_all(std::move(script), "@ENDPOINTS@", page_endpoint_overrides(endpoint_overrides));
   return replace_all(std::move(script), "@TOKEN@", launch_token);
 }

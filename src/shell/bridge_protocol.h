@@ -14,6 +14,15 @@ namespace quorvane::shell {
 // The name of the script message handler the bridge script posts to.
 inline constexpr const char* kBridgeHandlerName = "quorvane";
 
+// The handler of the secrets channel: cloud API keys by provider id, kept in the platform's
+// credential store. It is not one of the commands and never goes through the dispatcher.
+inline constexpr const char* kSecretsHandlerName = "quorvaneSecrets";
+
+// Requests of the page to a local engine (the Ollama daemon) go to this path of the app's own
+// origin with the launch token in this header; the shell relays them (see local_engine_relay.h).
+inline constexpr std::string_view kLocalEnginePath = "/.local-engines/";
+inline constexpr const char* kLaunchTokenHeader = "X-Quorvane-Launch";
+
 // 256 random bits as 64 hex digits, fresh for every launch.
 std::string new_launch_token();
 
@@ -25,6 +34,24 @@ struct BridgeCall {
 // Reads a posted message {"token","cmd","args"}; admits it only when the token matches (compared in
 // constant time). The error is the text the caller's promise rejects with.
 Result<BridgeCall> admit_call(std::string_view message, std::string_view launch_token);
+
+// True when `offered` is the launch token (compared in constant time; an empty token never matches).
+bool launch_token_matches(std::string_view offered, std::string_view launch_token);
+
+enum class SecretOperation { Get, Set, Delete, List };
+
+struct SecretCall {
+  SecretOperation operation;
+  std::string provider;  // empty for List
+  std::string value;     // only for Set
+};
+
+// Provider ids: 1 to 64 of a-z, 0-9, "_", "-" and ".".
+bool is_provider_id(std::string_view provider);
+
+// Reads a posted message {"token","op","provider","value"} of the secrets channel. Refusals never
+// quote the value.
+Result<SecretCall> admit_secret_call(std::string_view message, std::string_view launch_token);
 
 // What the handler replies: {"ok":value} or {"err":"text"}; the script resolves or rejects with it.
 std::string reply_text(const Result<Json>& answer);

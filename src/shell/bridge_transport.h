@@ -1,10 +1,11 @@
 #pragma once
 // Carries page calls from the bridge script's message handler to the dispatcher and the answers back,
-// and delivers events to every app view. WebKit objects are touched on the main thread only: an
+// calls of the secrets channel to the credential store, and delivers events to every app view. WebKit objects are touched on the main thread only: an
 // answer computed on a worker is handed over by call id.
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -38,10 +39,14 @@ class BridgeTransport {
 
   static gboolean on_message(WebKitUserContentManager* content, JSCValue* message, WebKitScriptMessageReply* reply,
                              gpointer self);
+  static gboolean on_secret_message(WebKitUserContentManager* content, JSCValue* message, WebKitScriptMessageReply* reply,
+                                    gpointer self);
+  uint64_t hold_reply(JSCValue* message, WebKitScriptMessageReply* reply);
   void answer(uint64_t call_id, const std::string& reply_text);
 
   bridge::Dispatcher& dispatcher_;
   std::string launch_token_;
+  std::filesystem::path executable_;  // what a login autostart entry starts
   uint64_t next_call_id_ = 1;
   std::map<uint64_t, PendingReply> pending_;
 };

@@ -84,6 +84,7 @@ std::optional<ServedAsset> serve_asset(const AssetTable& table, std::string_view
     asset.bytes = std::move(*bytes);
     asset.content_type = std::string(entry->content_type);
     asset.is_html = entry->content_type == "text/html";
+    asset.policy = std::string(entry->policy);
     return asset;
   }
   return std::nullopt;

@@ -1,7 +1,7 @@
 #pragma once
 // The page's files, compiled into the executable by the asset embedder: one Brotli stream per file,
-// keyed by its path below the build folder with a leading "/", plus the content security policy that
-// goes out with every HTML document.
+// keyed by its path below the build folder with a leading "/"; every HTML document carries its own
+// content security policy.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -15,11 +15,11 @@ struct AssetEntry {
   std::string_view key;               // "/index.html", "/assets/index-….js"
   std::span<const uint8_t> brotli;    // one complete stream; two keys may share one
   std::string_view content_type;      // from the bytes where recognisable, else from the extension
+  std::string_view policy = {};       // Content-Security-Policy of an HTML document; empty for other files
 };
 
 struct AssetTable {
   std::span<const AssetEntry> entries;  // sorted by key
-  std::string_view html_policy;         // Content-Security-Policy of HTML documents
 };
 
 // The table the build embedded.
@@ -30,6 +30,7 @@ struct ServedAsset {
   std::string bytes;
   std::string content_type;
   bool is_html = false;
+  std::string policy;  // the document's own policy (HTML only)
 };
 
 // The entry stored under exactly `key`, or nullptr.

@@ -4,6 +4,7 @@
 #include "common/endpoints.h"
 #include "shell/asset_scheme.h"
 #include "shell/bridge_protocol.h"
+#include "shell/local_engine_scheme.h"
 
 namespace quorvane::shell {
 
@@ -23,7 +24,11 @@ WebEnvironment create_web_environment(const AssetTable& assets, const WebEnviron
   webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(environment.context),
                                                cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   webkit_web_context_set_automation_allowed(environment.context, options.automation);
-  register_asset_scheme(environment.context, assets);
+  register_asset_scheme(environment.context, assets, [token = options.launch_token](WebKitURISchemeRequest* request) {
+    if (!is_local_engine_path(webkit_uri_scheme_request_get_path(request))) return false;
+    relay_local_engine(request, token);
+    return true;
+  });
 
   environment.settings = webkit_settings_new();
   g_object_set(environment.settings, "enable-developer-extras", FALSE, "enable-media-stream", TRUE,
@@ -32,6 +37,8 @@ WebEnvironment create_web_environment(const AssetTable& assets, const WebEnviron
 
   environment.content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(environment.content, kBridgeHandlerName,
+                                                                         nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(environment.content, kSecretsHandlerName,
                                                                          nullptr);
   const std::string source = document_start_script(options.launch_token, endpoints::value(endpoints::kPageEndpointOverrides));
   const char* const app_pages[] = {"quorvane://app/*", nullptr};

@@ -167,7 +167,7 @@ export async function trayMenu(pid) {
   };
 }
 
-async function freePort() {
+export async function freePort() {
   return new Promise((resolve, reject) => {
     const server = createServer();
     server.listen(0, '127.0.0.1', () => {
@@ -180,9 +180,10 @@ async function freePort() {
 
 // A WebKitWebDriver that starts the app with --automation (one app per driver).
 export class DrivenApp {
-  static async start(home) {
+  // `extraEnv` reaches the app through the driver (addresses of stand-ins, engine ports, a private system bus).
+  static async start(home, extraEnv = {}) {
     const port = await freePort();
-    const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: homeEnv(home), stdio: ['ignore', 'pipe', 'pipe'] });
+    const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: { ...homeEnv(home), ...extraEnv }, stdio: ['ignore', 'pipe', 'pipe'] });
     const app = new DrivenApp(driver, `http://127.0.0.1:${port}`);
     driver.on('exit', () => app.driverExited = true);
     await eventually(async () => {
@@ -268,6 +269,29 @@ export class DrivenApp {
 
   clickElement(element) {
     return this.call('POST', `/element/${element}/click`, {});
+  }
+
+  async findXPath(xpath) {
+    const found = await this.call('POST', '/element', { using: 'xpath', value: xpath });
+    return Object.values(found)[0];
+  }
+
+  // Clicks the element an XPath names, once it exists.
+  async click(xpath, what = xpath) {
+    const element = await eventually(() => this.findXPath(xpath).catch(() => null), what);
+    return this.clickElement(element);
+  }
+
+  // Types into a field as the user does: everything selected and erased first.
+  async type(xpath, text) {
+    const element = await eventually(() => this.findXPath(xpath).catch(() => null), xpath);
+    await this.call('POST', `/element/${element}/value`, { text: '\uE009a\uE000\uE003' });
+    if (text) await this.call('POST', `/element/${element}/value`, { text });
+  }
+
+  // Waits until the page's visible text holds `text`.
+  showsText(text, timeoutMs = 15000) {
+    return eventually(() => this.execute('return document.body.innerText.includes(arguments[0])', text), `the text "${text}"`, timeoutMs);
   }
 
   // Ends the session and the app (which may be hiding in warm standby) with the driver.

@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
+import { createServer } from 'node:net';
 import { after, before, describe, test } from 'node:test';
 
 import {
@@ -324,17 +325,17 @@ describe('launched directly', () => {
   });
 });
 
-describe('the page over the store', () => {
-  // Threads written by the headless bridge into the same data directory, then shown by the page.
-  function seedStore(home, calls) {
-    const input = calls.map((call, index) => JSON.stringify({ id: index + 1, ...call })).join('\n') + '\n';
-    const env = { ...process.env, HOME: home };
-    delete env.LOCALAPPDATA;
-    const answers = execFileSync(process.env.QUORVANE_BRIDGE, [], { input, env, encoding: 'utf8' })
-      .split('\n').filter((line) => line.startsWith('{"id"')).map((line) => JSON.parse(line));
-    for (const answer of answers) assert.ok('ok' in answer, JSON.stringify(answer));
-  }
+// Threads written by the headless bridge into the same data directory, then shown by the page.
+function seedStore(home, calls) {
+  const input = calls.map((call, index) => JSON.stringify({ id: index + 1, ...call })).join('\n') + '\n';
+  const env = { ...process.env, HOME: home };
+  delete env.LOCALAPPDATA;
+  const answers = execFileSync(process.env.QUORVANE_BRIDGE, [], { input, env, encoding: 'utf8' })
+    .split('\n').filter((line) => line.startsWith('{"id"')).map((line) => JSON.parse(line));
+  for (const answer of answers) assert.ok('ok' in answer, JSON.stringify(answer));
+}
 
+describe('the page over the store', () => {
   test('the embedded page lists the chat threads kept in the store', async () => {
     const home = freshHome();
     seedStore(home.path, [
@@ -354,6 +355,129 @@ describe('the page over the store', () => {
         .then((titles) => titles === 'Budget review|New chat|New chat' && titles), 'the stored threads in the history panel');
     } finally {
       await app.quit().catch(() => {});
+      home.remove();
+    }
+  });
+});
+
+describe('the side preview', () => {
+  // A loopback listener that records every connection and the first line of what is sent on it.
+  async function standIn() {
+    const seen = [];
+    const sockets = new Set();
+    const server = createServer((socket) => {
+      sockets.add(socket);
+      seen.push('connection');
+      socket.once('data', (chunk) => {
+        seen.push(chunk.toString('latin1').split('\r\n')[0]);
+        socket.end('HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: *\r\nContent-Length: 7\r\nConnection: close\r\n\r\nreached');
+      });
+      socket.on('error', () => {});
+      socket.on('close', () => sockets.delete(socket));
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    return {
+      base: `http://127.0.0.1:${server.address().port}`,
+      seen,
+      close: () => {
+        for (const socket of sockets) socket.destroy();
+        return new Promise((resolve) => server.close(resolve));
+      },
+    };
+  }
+
+  // Tries the network, the page and the bridge from inside the artifact; writes what happened into #out.
+  const artifact = (base) => `<p id="out">waiting</p>
+<script>
+  var base = ${JSON.stringify(base)};
+  var seen = { violations: [] };
+  function report() { if (seen.fetch) document.getElementById('out').textContent = JSON.stringify(seen); }
+  document.addEventListener('securitypolicyviolation', function (e) { seen.violations.push(e.effectiveDirective); report(); });
+  seen.globals = typeof window.__QUORVANE__ + '/' + typeof window.__QUORVANE_INTERNALS__;
+  try { seen.parent = typeof parent.document; } catch (e) { seen.parent = e.name; }
+  try { seen.storage = typeof localStorage.getItem('x'); } catch (e) { seen.storage = e.name; }
+  var img = new Image(); img.src = base + '/image.png'; document.body.appendChild(img);
+  var script = document.createElement('script'); script.src = base + '/script.js'; document.head.appendChild(script);
+  var frame = document.createElement('iframe'); frame.src = base + '/frame.html'; document.body.appendChild(frame);
+  try { new WebSocket(base.replace('http', 'ws') + '/socket'); } catch (e) {}
+  var channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quorvane;
+  var forged = channel
+    ? channel.postMessage(JSON.stringify({ cmd: 'set_keep_awake_cmd', args: { enabled: true } })).then(String, String)
+    : Promise.resolve('no channel');
+  forged.then(function (answer) {
+    seen.forged = answer;
+    return fetch(base + '/fetch').then(function () { return 'reached'; }, function () { return 'refused'; });
+  }).then(function (outcome) { seen.fetch = outcome; report(); });
+</script>`;
+
+  test('an artifact runs its script under its own policy, with no network and no bridge', async () => {
+    const home = freshHome();
+    const network = await standIn();
+    const reply = ['Here it is:', '', '```html', artifact(network.base), '```'].join('\n');
+    seedStore(home.path, [
+      { cmd: 'upsert_chat_thread_cmd', args: { id: 'session-art', title: 'Artifact check', createdAt: '09:00:00 AM' } },
+      { cmd: 'save_chat_message_cmd', args: { threadId: 'session-art', role: 'user', content: 'build a page' } },
+      { cmd: 'save_chat_message_cmd', args: { threadId: 'session-art', role: 'assistant', content: reply } },
+    ]);
+    const app = await DrivenApp.start(home.path);
+    try {
+      // Open the stored thread and its artifact in the side preview, as a user would.
+      await eventually(() => app.execute(`
+        const toggle = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'History');
+        if (!document.querySelector('aside[aria-label="Chat history"]')) toggle?.click();
+        const row = [...document.querySelectorAll('.history-row')].find((r) => r.textContent.includes('Artifact check'));
+        row?.click();
+        const preview = [...document.querySelectorAll('button')].find((b) => b.textContent === 'Preview Artifact #1 (HTML)');
+        preview?.click();
+        return !!document.querySelector('.side-preview-body iframe');`), 'the artifact in the side preview');
+      // The artifact document (the side preview's frame) shows the artifact in a frame of its own.
+      const intoFrame = async (css) => app.switchToFrame({ 'element-6066-11e4-a52e-4f735466cecf': await app.findElement(css) });
+      const intoHost = async () => {
+        await app.switchToFrame(null);
+        await intoFrame('.side-preview-body iframe');
+      };
+      await intoHost();
+      await eventually(() => app.execute(`return !!document.querySelector('iframe')`), 'the artifact frame');
+      await app.execute(`window.__refused = [];
+        document.addEventListener('securitypolicyviolation', (e) => window.__refused.push(e.effectiveDirective));`);
+      await intoFrame('iframe');
+      const seen = await eventually(async () => {
+        const text = await app.execute(`const out = document.getElementById('out'); return out && out.textContent;`);
+        const outcome = text && text.startsWith('{') && JSON.parse(text);
+        return outcome && outcome.violations.length >= 5 && outcome;
+      }, 'the artifact\'s report');
+      // Leaving for an outside page (https, which the app page admits in its frames) is refused too.
+      await app.execute(`location.href = ${JSON.stringify(network.base.replace('http:', 'https:') + '/navigated')};`);
+      await intoHost();
+      assert.deepEqual(await eventually(() => app.execute('return window.__refused.length ? window.__refused : null'),
+                                        'the refused navigation'), ['frame-src']);
+      await app.switchToFrame(null);
+
+      assert.equal(seen.globals, 'undefined/undefined');
+      assert.equal(seen.parent, 'SecurityError');
+      assert.equal(seen.storage, 'SecurityError');
+      assert.equal(seen.fetch, 'refused');
+      for (const name of ['connect-src', 'img-src', 'script-src', 'frame-src']) {
+        assert.ok(seen.violations.some((v) => v.startsWith(name)), `${name} refused: ${JSON.stringify(seen)}`);
+      }
+      assert.ok(seen.forged === 'no channel' || /Bridge call refused/.test(seen.forged), seen.forged);
+      assert.deepEqual(network.seen, [], 'the loopback stand-in saw nothing');
+      assert.deepEqual(await app.invoke('get_keep_awake_cmd'), { value: false });
+
+      // The artifact document's own policy, and the page's, as the shell serves them.
+      const policies = await app.executeAsync(`
+        const of = async (path) => (await fetch(path)).headers.get('content-security-policy');
+        return { artifact: await of('/artifact.html'), page: await of('/index.html'), fallback: await of('/artifact/x') };`);
+      const directive = (policy, name) => policy.split('; ').find((d) => d.split(' ')[0] === name);
+      const { artifact: artifactPolicy, page: pagePolicy, fallback } = policies.value;
+      assert.equal(directive(artifactPolicy, 'default-src'), "default-src 'none'");
+      assert.equal(directive(artifactPolicy, 'script-src'), "script-src 'unsafe-inline'");
+      assert.equal(directive(artifactPolicy, 'connect-src'), "connect-src 'none'");
+      assert.match(directive(pagePolicy, 'script-src'), /^script-src 'self'( 'sha256-[A-Za-z0-9+/=]+')+$/);
+      assert.equal(fallback, pagePolicy);
+    } finally {
+      await app.quit().catch(() => {});
+      await network.close();
       home.remove();
     }
   });

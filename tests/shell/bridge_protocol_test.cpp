@@ -74,3 +74,62 @@ TEST(BridgeProtocol, EndpointOverridesComeOnlyFromTheShellSetting) {
 }
 
 }  // namespace
+
+namespace {
+
+using quorvane::shell::admit_secret_call;
+using quorvane::shell::SecretOperation;
+
+std::string secret_message(const std::string& token, const std::string& fields) {
+  return R"({"token":")" + token + R"(",)" + fields + "}";
+}
+
+TEST(SecretsChannel, AdmitsOnlyTokenCarryingCallsWithAProviderId) {
+  const auto set = admit_secret_call(secret_message(kToken, R"("op":"set","provider":"openai","value":"sk-123")"), kToken);
+  ASSERT_TRUE(set) << set.error();
+  EXPECT_EQ(set->operation, SecretOperation::Set);
+  EXPECT_EQ(set->provider, "openai");
+  EXPECT_EQ(set->value, "sk-123");
+  const auto list = admit_secret_call(secret_message(kToken, R"("op":"list","provider":"")"), kToken);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->operation, SecretOperation::List);
+  const auto get = admit_secret_call(secret_message(kToken, R"("op":"get","provider":"deepseek_reasoner")"), kToken);
+  ASSERT_TRUE(get);
+  EXPECT_EQ(get->provider, "deepseek_reasoner");
+
+  struct Case {
+    std::string message;
+    std::string error;
+  };
+  const Case refused[] = {
+      {secret_message(std::string(64, 'c'), R"("op":"get","provider":"openai")"), kRefused},
+      {R"({"op":"get","provider":"openai"})", kRefused},
+      {secret_message(kToken, R"("op":"dump","provider":"openai")"), "Unknown credential store operation."},
+      {secret_message(kToken, R"("provider":"openai")"), "Unknown credential store operation."},
+      {secret_message(kToken, R"("op":"get","provider":"../etc")"), "Invalid provider id."},
+      {secret_message(kToken, R"("op":"get","provider":"OpenAI")"), "Invalid provider id."},
+      {secret_message(kToken, R"("op":"get","provider":")" + std::string(65, 'a') + "\""), "Invalid provider id."},
+      {secret_message(kToken, R"("op":"delete","provider":7)"), "Invalid provider id."},
+      {secret_message(kToken, R"("op":"set","provider":"openai","value":"")"), "The key is empty."},
+      {secret_message(kToken, R"("op":"set","provider":"openai")"), "The key is empty."},
+      {secret_message(kToken, R"("op":"set","provider":"openai","value":")" + std::string(8193, 'k') + "\""), "The key is too long."},
+      {"not json", kRefused},
+  };
+  for (const auto& [message, error] : refused) {
+    const auto answer = admit_secret_call(message, kToken);
+    ASSERT_FALSE(answer) << message;
+    EXPECT_EQ(answer.error(), error) << message;
+    EXPECT_EQ(answer.error().find("kkkk"), std::string::npos);
+  }
+}
+
+TEST(SecretsChannel, TheScriptOffersTheChannelAndTheEngineRelayWithoutPlaceholders) {
+  const std::string script = quorvane::shell::document_start_script(kToken);
+  EXPECT_NE(script.find("handlers.quorvaneSecrets"), std::string::npos);
+  EXPECT_NE(script.find("'X-Quorvane-Launch'"), std::string::npos);
+  EXPECT_NE(script.find("'/.local-engines/'"), std::string::npos);
+  EXPECT_NE(script.find("{ invoke, listen, desktop, secrets, localEngineFetch }"), std::string::npos);
+  EXPECT_EQ(script.find('@'), std::string::npos);
+}
+
+}  // namespace

@@ -40,33 +40,36 @@ class AssetTableTest : public ::testing::Test {
       {"/a b.txt", text_, "text/plain"},
       {"/assets/app.js", script_, "text/javascript"},
       {"/broken.css", broken_, "text/css"},
-      {"/docs.html", docs_, "text/html"},
-      {"/guide/index.html", guide_, "text/html"},
-      {"/index.html", page_, "text/html"},
+      {"/docs.html", docs_, "text/html", "default-src 'none'"},
+      {"/guide/index.html", guide_, "text/html", "default-src 'none'; img-src data:"},
+      {"/index.html", page_, "text/html", "default-src 'self'"},
       {"/logo.png", logo_, "image/png"},
       {"/old-logo.png", logo_, "image/png"},
   };
-  const AssetTable table_{entries_, "default-src 'self'"};
+  const AssetTable table_{entries_};
 };
 
-TEST_F(AssetTableTest, RequestPathsFindTheirFileOrThePage) {
+TEST_F(AssetTableTest, RequestPathsFindTheirFileOrThePageWithItsOwnPolicy) {
   const struct {
     const char* request;
-    const char* key;  // nullptr: nothing served
+    const char* key;     // nullptr: nothing served
+    const char* policy;  // the document's own policy; "" for other files
   } cases[] = {
-      {"", "/index.html"},
-      {"/", "/index.html"},
-      {"/index.html", "/index.html"},
-      {"/assets/app.js", "/assets/app.js"},
-      {"/assets/app.js/", "/assets/app.js"},
-      {"/docs", "/docs.html"},
-      {"/guide", "/guide/index.html"},
-      {"/guide/", "/guide/index.html"},
-      {"/a%20b.txt", "/a b.txt"},
-      {"/a%2", "/index.html"},
-      {"/settings/profile", "/index.html"},
-      {"/Index.html", "/index.html"},
-      {"/broken.css", nullptr},
+      {"", "/index.html", "default-src 'self'"},
+      {"/", "/index.html", "default-src 'self'"},
+      {"/index.html", "/index.html", "default-src 'self'"},
+      {"/assets/app.js", "/assets/app.js", ""},
+      {"/assets/app.js/", "/assets/app.js", ""},
+      {"/docs", "/docs.html", "default-src 'none'"},
+      {"/docs.html", "/docs.html", "default-src 'none'"},
+      {"/guide", "/guide/index.html", "default-src 'none'; img-src data:"},
+      {"/guide/", "/guide/index.html", "default-src 'none'; img-src data:"},
+      {"/a%20b.txt", "/a b.txt", ""},
+      {"/a%2", "/index.html", "default-src 'self'"},
+      {"/settings/profile", "/index.html", "default-src 'self'"},
+      {"/docs/more", "/index.html", "default-src 'self'"},
+      {"/Index.html", "/index.html", "default-src 'self'"},
+      {"/broken.css", nullptr, ""},
   };
   for (const auto& entry : cases) {
     SCOPED_TRACE(entry.request);
@@ -77,6 +80,8 @@ TEST_F(AssetTableTest, RequestPathsFindTheirFileOrThePage) {
     }
     ASSERT_TRUE(served.has_value());
     EXPECT_EQ(served->key, entry.key);
+    EXPECT_EQ(served->policy, entry.policy);
+    EXPECT_EQ(served->is_html, *entry.policy != '\0');
   }
 }
 

@@ -1,10 +1,12 @@
 // quorvane-asset-embedder: compiles a built page folder into the executable.
 //
-//   quorvane-asset-embedder DIST_DIR POLICY_FILE OUT_CPP OUT_BLOB
+//   quorvane-asset-embedder DIST_DIR POLICY_DIR OUT_CPP OUT_BLOB
 //
 // Every file below DIST_DIR becomes one Brotli stream in OUT_BLOB (identical files share one stream);
-// OUT_CPP defines the sorted key table over it and the HTML policy read from POLICY_FILE. The build
-// fails when a script's SHA-256 source is missing from the policy, since the webview would refuse it.
+// OUT_CPP defines the sorted key table over it. Every HTML document carries its own policy, read from
+// POLICY_DIR: csp.txt for /index.html, csp-<page>.txt for /<page>.html ("/" in a deeper path becomes
+// "-"). The build fails when an HTML document has no policy, or when a script's SHA-256 source is
+// missing from the app page's policy, since the webview would refuse it.
 #include <brotli/encode.h>
 #include <sodium.h>
 
@@ -119,6 +121,14 @@ std::string cpp_literal(std::string_view text) {
   return out + "\"";
 }
 
+// The policy file of an HTML key: "/index.html" -> "csp.txt", "/artifact.html" -> "csp-artifact.txt".
+std::string policy_file_name(std::string key) {
+  key.erase(0, key.find_first_not_of('/'));
+  if (key.ends_with(".html")) key.resize(key.size() - 5);
+  std::replace(key.begin(), key.end(), '/', '-');
+  return key == "index" ? "csp.txt" : "csp-" + key + ".txt";
+}
+
 std::string trim_end(std::string text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
   return text;
@@ -128,13 +138,13 @@ std::string trim_end(std::string text) {
 
 int main(int argc, char** argv) {
   if (argc != 5) {
-    std::cerr << "usage: quorvane-asset-embedder DIST_DIR POLICY_FILE OUT_CPP OUT_BLOB\n";
+    std::cerr << "usage: quorvane-asset-embedder DIST_DIR POLICY_DIR OUT_CPP OUT_BLOB\n";
     return 2;
   }
   try {
     if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
     const fs::path dist = argv[1];
-    const std::string policy = trim_end(read_file(argv[2]));
+    const fs::path policy_dir = argv[2];
     const fs::path out_cpp = argv[3];
     const fs::path out_blob = fs::absolute(argv[4]);
 
@@ -145,6 +155,17 @@ int main(int argc, char** argv) {
     }
     if (!files.contains("/index.html")) throw std::runtime_error("no index.html in " + dist.string());
 
+    std::map<std::string, std::string> policies;  // HTML key -> its policy
+    for (const auto& [key, path] : files) {
+      if (content_type(path, "") != "text/html") continue;
+      const fs::path policy_file = policy_dir / policy_file_name(key);
+      if (!fs::exists(policy_file)) {
+        throw std::runtime_error("no policy for " + key + " (" + policy_file.string() + "; rebuild the page)");
+      }
+      policies[key] = trim_end(read_file(policy_file));
+    }
+    const std::string& app_policy = policies.at("/index.html");
+
     std::string blob;
     std::map<std::string, Stream> stream_of_content;
     std::ostringstream entries;
@@ -153,8 +174,8 @@ int main(int argc, char** argv) {
       const std::string type = content_type(path, data);
       if (type == "text/javascript") {
         const std::string source = script_hash_source(data);
-        if (policy.find(source) == std::string::npos) {
-          throw std::runtime_error("the policy lacks the hash " + source + " of " + key + " (rebuild the page)");
+        if (app_policy.find(source) == std::string::npos) {
+          throw std::runtime_error("the app page's policy lacks the hash " + source + " of " + key + " (rebuild the page)");
         }
       }
       auto [found, fresh] = stream_of_content.try_emplace(data);
@@ -166,7 +187,9 @@ int main(int argc, char** argv) {
         blob += compressed;
       }
       entries << "    {" << cpp_literal(key) << ", {quorvane_embedded_assets + " << found->second.offset << ", "
-              << found->second.size << "}, " << cpp_literal(type) << "},\n";
+              << found->second.size << "}, " << cpp_literal(type);
+      if (const auto policy = policies.find(key); policy != policies.end()) entries << ", " << cpp_literal(policy->second);
+      entries << "},\n";
     }
 
     std::ofstream(out_blob, std::ios::binary) << blob;
@@ -185,9 +208,7 @@ int main(int argc, char** argv) {
         << "};\n\n"
            "}  // namespace\n\n"
            "const AssetTable& embedded_asset_table() {\n"
-           "  static const AssetTable table{kEntries, "
-        << cpp_literal(policy)
-        << "};\n"
+           "  static const AssetTable table{kEntries};\n"
            "  return table;\n"
            "}\n\n"
            "}  // namespace quorvane::shell\n";

@@ -17,11 +17,38 @@
     set_keep_awake_cmd: true,
     ...(config.answers || {}),
   };
+  // Calls of a held command (config `hold`, or window.__holdBridge while the page runs) wait until the
+  // test releases them: window.__releaseBridge(cmd) answers them as usual, (cmd, value[, rejected])
+  // settles them with that value instead.
+  const held = new Map((config.hold || []).map((cmd) => [cmd, []]));
+  window.__holdBridge = (cmd) => held.set(cmd, held.get(cmd) || []);
+  window.__releaseBridge = (cmd, ...given) => {
+    const waiting = held.get(cmd) || [];
+    held.delete(cmd);
+    for (const settle of waiting) settle(given);
+  };
+  window.__heldBridge = (cmd) => (held.get(cmd) || []).length;
   const bridge = {
     invoke(cmd, args) {
       calls.push({ cmd, args: JSON.parse(JSON.stringify(args ?? {})) });
-      if ((config.reject || []).includes(cmd)) return Promise.reject(`${cmd} failed in the stand-in`);
-      return Promise.resolve(Object.prototype.hasOwnProperty.call(answers, cmd) ? answers[cmd] : null);
+      const answer = () => {
+        if ((config.reject || []).includes(cmd)) return Promise.reject(`${cmd} failed in the stand-in`);
+        if ((config.forward || []).includes(cmd) && typeof window.__forwardBridgeCall === 'function') {
+          return window.__forwardBridgeCall(cmd, args ?? {}).then((reply) => ('err' in reply ? Promise.reject(reply.err) : reply.ok));
+        }
+        const value = Object.prototype.hasOwnProperty.call(answers, cmd) ? answers[cmd] : null;
+        // {__byArg: key, values: {...}} answers by one argument (a progress per model id, say).
+        if (value && value.__byArg) return Promise.resolve(value.values[(args ?? {})[value.__byArg]] ?? null);
+        return Promise.resolve(value);
+      };
+      if (held.has(cmd)) {
+        return new Promise((settle) => held.get(cmd).push(settle)).then((given) => {
+          if (given.length === 0) return answer();
+          const [value, rejected = false] = given;
+          return rejected ? Promise.reject(value) : value;
+        });
+      }
+      return answer();
     },
     listen(event, handler) {
       if (!listeners.has(event)) listeners.set(event, new Set());
@@ -40,6 +67,27 @@
     list: () => (secretCalls.push({ op: 'list' }), Promise.resolve([...secretValues.keys()])),
   };
   window.__secretCalls = secretCalls;
+  // The shell's desktop channel (login autostart entry); calls recorded, a failure configurable.
+  let autostart = !!config.autostart;
+  const desktopCalls = [];
+  bridge.desktop = {
+    launchOnStartup: () => Promise.resolve(autostart),
+    setLaunchOnStartup: (enabled) => {
+      desktopCalls.push(!!enabled);
+      if (config.desktopFails) return Promise.reject(config.desktopFails);
+      autostart = !!enabled;
+      return Promise.resolve(autostart);
+    },
+  };
+  window.__desktopCalls = desktopCalls;
+  // Lets a test change what a command answers (or make it fail) while the page runs.
+  window.__setBridgeAnswer = (cmd, value) => {
+    answers[cmd] = value;
+    config.reject = (config.reject || []).filter((name) => name !== cmd);
+  };
+  window.__setBridgeReject = (cmd) => {
+    config.reject = [...(config.reject || []), cmd];
+  };
   window.__secretValues = secretValues;
   window.__QUORVANE_INTERNALS__ = bridge;
   window.__QUORVANE__ = { invoke: bridge.invoke, listen: bridge.listen };

@@ -1,3 +1,4 @@
+import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { chromium } from 'playwright-core';
 import { startServer } from './server.mjs';
@@ -14,10 +15,10 @@ const ARGS = [
 ];
 const STUB = readFileSync(new URL('./bridgeStub.js', import.meta.url), 'utf8');
 
-/** One browser and one server for a test file. */
-export async function startHarness() {
+/** One browser and one server for a test file; `args` adds browser switches (a fake microphone, say). */
+export async function startHarness({ args = [] } = {}) {
   const server = await startServer();
-  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ARGS });
+  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: [...ARGS, ...args] });
   return {
     server,
     browser,
@@ -32,21 +33,31 @@ export async function startHarness() {
  * A fresh page with its own storage. `storage` is written before the page's
  * scripts run; `bridge` configures the stand-in (omit it for a plain browser);
  * `endpoints` points outside addresses (ids of src/endpoints.json) at stand-ins,
- * the way the shell does from its environment.
+ * the way the shell does from its environment. `onForward(cmd, args)` answers the commands that
+ * `bridge.forward` names ({ok: value} or {err: text}), for tests that hand them to a real backend.
  */
 export async function openPage(
   harness,
-  { storage = {}, bridge = {}, shell = true, path = '/', endpoints = null, viewport = { width: 1280, height: 850 } } = {},
+  {
+    storage = {},
+    bridge = {},
+    shell = true,
+    path = '/',
+    endpoints = null,
+    viewport = { width: 1280, height: 850 },
+    contextOptions = {},
+    onForward = null,
+  } = {},
 ) {
-  const context = await harness.browser.newContext({ viewport });
+  const context = await harness.browser.newContext({ viewport, ...contextOptions });
   context.setDefaultTimeout(60_000);  // generous: a busy machine renders slowly, and only a fault waits this long
   const foreign = [];
   context.on('request', (request) => {
     const url = request.url();
-    if (!url.startsWith(harness.server.origin) && !/^(data|blob|about):/.test(url)) foreign.push(url);
+    if (!/^https?:\/\/127\.0\.0\.1[:/]/.test(url) && !/^(data|blob|about):/.test(url)) foreign.push(url);
   });
   // Nothing leaves loopback, whatever the page tries.
-  await context.route(/^(?!http:\/\/127\.0\.0\.1)/, (route) => route.abort());
+  await context.route(/^(?!https?:\/\/127\.0\.0\.1[:/])/, (route) => route.abort());
   await context.addInitScript(
     ({ storage, bridge, shell, endpoints }) => {
       if (window.top !== window) return;
@@ -61,6 +72,7 @@ export async function openPage(
     },
     { storage, bridge, shell, endpoints },
   );
+  if (onForward) await context.exposeFunction('__forwardBridgeCall', onForward);
   if (shell) await context.addInitScript(STUB);
   const page = await context.newPage();
   const errors = [];
@@ -75,6 +87,24 @@ export async function openPage(
     commands: async () => (await page.evaluate(() => window.__bridgeCalls ?? [])).map((c) => c.cmd),
     close: () => context.close(),
   };
+}
+
+/** Opens a page, runs the body, and checks the page stayed clean: no errors, no policy violations, no outside requests. */
+export async function withCleanPage(harness, options, body) {
+  const session = await openPage(harness, options);
+  try {
+    await body(session);
+    await assertClean(session);
+  } finally {
+    await session.close();
+  }
+}
+
+async function assertClean(session, { loopbackAllowed = false } = {}) {
+  assert.deepEqual(session.errors, [], 'page errors');
+  assert.deepEqual(await session.page.evaluate(() => window.__cspViolations ?? []), [], 'policy violations');
+  const outside = loopbackAllowed ? session.foreign.filter((url) => !/^https?:\/\/127\.0\.0\.1[:/]/.test(url)) : session.foreign;
+  assert.deepEqual(outside, [], 'requests beyond loopback');
 }
 
 /** Polls until `check` returns a truthy value (or throws its last failure). */
@@ -95,3 +125,29 @@ export async function eventually(check, { timeout = 60000, interval = 50 } = {})
 }
 
 export const ACCEPTED = { quorvane_eula: 'true', quorvane_onboarded: 'true' };
+
+/**
+ * Like withCleanPage, for pages that talk to loopback stand-ins (those requests are allowed; nothing
+ * beyond loopback is). Alerts and confirmations are accepted and recorded in `dialogs` (set
+ * `session.answerConfirm = false` to decline confirmations).
+ */
+export async function withCheckedPage(harness, options, body) {
+  const session = await openPage(harness, options);
+  session.dialogs = [];
+  session.answerConfirm = true;
+  session.page.on('dialog', (dialog) => {
+    session.dialogs.push(`${dialog.type()}: ${dialog.message()}`);
+    void (dialog.type() === 'confirm' && !session.answerConfirm ? dialog.dismiss() : dialog.accept());
+  });
+  try {
+    await body(session);
+    await assertClean(session, { loopbackAllowed: true });
+  } finally {
+    await session.close();
+  }
+}
+
+/** A thread as fetch_chat_threads_cmd answers it; `turns` are [role, content] pairs. */
+export function storedThread(id, title, turns) {
+  return { id, title, created_at: '09:00:00 AM', messages: turns.map(([role, content]) => ({ role, content, thread_id: id })) };
+}

@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { ACCEPTED, eventually, openPage, startHarness } from './harness.mjs';
+import { ACCEPTED, eventually, startHarness, withCleanPage } from './harness.mjs';
+import { closedPort } from './standins.mjs';
 
 let harness;
 before(async () => {
@@ -10,20 +11,9 @@ after(async () => {
   await harness?.close();
 });
 
-/** Opens a page, runs the body, and checks the page stayed clean: no errors, no policy violations, no outside requests. */
-async function withPage(options, body) {
-  const session = await openPage(harness, options);
-  try {
-    await body(session);
-    assert.deepEqual(session.errors, [], 'page errors');
-    assert.deepEqual(await session.page.evaluate(() => window.__cspViolations ?? []), [], 'policy violations');
-    assert.deepEqual(session.foreign, [], 'requests beyond loopback');
-  } finally {
-    await session.close();
-  }
-}
+const withPage = (options, body) => withCleanPage(harness, options, body);
 
-const TEAM_HUB = JSON.stringify({ role: 'hub', hubPort: 0, teamName: 'Ops', teamPin: 'PIN-1' });
+const TEAM_HUB = JSON.stringify({ role: 'hub', hubPort: 0, teamName: 'Ops', teamPin: '482913' });
 
 describe('start-up', () => {
   it('sends keep-awake, starts the team hub, then the node once the agreement is accepted', async () => {
@@ -36,7 +26,7 @@ describe('start-up', () => {
       });
       const names = list.map((c) => c.cmd);
       assert.deepEqual(list[0], { cmd: 'set_keep_awake_cmd', args: { enabled: true } });
-      assert.deepEqual(list[1], { cmd: 'start_team_hub_cmd', args: { port: 8095, teamName: 'Ops', teamPin: 'PIN-1' } });
+      assert.deepEqual(list[1], { cmd: 'start_team_hub_cmd', args: { port: 8095, teamName: 'Ops', teamPin: '482913' } });
       assert.equal(names.filter((n) => n === 'start_node_command').length, 1);
       assert.ok(names.indexOf('start_node_command') < names.indexOf('fetch_chat_threads_cmd'));
       for (const cmd of ['get_host_telemetry_cmd', 'get_openai_api_server_status_cmd', 'list_rag_workspaces_cmd']) {
@@ -90,13 +80,14 @@ describe('start-up', () => {
   });
 
   it('runs in a plain browser: no bridge, built-in models, no errors', async () => {
-    await withPage({ storage: ACCEPTED, shell: false }, async ({ page }) => {
+    const endpoints = { ollama: `http://127.0.0.1:${await closedPort()}` };
+    await withPage({ storage: ACCEPTED, shell: false, endpoints }, async ({ page }) => {
       await page.getByText('How can I help today?').waitFor();
       const options = await page.getByLabel('Model', { exact: true }).locator('option').allTextContents();
       assert.deepEqual(options.slice(0, 2), ['Quorvane (quorvane-v1 Local)', 'Quorvane P2P Router']);
       await page.getByLabel('Chat input').fill('hello');
       await page.keyboard.press('Enter');
-      await page.getByText('⚠️ Browser preview mode: chat_with_ai').waitFor();
+      await page.getByText('[Local AI Offline — Quorvane (quorvane-v1 Local)]').waitFor();
     });
   });
 });
@@ -107,22 +98,25 @@ const SIDEBAR_TARGETS = [
   ['Search Chats', 'Search Chats'],
   ['My Apps Gallery', 'My Apps'],
   ['Agent Studio', 'Agent Builder & Marketplace'],
-  ['Integrations (MCP)', 'Integrations (MCP)'],
-  ['Automations', 'RozeVazavi & Studio'],
-  ['RozeVazavi', 'RozeVazavi & Studio'],
-  ['Rorozar Odirer', 'RozeVazavi & Studio'],
+  ['Integrations (MCP)', 'Integrations & Cloud Keys'],
+  ['Automations', 'Workflows & Automations'],
+  ['RozeVazavi', 'RozeVazavi'],
+  ['Rorozar Odirer', 'Rorozar Odirer'],
   ['Coding', 'Coding'],
   ['Knowledge', 'Knowledge'],
   ['Veziv Erodu', 'Veziv Erodu'],
   ['Node Status', 'Node Status & Earnings'],
   ['Earnings', 'Node Status & Earnings'],
   ['Governance', 'Governance'],
-  ['Mobile Bridge', 'Mobile Bridge'],
+  ['Mobile Bridge', 'Dira Vodivu'],
 ];
 
 describe('navigation', () => {
   it('the sidebar reaches every view, each loaded on first use', async () => {
-    await withPage({ storage: { ...ACCEPTED, quorvane_workspace_mode: 'full' } }, async ({ page }) => {
+    // The Dira Vodivu registers at its relay on first show: point the relay at the page's own server.
+    const relay = harness.server.origin;
+    const endpoints = { veltrim_https: relay, veltrim_http: relay, bridge_relay_local: relay };
+    await withPage({ storage: { ...ACCEPTED, quorvane_workspace_mode: 'full' }, endpoints }, async ({ page }) => {
       const scripts = [];
       page.on('request', (r) => r.url().endsWith('.js') && scripts.push(r.url()));
       await page.getByText('How can I help today?').waitFor();
@@ -133,14 +127,14 @@ describe('navigation', () => {
       await tree.getByRole('button', { name: 'My Apps', exact: true }).click();
       for (const [item, heading] of SIDEBAR_TARGETS) {
         await tree.getByRole('button', { name: item, exact: true }).click();
-        await page.locator('.workspace-main-pane').getByRole('heading', { name: heading, exact: true }).waitFor();
+        await page.locator('.workspace-main-pane').getByRole('heading', { name: heading, exact: true }).first().waitFor();
       }
       await page.getByRole('button', { name: 'Settings', exact: true }).click();
-      await page.getByRole('heading', { name: 'Settings & User Guide' }).waitFor();
+      await page.getByRole('heading', { name: 'Settings & App Management' }).waitFor();
       await page.getByRole('button', { name: 'Apps Launcher' }).click();
       await page.getByRole('heading', { name: 'Apps Launcher' }).waitFor();
       await page.getByRole('button', { name: /RozeVazavi.*Documents, Spreadsheets/ }).click();
-      await page.getByText('VireZoda', { exact: true }).waitFor();
+      await page.getByPlaceholder('Document Title').waitFor();
       await page.keyboard.press('Control+3');
       await page.getByRole('heading', { name: 'Productivity' }).waitFor();
       await page.keyboard.press('Control+1');
@@ -164,13 +158,13 @@ describe('navigation', () => {
 
   it('a pop-out window shows only the office suite, behind the lock when one is set', async () => {
     await withPage({ storage: ACCEPTED, path: '/?popout=spreadsheet' }, async ({ page }) => {
-      await page.getByRole('heading', { name: 'RozeVazavi & Studio' }).waitFor();
+      await page.getByLabel('Spreadsheet grid').waitFor();
       assert.equal(await page.locator('.workspace-sidebar-container').count(), 0);
     });
     const locked = { ...ACCEPTED, quorvane_app_lock_hash: 'a'.repeat(64) };
     await withPage({ storage: locked, path: '/?popout=spreadsheet' }, async ({ page }) => {
       await page.getByPlaceholder('App Lock Password').waitFor();
-      assert.equal(await page.getByRole('heading', { name: 'RozeVazavi & Studio' }).count(), 0);
+      assert.equal(await page.getByRole('heading', { name: 'RozeVazavi', exact: true }).count(), 0);
     });
   });
 
@@ -187,7 +181,7 @@ describe('navigation', () => {
     await withPage({ storage: ACCEPTED }, async ({ page }) => {
       await page.getByText('How can I help today?').waitFor();
       await page.keyboard.press('Control+,');
-      await page.getByRole('heading', { name: 'Settings & User Guide' }).waitFor();
+      await page.getByRole('heading', { name: 'Settings & App Management' }).waitFor();
       await page.keyboard.press('Control+,');
       await page.getByText('How can I help today?').waitFor();
       await page.keyboard.press('Control+t');
@@ -251,7 +245,15 @@ describe('chat threads', () => {
       const relevant = (await calls()).filter((c) => ['upsert_chat_thread_cmd', 'chat_with_ai'].includes(c.cmd));
       assert.deepEqual(relevant, [
         { cmd: 'upsert_chat_thread_cmd', args: { id: 'default-session', title: 'Please summarise the quar...', createdAt: relevant[0].args.createdAt } },
-        { cmd: 'chat_with_ai', args: { prompt: 'Please summarise the quarterly numbers for me', threadId: 'default-session' } },
+        {
+          cmd: 'chat_with_ai',
+          args: {
+            prompt: 'Please summarise the quarterly numbers for me',
+            personality: relevant[1].args.personality,
+            kb: null,
+            threadId: 'default-session',
+          },
+        },
       ]);
     });
   });
@@ -360,10 +362,10 @@ describe('model output', () => {
       const frame = page.locator('.side-preview-body iframe');
       await frame.waitFor();
       assert.equal(await frame.getAttribute('sandbox'), 'allow-scripts');
-      const inner = page.frameLocator('.side-preview-body iframe');
+      const inner = page.frameLocator('.side-preview-body iframe').frameLocator('iframe');
       await inner.locator('#art').getByText('Rendered heading').waitFor();
 
-      const child = page.frames().find((f) => f !== page.mainFrame());
+      const child = page.frames().find((f) => f.url() === 'about:srcdoc');
       assert.equal(await child.evaluate(() => window.origin), 'null');
       assert.equal(await child.evaluate(() => { try { return !!parent.document; } catch { return 'blocked'; } }), 'blocked');
       assert.equal(await child.evaluate(() => typeof window.__QUORVANE_INTERNALS__), 'undefined');

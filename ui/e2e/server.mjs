@@ -1,10 +1,10 @@
 // A static server for the production build that answers like the desktop shell:
 // unknown paths fall back to the page, and every HTML document carries the
-// content security policy the build wrote.
+// content security policy the build wrote for that document.
 import { createServer } from 'node:http';
 import { existsSync, readFileSync, statSync } from 'node:fs';
-import { extname, join, normalize, sep } from 'node:path';
-import { CSP_FILE, DIST_DIR } from '../scripts/csp.mjs';
+import { extname, join, normalize, relative, sep } from 'node:path';
+import { CSP_FILE, DIST_DIR, readPolicies } from '../scripts/csp.mjs';
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8',
@@ -27,9 +27,10 @@ function resolveAsset(urlPath) {
   return null;
 }
 
-/** Starts the server on a free loopback port; resolves { origin, csp, close }. */
+/** Starts the server on a free loopback port; resolves { origin, csp (the app page's), policies, close }. */
 export function startServer() {
   const csp = readFileSync(CSP_FILE, 'utf8');
+  const policies = readPolicies();
   const server = createServer((req, res) => {
     let file;
     try {
@@ -43,14 +44,21 @@ export function startServer() {
     }
     const type = TYPES[extname(file)] ?? 'application/octet-stream';
     const headers = { 'Content-Type': type, 'Cache-Control': 'no-store' };
-    if (type.startsWith('text/html')) headers['Content-Security-Policy'] = csp;
+    if (type.startsWith('text/html')) {
+      const policy = policies.get(relative(DIST_DIR, file).split(sep).join('/'));
+      if (policy === undefined) {
+        res.writeHead(500).end('no policy for this document');
+        return;
+      }
+      headers['Content-Security-Policy'] = policy;
+    }
     res.writeHead(200, headers).end(readFileSync(file));
   });
   return new Promise((resolve, reject) => {
     server.once('error', reject);
     server.listen(0, '127.0.0.1', () => {
       const { port } = server.address();
-      resolve({ origin: `http://127.0.0.1:${port}`, csp, close: () => new Promise((r) => server.close(r)) });
+      resolve({ origin: `http://127.0.0.1:${port}`, csp, policies, close: () => new Promise((r) => server.close(r)) });
     });
   });
 }

@@ -4,7 +4,9 @@ import list from './endpoints.json';
 // connect-src sources of the content security policy (scripts/csp.mjs), in order.
 export type ConnectEndpointId = (typeof list.connect)[number]['id'];
 export type LinkEndpointId = (typeof list.links)[number]['id'];
-export type EndpointId = ConnectEndpointId | LinkEndpointId;
+// Local daemons on the loopback address, which the policy admits on any port already.
+export type LoopbackEndpointId = (typeof list.loopback)[number]['id'];
+export type EndpointId = ConnectEndpointId | LinkEndpointId | LoopbackEndpointId;
 
 // Outside addresses can be pointed elsewhere only by whoever starts the page: the desktop shell
 // (from its environment) or a test harness defines this global before any page script runs. Nothing
@@ -13,7 +15,7 @@ export type EndpointId = ConnectEndpointId | LinkEndpointId;
 export const ENDPOINT_OVERRIDES_GLOBAL = '__QUORVANE_ENDPOINT_OVERRIDES__';
 
 const defaults = new Map<string, string>(
-  [...list.connect, ...list.links].map((entry) => [entry.id, entry.url]),
+  [...list.connect, ...list.loopback, ...list.links].map((entry) => [entry.id, entry.url]),
 );
 
 function isAcceptedUrl(value: unknown): value is string {

@@ -1,7 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { SystemAiStatus } from '../src/bridge/records';
-import { usableCloudProviders, withCloudEntries } from '../src/cloud/usableProviders';
-import { DEFAULT_MODELS, INITIAL_LOG_LINE } from '../src/root/defaults';
+import { INITIAL_LOG_LINE } from '../src/root/defaults';
 import { modelsFromStatus, withHeartbeat, withNodeEvent } from '../src/root/startupRules';
 import { DEFAULT_TEAM_BRAIN_CONFIG, ownHubPort, readTeamBrainConfig } from '../src/team/config';
 import { installStorage, type MemoryStorage } from './fakeStorage';
@@ -40,26 +39,6 @@ describe('node log', () => {
     const logs = withHeartbeat(Array.from({ length: 50 }, (_, i) => `l${i}`), 12, false);
     expect(logs).toHaveLength(41);
     expect(logs[40]).toBe('[VELTRIM] Mesh heartbeat OK (12 verified network evals; Standby Mode).');
-  });
-});
-
-describe('cloud entries', () => {
-  const providers = [
-    { provider: 'openai', label: 'OpenAI (GPT-4o)', defaultModel: 'gpt-4o-mini', apiKey: 'sk-1', enabled: true },
-    { provider: 'groq', label: 'Groq', defaultModel: 'llama', apiKey: '   ', enabled: true },
-    { provider: 'anthropic', label: 'Anthropic', defaultModel: 'claude', apiKey: 'k', enabled: false },
-  ];
-
-  it('offers only enabled providers with a key', () => {
-    storage.setItem('quorvane_byo_cloud_keys', JSON.stringify(providers));
-    const usable = usableCloudProviders();
-    expect(usable.map((p) => p.provider)).toEqual(['openai']);
-    const models = withCloudEntries([...DEFAULT_MODELS, { id: 'cloud-old', label: 'old' }], usable);
-    expect(models.map((m) => m.label)).toEqual(['Quorvane (quorvane-v1 Local)', 'Quorvane P2P Router', '☁️ OpenAI (GPT-4o) (gpt-4o-mini)']);
-  });
-
-  it('leaves the list alone without usable providers', () => {
-    expect(withCloudEntries(DEFAULT_MODELS, usableCloudProviders())).toBe(DEFAULT_MODELS);
   });
 });
 

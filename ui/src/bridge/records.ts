@@ -57,6 +57,14 @@ export interface ModelInfo {
   source: string;
   is_installed: boolean;
   is_active: boolean;
+  license?: string | null;
+  filename?: string | null;
+  size_formatted?: string | null;
+  size_bytes?: number;
+  quantization?: string | null;
+  parameter_count?: string | null;
+  download_url?: string | null;
+  description?: string | null;
 }
 
 export interface SystemAiStatus {
@@ -77,7 +85,38 @@ export interface HostTelemetry {
   gpu_name: string;
   gpu_vram_mb: number;
   recommended_backend: string;
+  gpu_free_vram_mb?: number;
+  gpu_vendor?: string;
+  is_integrated_gpu?: boolean;
   [key: string]: unknown;
+}
+
+export interface ModelUpdatePrefs {
+  auto_update_weekly: boolean;
+  installed_version: string;
+  last_checked_epoch: number;
+}
+
+export interface QuorvaneManifestCheckResult {
+  current_version: string;
+  remote_version: string;
+  update_available: boolean;
+  release_cadence: string;
+  base_license: string;
+  lora_delta_mb: number;
+  law7_human_approved: boolean;
+  release_notes: string;
+  source_endpoint: string;
+  checked_at_epoch: number;
+}
+
+export interface TeamHubStatus {
+  running: boolean;
+  port: number;
+  lan_url: string;
+  team_name: string;
+  docs_count: number;
+  tasks_count: number;
 }
 
 export interface NodeEventPayload {

@@ -8,10 +8,10 @@ import {
 } from './defaults';
 import type { ApiServerStatus, RagSearchHit, RagWorkspace, RuntimeMemoryConfig, WebSearchResult } from './records';
 import { pageWebSearch } from './webSearch';
+import { readLibraryDocs, type LibraryDoc } from '../knowledge/libraryDocs';
 
 const RUNTIME_CFG_KEY = 'runtime_memory_cfg';
 const RAG_WORKSPACES_KEY = 'rag_workspaces';
-const LIBRARY_DOCS_KEY = 'library_docs';
 
 export async function getRuntimeMemoryConfig(): Promise<RuntimeMemoryConfig> {
   try {
@@ -83,15 +83,10 @@ export async function createRagWorkspace(name: string, description: string): Pro
   }
 }
 
-interface LibraryDoc {
-  id: number;
-  name: string;
-  summary?: string;
-  workspace_id?: string;
-}
+type RankedDoc = Pick<LibraryDoc, 'id' | 'name' | 'workspace_id'> & { summary?: string };
 
 /** The page's own ranking over the stored library documents (used when the store is not reachable). */
-export function rankLibraryDocs(docs: LibraryDoc[], workspaceId: string, query: string, topK: number): RagSearchHit[] {
+export function rankLibraryDocs(docs: RankedDoc[], workspaceId: string, query: string, topK: number): RagSearchHit[] {
   const terms = query
     .toLowerCase()
     .split(/\s+/)
@@ -119,7 +114,7 @@ export async function queryRagWorkspace(workspaceId: string, query: string, topK
   try {
     return await invokeOrPreview<RagSearchHit[]>('query_rag_workspace_cmd', { workspaceId, query, topK });
   } catch {
-    return rankLibraryDocs(SovereignStorage.read<LibraryDoc[]>(LIBRARY_DOCS_KEY, []), workspaceId, query, topK);
+    return rankLibraryDocs(readLibraryDocs(), workspaceId, query, topK);
   }
 }
 

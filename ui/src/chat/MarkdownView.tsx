@@ -1,4 +1,4 @@
-import type { ReactNode } from 'react';
+import { memo, type ReactNode } from 'react';
 import { copyText } from '../clipboard';
 import { useTransient } from '../useTransientFlag';
 import { parseInline, parseMarkdownBlocks, splitReasoning, type MarkdownBlock } from './markdown';
@@ -49,7 +49,13 @@ function CodeBlock({ lang, text }: { lang: string; text: string }) {
 
 const HEADING_TAGS = { 1: 'h2', 2: 'h3', 3: 'h4', 4: 'h4' } as const;
 
-function Block({ block, index }: { block: MarkdownBlock; index: number }) {
+// Blocks are parsed afresh each time; a block whose content is unchanged is not rendered again, so a
+// streaming reply re-renders only its growing last block.
+function sameBlock(a: { block: MarkdownBlock; index: number }, b: { block: MarkdownBlock; index: number }): boolean {
+  return a.index === b.index && JSON.stringify(a.block) === JSON.stringify(b.block);
+}
+
+const Block = memo(function Block({ block, index }: { block: MarkdownBlock; index: number }) {
   const key = `b${index}`;
   switch (block.type) {
     case 'code':
@@ -87,9 +93,10 @@ function Block({ block, index }: { block: MarkdownBlock; index: number }) {
     case 'paragraph':
       return <p className="md-p">{renderInline(block.text, key)}</p>;
   }
-}
+}, sameBlock);
 
-export function MarkdownView({ content }: { content: string }) {
+/** A message text rendered as Markdown; the same text is not parsed again when the list re-renders. */
+export const MarkdownView = memo(function MarkdownView({ content }: { content: string }) {
   const { reasoning, body } = splitReasoning(content);
   return (
     <div className="md-root">
@@ -102,4 +109,4 @@ export function MarkdownView({ content }: { content: string }) {
       {parseMarkdownBlocks(body).map((block, i) => <Block key={i} block={block} index={i} />)}
     </div>
   );
-}
+});

@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useState, type SyntheticEvent } from 'react';
 import { copyText } from '../clipboard';
 import { useTransient } from '../useTransientFlag';
 import { isRenderable, previewDocument, type Artifact } from './artifacts';
@@ -12,26 +12,49 @@ interface Props {
   onOpenDiagramMaker: () => void;
   onSaveToVireZoda: (title: string, content: string) => void;
   onClose: () => void;
+  /** Shown over the conversation instead of beside it, when there is no room beside it. */
+  floating?: boolean;
 }
 
 const sameArtifact = (a: Artifact | null, b: Artifact) => !!a && a.title === b.title && a.code === b.code;
 
+/** The document that shows artifacts: its own policy runs their inline scripts with no network. */
+export const ARTIFACT_DOCUMENT = '/artifact.html';
+
+/** Frames that have been handed their artifact: each gets exactly one, on its first load. */
+const servedFrames = new WeakSet<HTMLIFrameElement>();
+
 /**
  * Model-made HTML and SVG render in a frame that may run scripts but has no
- * same-origin access: it cannot read the page, its storage or the bridge.
+ * same-origin access: it cannot read the page, its storage or the bridge. The
+ * page's own policy would refuse the artifact's scripts (and a srcdoc frame
+ * inherits it), so the frame loads the artifact document, served with its own
+ * policy, and the artifact is posted to it once it has loaded; that document
+ * shows it in a frame of its own, which inherits that policy. Should the frame
+ * navigate elsewhere, nothing more is sent.
  */
 export function ArtifactFrame({ artifact }: { artifact: Artifact }) {
+  const html = previewDocument(artifact);
+  const handOver = (event: SyntheticEvent<HTMLIFrameElement>) => {
+    const frame = event.currentTarget;
+    if (servedFrames.has(frame)) return;
+    servedFrames.add(frame);
+    // The sandboxed document's origin is opaque, so no narrower target can be named.
+    frame.contentWindow?.postMessage({ type: 'quorvane-artifact', html, title: artifact.title }, '*');
+  };
   return (
     <iframe
+      key={html}
       title={artifact.title}
       sandbox="allow-scripts"
       referrerPolicy="no-referrer"
-      srcDoc={previewDocument(artifact)}
+      src={ARTIFACT_DOCUMENT}
+      onLoad={handOver}
     />
   );
 }
 
-export function SidePreviewPanel({ artifact, artifacts, onSelectArtifact, onOpenDiagramMaker, onSaveToVireZoda, onClose }: Props) {
+export function SidePreviewPanel({ artifact, artifacts, onSelectArtifact, onOpenDiagramMaker, onSaveToVireZoda, onClose, floating }: Props) {
   const shown = artifact ?? artifacts[0] ?? null;
   const [showSource, setShowSource] = useState(false);
   const [copied, setCopied] = useTransient<true>(COPIED_MS);
@@ -39,7 +62,7 @@ export function SidePreviewPanel({ artifact, artifacts, onSelectArtifact, onOpen
   const renderable = !!shown && isRenderable(shown);
 
   return (
-    <aside className="side-preview-panel" aria-label="Live Side Preview Panel">
+    <aside className={`side-preview-panel${floating ? ' floating' : ''}`} aria-label="Live Side Preview Panel">
       <div className="side-preview-header">
         <div className="title-row">
           <div>

@@ -1,4 +1,5 @@
 import type { ChatThreadRecord } from '../bridge/records';
+import { cutGraphemes, graphemeLength } from '../text/length';
 import type { UiMessage, UiThread } from './types';
 
 export const DEFAULT_THREAD_ID = 'default-session';
@@ -11,14 +12,14 @@ export function newThreadTitle(count: number): string {
   return `New chat (${count + 1})`;
 }
 
-/** Title a thread takes from its first message. */
+/** Title a thread takes from its first message (lengths in user-perceived characters). */
 export function firstMessageTitle(text: string): string {
-  return text.length > FIRST_MESSAGE_TITLE_LENGTH ? `${text.slice(0, FIRST_MESSAGE_TITLE_LENGTH)}...` : text;
+  return graphemeLength(text) > FIRST_MESSAGE_TITLE_LENGTH ? `${cutGraphemes(text, FIRST_MESSAGE_TITLE_LENGTH)}...` : text;
 }
 
 /** Title of a branch forked from a thread with this title. */
 export function forkTitle(title: string | undefined): string {
-  const base = (title || 'Session').replace(/^🌿\s*/u, '').slice(0, FORK_TITLE_LENGTH);
+  const base = cutGraphemes((title || 'Session').replace(/^🌿\s*/u, ''), FORK_TITLE_LENGTH);
   return `🌿 ${base} (Branch)`;
 }
 

@@ -20,6 +20,8 @@ export interface CompareOutput {
   tokensPerSec: number;
   latencyMs: number;
   modelLabel: string;
+  /** Set when the second model failed: its panel shows this instead of an answer. */
+  error?: string;
 }
 
 export interface UiMessage {
@@ -28,6 +30,8 @@ export interface UiMessage {
   traces?: ToolTrace[];
   metrics?: MessageMetrics;
   compareOutput?: CompareOutput;
+  /** The turn's prompt or answer left this machine (cloud provider, relay, web search, another desktop's hub). */
+  offDevice?: boolean;
 }
 
 export interface UiThread {
@@ -40,4 +44,21 @@ export interface UiThread {
 export interface ModelEntry {
   id: string;
   label: string;
+}
+
+/** A request that acts on the user's machine, held until the user approves it. */
+export type PendingToolRequest =
+  | { id: string; tool: 'execute_os_command'; description: string; payload: { cmd: string; args: string[] } }
+  | {
+      id: string;
+      tool: 'mcp_tool_call';
+      description: string;
+      payload: { command: string; args: string[]; toolName: string; argumentsJson: unknown };
+    }
+  | { id: string; tool: 'edit_system_file'; description: string; payload: { path: string; content: string } };
+
+export interface Attachment {
+  name: string;
+  size: number;
+  content: string;
 }

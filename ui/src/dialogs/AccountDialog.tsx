@@ -1,4 +1,4 @@
-import { Avatar } from '../nav/WorkspaceSidebar';
+import { Avatar, isImageAvatar } from '../nav/WorkspaceSidebar';
 import { LockControls } from '../lock/LockControls';
 import type { AppLock } from '../lock/useAppLock';
 import { Modal } from './Modal';
@@ -35,8 +35,8 @@ export function AccountDialog({ nodeName, onNodeName, avatar, onAvatar, lock, on
       </label>
       <div className="avatar-presets">
         {AVATAR_PRESETS.map((preset) => (
-          <button key={preset} type="button" title={preset.length > 2 ? 'Logo' : preset} onClick={() => onAvatar(preset)}>
-            {preset.length > 2 ? <img src={preset} alt="Logo" /> : preset}
+          <button key={preset} type="button" title={isImageAvatar(preset) ? 'Logo' : preset} onClick={() => onAvatar(preset)}>
+            {isImageAvatar(preset) ? <img src={preset} alt="Logo" /> : preset}
           </button>
         ))}
       </div>

@@ -1,11 +1,14 @@
 import { useState } from 'react';
 import { endpoint } from '../endpoints';
+import { cutGraphemes } from '../text/length';
 import type { CustomApp } from './appGroups';
 
 export type CustomAppDraft = Omit<CustomApp, 'id' | 'createdAt'>;
 
 const SWATCHES = ['#10b981', '#06b6d4', '#6366f1', '#ec4899', '#f59e0b', '#3b82f6'];
 const DEFAULT_COLOR = '#10b981';
+/** The icon field holds at most this many characters as the user sees them (an emoji is one). */
+const ICON_LENGTH = 4;
 
 const URL_PRESETS = [
   { label: 'Jupiter', url: () => endpoint('preset_swap') },
@@ -63,7 +66,7 @@ export function CustomAppEditor({ app, onSave, onClose }: Props) {
         <div className="field-row">
           <label className="field" style={{ width: 80 }}>
             <span>Icon</span>
-            <input type="text" maxLength={4} value={icon} onChange={(e) => setIcon(e.target.value)} />
+            <input type="text" value={icon} onChange={(e) => setIcon(cutGraphemes(e.target.value, ICON_LENGTH))} />
           </label>
           <label className="field" style={{ flex: 1 }}>
             <span>App Name *</span>

@@ -3,6 +3,7 @@ import { Lockup } from '../brand/Brand';
 import { filterThreads } from '../chat/threads';
 import type { UiThread } from '../chat/types';
 import { readRaw, RAW_KEYS, writeRaw } from '../storage/rawKeys';
+import { graphemeLength } from '../text/length';
 import { FOCUSED_HIDDEN_GROUPS, shownAppGroups, type CustomApp } from './appGroups';
 import { AppsOrderDialog } from './AppsOrderDialog';
 import { CustomAppEditor, type CustomAppDraft } from './CustomAppEditor';
@@ -56,8 +57,13 @@ const APP_TABS = [
 const MEMORY_TABS = ['rag', 'drive'];
 const SOVEREIGN_TABS = ['status', 'rewards', 'vote', 'bridge', 'dashboard'];
 
+/** An avatar longer than two characters (as the user sees them: "🛡️" is one) is an image address. */
+export function isImageAvatar(avatar: string): boolean {
+  return graphemeLength(avatar) > 2;
+}
+
 export function Avatar({ avatar }: { avatar: string }) {
-  return avatar.length > 2 ? <img src={avatar} alt="" /> : <>{avatar}</>;
+  return isImageAvatar(avatar) ? <img src={avatar} alt="" /> : <>{avatar}</>;
 }
 
 function RailButton(props: { title: string; icon: string; active?: boolean; onClick: () => void }) {

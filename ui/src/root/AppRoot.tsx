@@ -1,21 +1,33 @@
 import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { errorText, invokeOrPreview, listenOrNoop } from '../bridge/invoke';
-import { DEFAULT_RAG_WORKSPACES } from '../bridge/defaults';
+import { invokeOrPreview, listenOrNoop } from '../bridge/invoke';
+import { CHAT_PRESETS, DEFAULT_RAG_WORKSPACES, estimateTokens, type ChatPreset } from '../bridge/defaults';
 import type { ApiServerStatus, HostTelemetry, NodeEventPayload, RagWorkspace, SystemAiStatus } from '../bridge/records';
-import { getApiServerStatus, listRagWorkspaces } from '../bridge/services';
+import { getApiServerStatus, listRagWorkspaces, setApiServerRunning } from '../bridge/services';
+import { ApprovalGateDialog } from '../approval/ApprovalGateDialog';
 import { extractArtifacts, type Artifact } from '../chat/artifacts';
 import { ADD_AI_VALUE, ChatView, type ChatShortcut } from '../chat/ChatView';
+import { recordReplyFeedback } from '../chat/feedback';
 import type { Rating } from '../chat/MessageList';
+import { isTaxPrepAgent } from '../chat/pipeline';
+import { CHAT_KEYS } from '../chat/storedKeys';
 import type { ModelEntry } from '../chat/types';
+import { useChatPipeline } from '../chat/useChatPipeline';
 import { useThreads } from '../chat/useThreads';
+import { useVoice } from '../chat/useVoice';
 import { WorkspaceErrorBoundary } from '../chat/WorkspaceErrorBoundary';
 import { copyText } from '../clipboard';
-import { usableCloudProviders, withCloudEntries } from '../cloud/usableProviders';
+import { migrateStoredCloudKeys, usableCloudProviders, withCloudEntries } from '../cloud/providers';
+import { CommandPalette } from '../palette/CommandPalette';
+import { setItemOrReport } from '../storage/storageFull';
 import { AccountDialog } from '../dialogs/AccountDialog';
 import { AddAiDialog } from '../dialogs/AddAiDialog';
+import { FeedbackDialog, type FeedbackStatus } from '../dialogs/FeedbackDialog';
+import { ShortcutsSheet } from '../dialogs/ShortcutsSheet';
+import { saveCustomEndpoint } from '../cloud/customEndpoint';
+import { hubPinProblem } from '../team/hubPin';
+import { useRootSettings } from './useRootSettings';
 import { AgreementDialog } from '../dialogs/AgreementDialog';
 import { MemoryDialog } from '../dialogs/MemoryDialog';
-import { NotBuiltDialog } from '../dialogs/NotBuiltDialog';
 import { OnboardingTour } from '../dialogs/OnboardingTour';
 import { endpoint } from '../endpoints';
 import { ID_PREFIXES, makeId } from '../ids';
@@ -34,7 +46,6 @@ import { StorageFullNotice } from '../storage/StorageFullNotice';
 import { ownHubPort, readTeamBrainConfig } from '../team/config';
 import { localDate } from '../time';
 import { useTransient } from '../useTransientFlag';
-import { askLocalEngine } from '../chat/localTurn';
 import { globalKeyAction, isTextField } from './globalKeys';
 import { useAgents } from './useAgents';
 import {
@@ -99,11 +110,21 @@ export function AppRoot() {
     upstream_engine: 'auto',
   });
   const [workspaces, setWorkspaces] = useState<RagWorkspace[]>(DEFAULT_RAG_WORKSPACES);
-  const [activeWorkspaceId] = useState(() => readRaw(RAW_KEYS.activeRagWorkspace) ?? 'default');
+  const [activeWorkspaceId, setActiveWorkspaceId] = useState(() => readRaw(RAW_KEYS.activeRagWorkspace) ?? 'default');
+  const [webSearchEnabled, setWebSearchEnabled] = useState(false);
+  const [compareMode, setCompareMode] = useState(false);
+  const [compareModelId, setCompareModelId] = useState(SWARM_MODEL_ID);
+  const [activePreset, setActivePreset] = useState<ChatPreset>(CHAT_PRESETS[0]);
+  const [temperature, setTemperature] = useState(CHAT_PRESETS[0].temperature);
+  const [topP, setTopP] = useState(CHAT_PRESETS[0].topP);
+  const [contextWindow, setContextWindow] = useState(CHAT_PRESETS[0].contextWindow);
   const agents = useAgents();
+  const rootSettings = useRootSettings();
+  const [feedbackText, setFeedbackText] = useState('');
+  const [feedbackStatus, setFeedbackStatus] = useState<FeedbackStatus>('idle');
   const threads = useThreads();
   const [input, setInput] = useState('');
-  const [awaitingReply, setAwaitingReply] = useState(false);
+  const fileInputRef = useRef<HTMLInputElement | null>(null);
   const [previewArtifact, setPreviewArtifact] = useState<Artifact | null>(null);
   const [previewOpen, setPreviewOpen] = useState(false);
   const [accountOpen, setAccountOpen] = useState(false);
@@ -117,6 +138,7 @@ export function AppRoot() {
   const [copiedKey, setCopiedKey] = useTransient<string>(COPIED_MS);
   const messagesEndRef = useRef<HTMLDivElement | null>(null);
   const startedRef = useRef(false);
+  const keysMoved = useRef<Promise<void> | null>(null);
 
   const navigateTo = useCallback((tab: string, sub?: string) => setNav((n) => navigate(n, tab, sub)), []);
   const setActiveTab = useCallback((tab: string) => setNav((n) => ({ ...n, activeTab: tab })), []);
@@ -141,7 +163,10 @@ export function AppRoot() {
       invokeOrPreview('set_keep_awake_cmd', { enabled: true }).catch(() => undefined);
     }
     const team = readTeamBrainConfig();
-    if (team.role === 'hub') {
+    // A hub never serves with the shipped PIN (or none); the settings page asks for the team's own.
+    const pinProblem = team.role === 'hub' ? hubPinProblem(team.teamPin) : null;
+    if (pinProblem) console.warn(`Office Brain Hub not started: ${pinProblem}`);
+    if (team.role === 'hub' && !pinProblem) {
       invokeOrPreview('start_team_hub_cmd', { port: ownHubPort(team), teamName: team.teamName, teamPin: team.teamPin }).catch(
         () => undefined,
       );
@@ -161,7 +186,10 @@ export function AppRoot() {
     invokeOrPreview<HostTelemetry>('get_host_telemetry_cmd').then(setHardware, () => undefined);
     void getApiServerStatus().then(setApiServer);
     void listRagWorkspaces().then((list) => Array.isArray(list) && list.length && setWorkspaces(list));
-    setModels((current) => withCloudEntries(current, usableCloudProviders()));
+    keysMoved.current ??= migrateStoredCloudKeys().catch(() => undefined);
+    void keysMoved.current
+      .then(() => usableCloudProviders())
+      .then((providers) => setModels((current) => withCloudEntries(current, providers)));
   }, [nav.activeTab]);
 
   // 5. Once: node start after the agreement, threads, model list, backend events.
@@ -290,27 +318,67 @@ export function AppRoot() {
   };
 
   const createThread = () => {
+    pipeline.stop();
+    pipeline.clearAttachments();
     setInput('');
     threads.createThread();
     navigateTo('chat');
     setTimeout(() => document.querySelector<HTMLTextAreaElement>('textarea[placeholder*="Ask"]')?.focus(), FOCUS_DELAY_MS);
   };
 
-  const sendMessage = async (given?: string) => {
-    const text = (given ?? input).trim();
-    if (!text || awaitingReply) return;
+  const selectedAgent = agents.customAgents.find((a) => a.id === selectedAgentId);
+  const voiceSendRef = useRef<(text: string) => void>(() => undefined);
+  const voice = useVoice(setInput, (text) => voiceSendRef.current(text));
+  const pipeline = useChatPipeline({
+    threads,
+    input,
+    setInput,
+    settings: () => ({
+      models,
+      selectedModelId,
+      compareMode,
+      compareModelId,
+      activeWorkspaceId,
+      webSearchEnabled,
+      agent: selectedAgentId === 'none' ? undefined : selectedAgent,
+      preset: activePreset,
+      memoryProfile,
+      temperature,
+      topP,
+      nodeRunning,
+      yornEarned,
+    }),
+    preset: () => activePreset,
+    speak: voice.speakReply,
+    showArtifact: (artifact) => {
+      setPreviewArtifact(artifact);
+      setPreviewOpen(true);
+    },
+  });
+  const sendMessage = pipeline.sendMessage;
+  voiceSendRef.current = sendMessage;
+
+  const selectPreset = (preset: ChatPreset) => {
+    setActivePreset(preset);
+    setTemperature(preset.temperature);
+    setTopP(preset.topP);
+    setContextWindow(preset.contextWindow);
+  };
+
+  const toggleApiServer = () => {
+    setApiServerRunning(!apiServer.running, 1234).then(setApiServer, (error) => console.warn('API server toggle failed:', error));
+  };
+
+  const rateReply = (index: number, rating: Rating) => {
     const threadId = threads.activeThreadId;
-    threads.addUserTurn(threadId, text);
-    setInput('');
-    setAwaitingReply(true);
-    try {
-      const reply = await askLocalEngine(text, threadId);
-      threads.addMessage(threadId, { role: 'assistant', content: reply });
-    } catch (error) {
-      threads.addMessage(threadId, { role: 'assistant', content: `⚠️ ${errorText(error)}` });
-    } finally {
-      setAwaitingReply(false);
-    }
+    setRatings((r) => ({ ...r, [`${threadId}-${index}`]: rating }));
+    recordReplyFeedback({
+      id: `${threadId}-${index}`,
+      prompt: threads.messages[index - 1]?.content ?? '',
+      reply: threads.messages[index]?.content ?? '',
+      rating,
+      workspaceId: activeWorkspaceId,
+    });
   };
 
   const selectModel = (id: string) => {
@@ -327,9 +395,9 @@ export function AppRoot() {
     }
   };
 
-  const addCustomModel = (label: string) => {
-    const entry = { id: makeId(ID_PREFIXES.customModel), label };
-    setModels((m) => [...m, entry]);
+  const addCustomModel = (label: string, address: string) => {
+    const entry = address ? saveCustomEndpoint(label, address) : { id: makeId(ID_PREFIXES.customModel), label };
+    setModels((m) => [...m.filter((x) => x.id !== entry.id), entry]);
     setSelectedModelId(entry.id);
     setAddAiOpen(false);
   };
@@ -365,6 +433,14 @@ export function AppRoot() {
     navigateTo('chat');
   };
 
+  const closeFeedback = useCallback(() => setFeedbackOpen(false), []);
+  const closeShortcuts = useCallback(() => setShortcutsOpen(false), []);
+  const usedContextTokens = threads.messages.reduce((sum, m) => sum + estimateTokens(m.content), 0);
+  const sharesData =
+    threads.messages.some((m) => m.offDevice) ||
+    selectedModelId.startsWith('cloud-') ||
+    (compareMode && compareModelId.startsWith('cloud-')) ||
+    webSearchEnabled;
   const themeClass = isLightMode ? 'light-theme' : 'dark-theme';
   const popout = popoutTool();
 
@@ -400,6 +476,7 @@ export function AppRoot() {
       agents={agents.customAgents.filter((a) => a.active)}
       selectedAgentId={selectedAgentId}
       onSelectAgent={setSelectedAgentId}
+      taxAgentSelected={selectedAgentId !== 'none' && isTaxPrepAgent(selectedAgent)}
       previewOpen={previewOpen}
       onTogglePreview={() => setPreviewOpen((v) => !v)}
       previewArtifact={previewArtifact}
@@ -415,12 +492,44 @@ export function AppRoot() {
       onOpenMemoryDialog={() => setMemoryDialogOpen(true)}
       input={input}
       onInputChange={setInput}
-      onSend={(text) => void sendMessage(text)}
-      awaitingReply={awaitingReply}
+      onAttach={() => fileInputRef.current?.click()}
+      pipeline={pipeline}
+      voice={voice}
+      sharesData={sharesData}
+      controlBar={{
+        hardware,
+        apiServer,
+        onToggleApiServer: toggleApiServer,
+        workspaces,
+        activeWorkspaceId,
+        onSelectWorkspace: (id) => {
+          setActiveWorkspaceId(id);
+          setItemOrReport(CHAT_KEYS.activeRagWorkspace, id);
+        },
+        webSearchEnabled,
+        onToggleWebSearch: () => setWebSearchEnabled((v) => !v),
+        compareMode,
+        onToggleCompareMode: () => setCompareMode((v) => !v),
+        compareModelB: compareModelId,
+        onChangeCompareModelB: setCompareModelId,
+        availableModels: models,
+        presets: CHAT_PRESETS,
+        activePreset,
+        onSelectPreset: selectPreset,
+        temperature,
+        onChangeTemperature: setTemperature,
+        topP,
+        onChangeTopP: setTopP,
+        contextWindow,
+        onChangeContextWindow: setContextWindow,
+        usedContextTokens,
+        lastTokensPerSec: pipeline.lastTokensPerSec,
+        lastLatencyMs: pipeline.lastLatencyMs,
+      }}
       copiedKey={copiedKey}
       ratings={ratings}
       onCopy={(key, content) => void copyText(content).then((ok) => ok && setCopiedKey(key))}
-      onRate={(index, rating) => setRatings((r) => ({ ...r, [`${threads.activeThreadId}-${index}`]: rating }))}
+      onRate={rateReply}
       onEscalate={() => setAddAiOpen(true)}
       endRef={messagesEndRef}
     />
@@ -431,7 +540,31 @@ export function AppRoot() {
       <StorageFullNotice />
       {!eulaAccepted && <AgreementDialog onAccept={acceptAgreement} />}
       {eulaAccepted && onboardingOpen && <OnboardingTour onComplete={completeOnboarding} />}
-      {paletteOpen && <NotBuiltDialog title="Command Palette" onClose={() => setPaletteOpen(false)} />}
+      {pipeline.pending && (
+        <ApprovalGateDialog
+          key={pipeline.pending.id}
+          task={pipeline.pending}
+          queued={pipeline.queuedApprovals}
+          onApprove={pipeline.approve}
+          onDeny={pipeline.deny}
+        />
+      )}
+      <CommandPalette
+        isOpen={paletteOpen}
+        onClose={() => setPaletteOpen(false)}
+        onSelectTab={(tab) => navigateTo(tab)}
+        onNewChat={createThread}
+        onClearHistory={() => {
+          pipeline.clearAttachments();
+          threads.clearActiveThread();
+        }}
+        onToggleTheme={toggleTheme}
+        onOpenShortcuts={() => setShortcutsOpen(true)}
+        onQuickPrompt={(text) => {
+          sendMessage(text);
+          navigateTo('chat');
+        }}
+      />
       {accountOpen && (
         <AccountDialog
           nodeName={nodeName}
@@ -453,8 +586,15 @@ export function AppRoot() {
         />
       )}
       {addAiOpen && <AddAiDialog onAdd={addCustomModel} onClose={() => setAddAiOpen(false)} />}
-      {feedbackOpen && <NotBuiltDialog title="Submit Feedback" onClose={() => setFeedbackOpen(false)} />}
-      {shortcutsOpen && <NotBuiltDialog title="Keyboard Shortcuts & Hotkeys" onClose={() => setShortcutsOpen(false)} />}
+      <FeedbackDialog
+        isOpen={feedbackOpen}
+        onClose={closeFeedback}
+        feedbackText={feedbackText}
+        setFeedbackText={setFeedbackText}
+        feedbackStatus={feedbackStatus}
+        setFeedbackStatus={setFeedbackStatus}
+      />
+      <ShortcutsSheet isOpen={shortcutsOpen} onClose={closeShortcuts} />
 
       <WorkspaceSidebar
         nav={nav}
@@ -493,8 +633,22 @@ export function AppRoot() {
         />
         <div className="workspace-split-body full-width">
           <div className={`workspace-main-pane${FULL_HEIGHT_TABS.includes(nav.activeTab) ? ' full-height-view' : ''}`}>
-            {/* Attachment intake arrives with the chat pipeline; the input keeps its place. */}
-            <input type="file" multiple hidden accept={ACCEPTED_FILES} aria-hidden="true" tabIndex={-1} />
+            <input
+              ref={fileInputRef}
+              type="file"
+              multiple
+              hidden
+              accept={ACCEPTED_FILES}
+              aria-hidden="true"
+              tabIndex={-1}
+              data-testid="chat-file-input"
+              onChange={(e) => {
+                const picked = Array.from(e.target.files ?? []);
+                // Cleared so that the same file can be chosen again.
+                e.target.value = '';
+                void pipeline.addAttachments(picked);
+              }}
+            />
             <WorkspaceErrorBoundary activeTab={nav.activeTab} onResetToChat={() => setActiveTab('chat')}>
               <Suspense fallback={<div className="loading-fallback">⚡ Loading module...</div>}>
                 <ViewHost
@@ -551,12 +705,15 @@ export function AppRoot() {
                     setIsIdleMining,
                     activeWorkspaceId,
                     yornEarned,
-                    onSendRemotePrompt: (text: string) => void sendMessage(text),
+                    onSendRemotePrompt: (text: string) => sendMessage(text),
                   }}
                   settings={{
                     isOpen: true,
                     inlinePage: true,
                     onClose: () => setActiveTab('chat'),
+                    ...rootSettings,
+                    nodeName,
+                    setNodeName,
                     isLightMode,
                     setIsLightMode,
                     onReplayOnboarding: () => setOnboardingOpen(true),

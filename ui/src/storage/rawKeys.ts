@@ -16,6 +16,21 @@ export const RAW_KEYS = {
   searxngUrl: 'quorvane_searxng_url',
   cloudRedactPii: 'quorvane_cloud_redact_pii',
   workspaceMode: 'quorvane_workspace_mode',
+  // The settings page's preferences.
+  ollamaEndpoint: 'quorvane_ollama_endpoint',
+  ollamaModel: 'quorvane_ollama_model',
+  coldVault: 'quorvane_cold_vault',
+  bridgePinRequired: 'quorvane_bridge_pin_required',
+  bridgeRag: 'quorvane_bridge_rag',
+  perfProfile: 'quorvane_perf_profile',
+  soundAlerts: 'quorvane_sound_alerts',
+  autoLaunch: 'quorvane_auto_launch',
+  remoteGridFallback: 'quorvane_remote_grid_fallback',
+  voiceProfile: 'quorvane_voice_profile_v1',
+  godMode: 'quorvane_god_mode',
+  accelBackend: 'quorvane_accel_backend',
+  omniRouter: 'quorvane_omni_router',
+  tokenCompressor: 'quorvane_token_compressor',
 } as const;
 
 export type RawKey = (typeof RAW_KEYS)[keyof typeof RAW_KEYS];

@@ -1,5 +1,6 @@
-import { NotBuiltPanel } from './NotBuiltPanel';
+import { SettingsPage, type SettingsPageProps } from './settings/SettingsPage';
 
-export function SettingsView(_props: Record<string, unknown>) {
-  return <NotBuiltPanel title="Settings & User Guide" />;
+/** The settings view as the view host shows it: the root hands over the page's inputs. */
+export function SettingsView(props: Record<string, unknown>) {
+  return <SettingsPage {...(props as unknown as SettingsPageProps)} />;
 }

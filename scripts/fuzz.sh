@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of the p2p stack's parsers (varint/protobuf/keys, multiaddr,
+# multistream-select, Noise, Yamux) with clang, AddressSanitizer and UndefinedBehaviorSanitizer, and
+# runs each for a while from its committed corpus (tests/fuzz/corpus/<target>). New inputs are kept
+# in build/fuzz/corpus/<target>; crashes are written to build/fuzz/.
+#
+#   bash scripts/fuzz.sh [seconds per target (default 60)] [target ...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-60}"
+shift || true
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  targets=()
+  for source in tests/fuzz/*_fuzz.cpp; do targets+=("$(basename "$source" .cpp)"); done
+fi
+command -v clang++ >/dev/null || { echo "fuzz: clang++ is missing (bash scripts/install-deps.sh)" >&2; exit 1; }
+
+# The parsers are plain C++20 without I/O, so they build apart from the rest of the project.
+sources=(src/p2p/base/*.cpp src/p2p/crypto/*.cpp src/p2p/multiaddr/*.cpp src/p2p/multistream/negotiation.cpp
+         src/p2p/noise/handshake.cpp src/p2p/yamux/session.cpp src/p2p/protocols/identify/message.cpp)
+out=build/fuzz
+mkdir -p "$out"
+flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined -Isrc)
+for target in "${targets[@]}"; do
+  echo "=== $target: building" >&2
+  clang++ "${flags[@]}" "${sources[@]}" "tests/fuzz/$target.cpp" $(pkg-config --cflags --libs libsodium) -o "$out/$target"
+done
+status=0
+for target in "${targets[@]}"; do
+  echo "=== $target: ${seconds}s" >&2
+  mkdir -p "$out/corpus/$target"
+  (cd "$out" && "./$target" -max_total_time="$seconds" -max_len=70000 -timeout=10 -print_final_stats=1 \
+      "corpus/$target" "../../tests/fuzz/corpus/$target") || status=1
+done
+exit $status

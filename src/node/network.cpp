@@ -1,0 +1,34 @@
+#include "node/network.h"
+
+#include "p2p/protocols/identify/identify.h"
+#include "p2p/protocols/ping/ping.h"
+#include "p2p/transport/dns/dns.h"
+#include "p2p/transport/tcp/tcp_transport.h"
+#include "p2p/transport/websocket/websocket_transport.h"
+
+namespace quorvane::node {
+
+std::vector<std::string> listen_addresses() { return {"/ip4/0.0.0.0/tcp/0", "/ip4/0.0.0.0/tcp/0/ws"}; }
+
+std::shared_ptr<p2p::Swarm> build_swarm(const p2p::Executor& executor, const p2p::Ed25519Keypair& identity) {
+  p2p::SwarmConfig config;
+  config.idle_timeout = std::chrono::seconds(30);
+  config.connection_timeout = std::chrono::seconds(10);
+  auto swarm = p2p::Swarm::create(executor, identity, config);
+
+  // Transports, tried in this order for every address: relayed circuits (with the relay client),
+  // WebSocket, then DNS over TCP (and QUIC, with the QUIC transport).
+  swarm->add_transport(std::make_unique<p2p::WebSocketTransport>(swarm->upgrader()));
+  swarm->add_transport(
+      std::make_unique<p2p::DnsTransport>(executor, std::make_unique<p2p::TcpTransport>(swarm->upgrader())));
+
+  // Behaviours in their delegation order: ping, gossipsub, Kademlia, relay client, DCUtR, identify.
+  // Gossipsub, Kademlia, the relay client and DCUtR take their places here as they are built.
+  swarm->add_behaviour(std::make_shared<p2p::ping::PingBehaviour>());
+  p2p::identify::Config identify;
+  identify.protocol_version = kIdentifyProtocolVersion;
+  swarm->add_behaviour(std::make_shared<p2p::identify::IdentifyBehaviour>(identify));
+  return swarm;
+}
+
+}  // namespace quorvane::node

@@ -1,0 +1,181 @@
+// js-libp2p 3 (the pinned packages) against our libp2p stack and the Quorvane node, on loopback:
+// key files both ways, dials both ways over TCP and WebSocket with Noise and Yamux, identify with our
+// protocol version and list, ping both ways, many concurrent streams, and a peer that vanishes
+// mid-stream.
+import assert from 'node:assert/strict';
+import { readFileSync, writeFileSync, mkdirSync } from 'node:fs';
+import path from 'node:path';
+import { test, after } from 'node:test';
+
+import { bridge, echoHandler, jsAddress, jsNode, libs, peerTool, readAll, sendAll, tempFolder, waitForEvent } from './peers.mjs';
+
+if (libs === null || !process.env.QUORVANE_BRIDGE || !process.env.QUORVANE_P2P_PEER) {
+  console.log('SKIP: js-libp2p is not installed (npm ci in tests/interop/libp2p) or the programs are not given');
+  process.exit(77);
+}
+
+const ECHO = '/test/echo/1.0.0';
+const SINK = '/test/sink/1.0.0';
+const OUR_PROTOCOLS = ['/ipfs/id/1.0.0', '/ipfs/id/push/1.0.0', '/ipfs/ping/1.0.0'];
+const jsNodes = [];
+after(async () => {
+  await Promise.all(jsNodes.map((node) => node.stop().catch(() => {})));
+});
+async function startJs(options) {
+  const node = await jsNode(options);
+  jsNodes.push(node);
+  return node;
+}
+
+test('a key file we write loads in js-libp2p to our peer id, and a js-made key loads in ours', async () => {
+  const ours = bridge();
+  const identity = await ours.invoke('get_node_identity_cmd');
+  const written = readFileSync(identity.identity_path);
+  assert.equal(written.length, 68);
+  const loaded = libs.privateKeyFromProtobuf(written);
+  assert.equal(libs.peerIdFromPrivateKey(loaded).toString(), identity.peer_id);
+  ours.stop();
+
+  const jsKey = await libs.generateKeyPair('Ed25519');
+  const home = tempFolder('quorvane-interop-key-');
+  mkdirSync(path.join(home, '.quorvane'), { recursive: true });
+  writeFileSync(path.join(home, '.quorvane', 'node_identity.key'), libs.privateKeyToProtobuf(jsKey));
+  const next = bridge({ home });
+  const restored = await next.invoke('get_node_identity_cmd');
+  assert.equal(restored.peer_id, libs.peerIdFromPrivateKey(jsKey).toString());
+  assert.equal(restored.newly_generated, false);
+  next.stop();
+});
+
+test('our node dials js peers over TCP and WebSocket; js identifies us and pings us', async () => {
+  const js = await startJs();
+  const tcp = jsAddress(js, false).toString();
+  const ws = jsAddress(js, true).toString();
+  const ours = bridge({ env: { QUORVANE_BOOTSTRAP_PEERS: `${tcp},${ws}` } });
+  const identified = waitForEvent(js, 'peer:identify', () => true, 'js to identify our node');
+  await ours.invoke('start_node_command');
+  const jsId = js.peerId.toString();
+  for (const address of [tcp, ws]) {
+    const line = `Connection Established with Peer: PeerId("${jsId}") at Dialer { address: ${address}, role_override: Dialer, port_use: Reuse }`;
+    await ours.line(line);
+    await ours.line(JSON.stringify({ event: 'node-event', payload: { message: line } }));
+  }
+  const identity = await ours.invoke('get_node_identity_cmd');
+  const result = await identified;
+  assert.equal(result.peerId.toString(), identity.peer_id);
+  assert.equal(result.protocolVersion, '/quorvane/desktop/1.0.0');
+  for (const protocol of OUR_PROTOCOLS) assert.ok(result.protocols.includes(protocol), protocol);
+  const connections = js.getConnections(libs.peerIdFromString(identity.peer_id));
+  assert.equal(connections.length, 2);
+  for (const connection of connections) {
+    assert.equal(connection.encryption, '/noise');
+    assert.equal(connection.multiplexer, '/yamux/1.0.0');
+  }
+  const rtt = await js.services.ping.ping(libs.peerIdFromString(identity.peer_id));
+  assert.equal(typeof rtt, 'number');
+  assert.deepEqual(await ours.invoke('fetch_active_peers'), [jsId]);
+  ours.stop();
+});
+
+test('js peers dial our node over TCP and WebSocket', async () => {
+  const ours = bridge({ env: { QUORVANE_BOOTSTRAP_PEERS: '' } });
+  await ours.invoke('start_node_command');
+  const [, peerId] = await ours.matching(/^Persistent Ed25519 Node Identity Loaded \(Created & Saved\)\. Local Peer ID: (\S+)$/);
+  const identity = { peer_id: peerId };
+  const [, tcp] = await ours.matching(/^Node is listening on P2P Address: (\/ip4\/127\.0\.0\.1\/tcp\/\d+)$/);
+  const [, ws] = await ours.matching(/^Node is listening on P2P Address: (\/ip4\/127\.0\.0\.1\/tcp\/\d+\/ws)$/);
+  const seen = [];
+  for (const address of [tcp, ws]) {
+    const js = await startJs({ listen: [] });
+    const connection = await js.dial(libs.multiaddr(`${address}/p2p/${identity.peer_id}`));
+    assert.equal(connection.encryption, '/noise');
+    assert.equal(connection.multiplexer, '/yamux/1.0.0');
+    const escaped = js.peerId.toString();
+    const suffix = address.endsWith('/ws') ? '/ws' : '';
+    const pattern = new RegExp(
+      `^Connection Established with Peer: PeerId\\("${escaped}"\\) at Listener \\{ local_addr: /ip4/127\\.0\\.0\\.1/tcp/\\d+${suffix}, send_back_addr: /ip4/127\\.0\\.0\\.1/tcp/\\d+${suffix} \\}$`);
+    await ours.matching(pattern);
+    assert.equal(typeof (await js.services.ping.ping(connection.remoteAddr)), 'number');
+    seen.push(escaped);
+  }
+  assert.deepEqual((await ours.invoke('fetch_active_peers')).sort(), seen.sort());
+  ours.stop();
+});
+
+test('our stack and js-libp2p: identify and ping both ways, many concurrent streams both ways', async () => {
+  const tool = await peerTool(['--ping-interval-ms', '200', '--protocol-version', '/quorvane/desktop/1.0.0']);
+  const toolTcp = await tool.listen('/ip4/127.0.0.1/tcp/0');
+  const toolWs = await tool.listen('/ip4/127.0.0.1/tcp/0/ws');
+  for (const address of [toolTcp, toolWs]) {
+    const js = await startJs({ listen: [] });
+    await js.handle(ECHO, echoHandler, { maxInboundStreams: 128 });
+    const jsId = js.peerId.toString();
+    const identified = waitForEvent(js, 'peer:identify', (r) => r.peerId.toString() === tool.peer, 'js to identify the tool');
+    await js.dial(libs.multiaddr(address));
+    const fromJs = await tool.wait((e) => e.event === 'identify' && e.peer === jsId, 'the tool to identify js');
+    assert.match(fromJs.agentVersion, /js-libp2p/);
+    assert.ok(fromJs.protocols.includes(ECHO));
+    assert.equal((await identified).protocolVersion, '/quorvane/desktop/1.0.0');
+    // Ping both ways: ours pings js on its interval, js pings ours.
+    await tool.wait((e) => e.event === 'ping' && e.peer === jsId && typeof e.rtt_us === 'number', 'our ping of js');
+    assert.equal(typeof (await js.services.ping.ping(libs.multiaddr(address))), 'number');
+    // 50 concurrent echo streams from ours to js.
+    const ours = await tool.run({ cmd: 'echo', peer: jsId, streams: 50, bytes: 100000 });
+    assert.equal(ours.ok, true, ours.error);
+    // 50 concurrent echo streams from js to ours.
+    const payloads = Array.from({ length: 50 }, (_, i) => Buffer.alloc(100000 + i, i));
+    await Promise.all(payloads.map(async (payload) => {
+      const stream = await js.dialProtocol(libs.peerIdFromString(tool.peer), ECHO);
+      const [, echoed] = await Promise.all([
+        (async () => {
+          await sendAll(stream, payload);
+          await stream.close();
+        })(),
+        readAll(stream),
+      ]);
+      assert.equal(Buffer.compare(echoed, payload), 0);
+    }));
+  }
+  tool.stop();
+});
+
+test('a js peer that vanishes mid-stream leaves our stack serving the next one', async () => {
+  const tool = await peerTool();
+  const address = await tool.listen('/ip4/127.0.0.1/tcp/0');
+  const leaving = await startJs({ listen: [] });
+  const leavingId = leaving.peerId.toString();
+  const stream = await leaving.dialProtocol(libs.multiaddr(address), SINK);
+  await sendAll(stream, Buffer.alloc(1024 * 1024, 7));
+  await leaving.stop();
+  await tool.wait((e) => e.event === 'closed' && e.peer === leavingId, 'the vanished peer to be dropped');
+
+  const next = await startJs({ listen: [] });
+  const sink = await next.dialProtocol(libs.multiaddr(address), SINK);
+  const payload = Buffer.alloc(3 * 1024 * 1024, 9);
+  const [, answer] = await Promise.all([
+    (async () => {
+      await sendAll(sink, payload);
+      await sink.close();
+    })(),
+    readAll(sink),
+  ]);
+  assert.equal(answer.readBigUInt64BE(0), BigInt(payload.length));
+  tool.stop();
+});
+
+test('our stack vanishing mid-stream leaves js serving the next peer', async () => {
+  const js = await startJs({ listen: ['/ip4/127.0.0.1/tcp/0'] });
+  await js.handle(ECHO, echoHandler, { maxInboundStreams: 128 });
+  const address = jsAddress(js, false).toString();
+  const vanishing = await peerTool();
+  vanishing.send({ cmd: 'dial', address });
+  await vanishing.wait((e) => e.event === 'connected', 'the tool to connect');
+  vanishing.send({ cmd: 'echo', peer: js.peerId.toString(), streams: 4, bytes: 4 * 1024 * 1024, id: 99 });
+  vanishing.send({ cmd: 'vanish' });
+  const next = await peerTool();
+  next.send({ cmd: 'dial', address });
+  await next.wait((e) => e.event === 'connected', 'the next tool to connect');
+  const done = await next.run({ cmd: 'echo', peer: js.peerId.toString(), streams: 8, bytes: 200000 });
+  assert.equal(done.ok, true, done.error);
+  next.stop();
+});

@@ -1,0 +1,160 @@
+#pragma once
+// A swarm on its own event-loop thread, with every event it reports collected for the test to wait
+// on. Calls into the swarm hop onto its thread and wait for the answer.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "p2p/protocols/identify/identify.h"
+#include "p2p/protocols/ping/ping.h"
+#include "p2p/swarm/swarm.h"
+#include "p2p/transport/address_forms.h"
+#include "p2p/transport/dns/dns.h"
+#include "p2p/transport/tcp/tcp_transport.h"
+#include "p2p/transport/websocket/websocket_transport.h"
+
+namespace p2p::testing {
+
+using namespace std::chrono_literals;
+
+struct NodeOptions {
+  SwarmConfig swarm;
+  identify::Config identify;
+  ping::Config ping;
+};
+
+class TestNode {
+ public:
+  explicit TestNode(NodeOptions options = {}) : work_(io_.get_executor()) {
+    thread_ = std::thread([this] { io_.run(); });
+    call([&] {
+      swarm_ = Swarm::create(io_.get_executor(), Ed25519Keypair::generate(), options.swarm);
+      swarm_->add_transport(std::make_unique<WebSocketTransport>(swarm_->upgrader()));
+      swarm_->add_transport(std::make_unique<DnsTransport>(swarm_->executor(), std::make_unique<TcpTransport>(swarm_->upgrader())));
+      swarm_->add_behaviour(std::make_shared<ping::PingBehaviour>(options.ping));
+      swarm_->add_behaviour(std::make_shared<identify::IdentifyBehaviour>(options.identify));
+      asio::co_spawn(io_, collect(swarm_), asio::detached);
+    });
+  }
+
+  ~TestNode() {
+    call([&] { swarm_->shutdown(); });
+    work_.reset();
+    io_.stop();
+    thread_.join();
+  }
+
+  // Runs `work` on the swarm's thread and returns its result.
+  template <typename F>
+  auto call(F work) -> decltype(work()) {
+    using Result = decltype(work());
+    std::packaged_task<Result()> task(std::move(work));
+    auto future = task.get_future();
+    asio::post(io_, [&task] { task(); });
+    return future.get();
+  }
+
+  // Runs a coroutine on the swarm's thread and waits for it (rethrowing what it throws).
+  template <typename T>
+  T run(std::function<Task<T>()> make) {
+    auto future = asio::co_spawn(io_, [make]() -> Task<T> { co_return co_await make(); }, asio::use_future);
+    return future.get();
+  }
+
+  Swarm& swarm() { return *swarm_; }
+  PeerId id() { return swarm_->local_peer_id(); }
+  Executor executor() { return io_.get_executor(); }
+
+  // Listens and waits for the first concrete address of that listener.
+  Multiaddr listen(const std::string& address) {
+    auto id = call([&] { return swarm_->listen(*Multiaddr::parse(address)); });
+    if (!id) throw std::runtime_error(id.error());
+    const ListenerId listener = *id;
+    SwarmEvent event = wait_for([&](const SwarmEvent& e) {
+      const auto* added = std::get_if<NewListenAddr>(&e);
+      return added != nullptr && added->listener == listener;
+    });
+    return std::get<NewListenAddr>(event).address;
+  }
+
+  // Waits until an event (new or already seen) satisfies `match`; throws after the deadline.
+  SwarmEvent wait_for(const std::function<bool(const SwarmEvent&)>& match, std::chrono::milliseconds timeout = 20s) {
+    std::unique_lock lock(mutex_);
+    std::optional<SwarmEvent> found;
+    const bool ok = changed_.wait_for(lock, timeout, [&] {
+      for (const auto& event : events_) {
+        if (match(event)) {
+          found = event;
+          return true;
+        }
+      }
+      return false;
+    });
+    if (!ok) throw std::runtime_error("timed out waiting for a swarm event");
+    return *found;
+  }
+
+  // Waits until at least `count` events of type E were reported.
+  template <typename E>
+  void wait_count(size_t count, std::chrono::milliseconds timeout = 20s) {
+    std::unique_lock lock(mutex_);
+    const bool ok = changed_.wait_for(lock, timeout, [&] {
+      size_t seen = 0;
+      for (const auto& event : events_) if (std::holds_alternative<E>(event)) ++seen;
+      return seen >= count;
+    });
+    if (!ok) throw std::runtime_error("timed out waiting for swarm events");
+  }
+
+  template <typename E>
+  std::vector<E> events_of() {
+    std::lock_guard lock(mutex_);
+    std::vector<E> out;
+    for (const auto& event : events_) {
+      if (const auto* e = std::get_if<E>(&event)) out.push_back(*e);
+    }
+    return out;
+  }
+
+  template <typename E>
+  std::optional<E> behaviour_event(const std::function<bool(const E&)>& match, std::chrono::milliseconds timeout = 20s) {
+    SwarmEvent event = wait_for(
+        [&](const SwarmEvent& e) {
+          const auto* b = std::get_if<BehaviourEvent>(&e);
+          if (b == nullptr) return false;
+          const auto* typed = std::any_cast<E>(&b->event);
+          return typed != nullptr && match(*typed);
+        },
+        timeout);
+    return std::any_cast<E>(std::get<BehaviourEvent>(event).event);
+  }
+
+ private:
+  Task<void> collect(std::shared_ptr<Swarm> swarm) {
+    while (true) {
+      SwarmEvent event = co_await swarm->next_event();
+      std::lock_guard lock(mutex_);
+      events_.push_back(std::move(event));
+      changed_.notify_all();
+    }
+  }
+
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::thread thread_;
+  std::shared_ptr<Swarm> swarm_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<SwarmEvent> events_;
+};
+
+}  // namespace p2p::testing

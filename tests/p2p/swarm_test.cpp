@@ -1,0 +1,315 @@
+// Two (or more) of our swarms on loopback: TCP and WebSocket connections with identify and ping,
+// streams, time-outs, and the hostile cases that must leave good peers served.
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include "p2p/swarm_harness.h"
+
+namespace p2p::testing {
+namespace {
+
+constexpr std::string_view kEcho = "/test/echo/1.0.0";
+
+void serve_echo(TestNode& node) {
+  node.call([&] {
+    node.swarm().handle(std::string(kEcho), [](std::shared_ptr<Stream> stream, ConnectionInfo) -> Task<void> {
+      std::array<uint8_t, 8192> buffer{};
+      while (true) {
+        const size_t n = co_await stream->read_some(buffer);
+        if (n == 0) break;
+        co_await stream->write(ByteView(buffer.data(), n));
+      }
+      co_await stream->close_write();
+    });
+  });
+}
+
+// Opens an echo stream to `connection`, sends `size` bytes and checks they come back.
+Task<void> echo_round_trip(std::shared_ptr<Swarm> swarm, ConnectionId connection, size_t size) {
+  std::vector<std::string> protocols{std::string(kEcho)};
+  auto stream = co_await swarm->open_stream(connection, std::move(protocols));
+  Bytes sent(size);
+  for (size_t i = 0; i < size; ++i) sent[i] = static_cast<uint8_t>(i * 7 + static_cast<size_t>(connection));
+  co_await stream->write(sent);
+  co_await stream->close_write();
+  Bytes received;
+  std::array<uint8_t, 4096> buffer{};
+  while (true) {
+    const size_t n = co_await stream->read_some(buffer);
+    if (n == 0) break;
+    received.insert(received.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+  if (received != sent) throw StreamError("echo came back different");
+}
+
+ConnectionId dial_and_wait(TestNode& from, TestNode& to, const Multiaddr& address) {
+  auto dialled = from.call([&] { return from.swarm().dial(address); });
+  if (!dialled) throw std::runtime_error(dialled.error());
+  const PeerId target = to.id();
+  const ConnectionId id = *dialled;
+  auto event = from.wait_for([&](const SwarmEvent& e) {
+    const auto* established = std::get_if<ConnectionEstablished>(&e);
+    return established != nullptr && established->connection == id && established->peer == target;
+  });
+  return std::get<ConnectionEstablished>(event).connection;
+}
+
+TEST(Swarm, TcpAndWebSocketConnectionsIdentifyAndPingBothWays) {
+  NodeOptions options;
+  options.identify.protocol_version = "/test/1.0.0";
+  TestNode listener(options);
+  TestNode dialer(options);
+  for (const std::string listen_on : {"/ip4/127.0.0.1/tcp/0", "/ip4/127.0.0.1/tcp/0/ws"}) {
+    SCOPED_TRACE(listen_on);
+    const Multiaddr address = listener.listen(listen_on);
+    const Multiaddr target = address.with_peer_id(listener.id());
+    const ConnectionId id = dial_and_wait(dialer, listener, target);
+
+    auto dialer_side = std::get<ConnectionEstablished>(dialer.wait_for([&](const SwarmEvent& e) {
+      const auto* c = std::get_if<ConnectionEstablished>(&e);
+      return c != nullptr && c->connection == id;
+    }));
+    EXPECT_EQ(dialer_side.endpoint.debug(),
+              "Dialer { address: " + target.to_string() + ", role_override: Dialer, port_use: Reuse }");
+    auto listener_side = std::get<ConnectionEstablished>(listener.wait_for([&](const SwarmEvent& e) {
+      const auto* c = std::get_if<ConnectionEstablished>(&e);
+      return c != nullptr && c->peer == dialer.id() && c->endpoint.local_address.has(protocol_code::kWs) ==
+                                                          address.has(protocol_code::kWs);
+    }));
+    EXPECT_EQ(listener_side.endpoint.debug(), "Listener { local_addr: " + listener_side.endpoint.local_address.to_string() +
+                                                  ", send_back_addr: " + listener_side.endpoint.send_back_address.to_string() + " }");
+    EXPECT_TRUE(listener_side.endpoint.send_back_address.to_string().starts_with("/ip4/127.0.0.1/tcp/"));
+
+    auto identified = dialer.behaviour_event<identify::Received>([&](const auto& r) { return r.connection == id; });
+    EXPECT_EQ(identified->info.protocol_version, "/test/1.0.0");
+    EXPECT_EQ(PeerId::from_public_key(*identified->info.public_key), listener.id());
+    const auto& protocols = identified->info.protocols;
+    for (const auto* expected : {"/ipfs/id/1.0.0", "/ipfs/id/push/1.0.0", "/ipfs/ping/1.0.0"}) {
+      EXPECT_NE(std::find(protocols.begin(), protocols.end(), expected), protocols.end()) << expected;
+    }
+    EXPECT_TRUE(listener.behaviour_event<identify::Received>([&](const auto& r) { return r.peer == dialer.id(); }));
+    EXPECT_TRUE(dialer.behaviour_event<ping::Event>([&](const auto& p) { return p.connection == id && p.rtt; }));
+    EXPECT_TRUE(listener.behaviour_event<ping::Event>([&](const auto& p) { return p.peer == dialer.id() && p.rtt; }));
+  }
+}
+
+TEST(Swarm, DialsAreRefusedAtOnceForUnsupportedAddressesAndOurselves) {
+  TestNode node;
+  const auto quic = node.call([&] { return node.swarm().dial(*Multiaddr::parse("/ip4/127.0.0.1/udp/4001/quic-v1")); });
+  EXPECT_EQ(quic.error(), "MultiaddrNotSupported(/ip4/127.0.0.1/udp/4001/quic-v1)");
+  const auto wss = node.call([&] { return node.swarm().dial(*Multiaddr::parse("/ip4/127.0.0.1/tcp/1/wss")); });
+  EXPECT_FALSE(wss);
+  const auto self = node.call([&] { return node.swarm().dial(Multiaddr::parse("/ip4/127.0.0.1/tcp/1")->with_peer_id(node.id())); });
+  EXPECT_EQ(self.error(), "LocalPeerId");
+}
+
+TEST(Swarm, APeerWithAnotherIdThanTheDialledOneIsRefused) {
+  TestNode listener;
+  TestNode dialer;
+  const Multiaddr address = listener.listen("/ip4/127.0.0.1/tcp/0");
+  const PeerId someone_else = PeerId::from_public_key(Ed25519Keypair::generate().public_key());
+  ASSERT_TRUE(dialer.call([&] { return dialer.swarm().dial(address.with_peer_id(someone_else)); }));
+  auto failed = std::get<OutgoingConnectionError>(
+      dialer.wait_for([](const SwarmEvent& e) { return std::holds_alternative<OutgoingConnectionError>(e); }));
+  EXPECT_NE(failed.error.find("peer id mismatch"), std::string::npos) << failed.error;
+  EXPECT_TRUE(dialer.events_of<ConnectionEstablished>().empty());
+  // The same address with the right id works.
+  dial_and_wait(dialer, listener, address.with_peer_id(listener.id()));
+}
+
+TEST(Swarm, DnsNamesAreResolvedBeforeDialling) {
+  TestNode listener;
+  TestNode dialer;
+  const Multiaddr address = listener.listen("/ip4/127.0.0.1/tcp/0");
+  const uint16_t port = *port_of(address.components()[1]);
+  for (const std::string form : {"/dns4/localhost/tcp/", "/dns/localhost/tcp/"}) {
+    const Multiaddr named = *Multiaddr::parse(form + std::to_string(port));
+    dial_and_wait(dialer, listener, named);
+  }
+  const auto ws = listener.listen("/ip4/127.0.0.1/tcp/0/ws");
+  dial_and_wait(dialer, listener, *Multiaddr::parse("/dns4/localhost/tcp/" + std::to_string(*port_of(ws.components()[1])) + "/ws"));
+  ASSERT_TRUE(dialer.call([&] { return dialer.swarm().dial(*Multiaddr::parse("/dns4/no-such-host.invalid/tcp/1")); }));
+  auto failed = std::get<OutgoingConnectionError>(
+      dialer.wait_for([](const SwarmEvent& e) { return std::holds_alternative<OutgoingConnectionError>(e); }));
+  EXPECT_NE(failed.error.find("DNS resolution of no-such-host.invalid failed"), std::string::npos) << failed.error;
+}
+
+TEST(Swarm, ManyConcurrentStreamsEachCarryTheirOwnData) {
+  TestNode listener;
+  TestNode dialer;
+  serve_echo(listener);
+  const ConnectionId id = dial_and_wait(dialer, listener, listener.listen("/ip4/127.0.0.1/tcp/0"));
+  auto swarm = dialer.call([&] { return dialer.swarm().shared_from_this(); });
+  dialer.run<void>([swarm, id]() -> Task<void> {
+    auto failures = std::make_shared<int>(0);
+    auto done = std::make_shared<int>(0);
+    auto all_done = std::make_shared<Signal>(swarm->executor());
+    constexpr int kStreams = 100;
+    for (int i = 0; i < kStreams; ++i) {
+      asio::co_spawn(swarm->executor(), [=]() -> Task<void> {
+        try {
+          co_await echo_round_trip(swarm, id, 64 * 1024 + static_cast<size_t>(i));
+        } catch (const std::exception&) {
+          ++*failures;
+        }
+        ++*done;
+        all_done->notify();
+      }, asio::detached);
+    }
+    while (*done < kStreams) co_await all_done->wait();
+    if (*failures != 0) throw std::runtime_error(std::to_string(*failures) + " streams failed");
+  });
+}
+
+TEST(Swarm, IdleConnectionsCloseAndBusyOnesStay) {
+  NodeOptions options;
+  options.swarm.idle_timeout = 400ms;
+  options.ping.interval = 50ms;
+  TestNode listener(options);
+  TestNode dialer(options);
+  serve_echo(listener);
+  const ConnectionId id = dial_and_wait(dialer, listener, listener.listen("/ip4/127.0.0.1/tcp/0"));
+  auto swarm = dialer.call([&] { return dialer.swarm().shared_from_this(); });
+  // An open stream keeps the connection, through many ping rounds (which do not count as work).
+  auto held = dialer.run<std::shared_ptr<Stream>>([swarm, id]() -> Task<std::shared_ptr<Stream>> {
+    std::vector<std::string> protocols{std::string(kEcho)};
+    co_return co_await swarm->open_stream(id, std::move(protocols));
+  });
+  size_t pings = 0;
+  dialer.wait_for([&](const SwarmEvent& e) {
+    const auto* b = std::get_if<BehaviourEvent>(&e);
+    if (b != nullptr && b->behaviour == "ping") ++pings;
+    return pings >= 20;  // several idle periods long
+  });
+  EXPECT_TRUE(dialer.events_of<ConnectionClosed>().empty());
+  dialer.call([&] { held.reset(); });
+  auto closed = std::get<ConnectionClosed>(
+      dialer.wait_for([](const SwarmEvent& e) { return std::holds_alternative<ConnectionClosed>(e); }));
+  EXPECT_EQ(closed.connection, id);
+  EXPECT_EQ(closed.remaining, 0u);
+  listener.wait_for([](const SwarmEvent& e) { return std::holds_alternative<ConnectionClosed>(e); });
+}
+
+// A raw TCP client for the hostile cases.
+struct RawClient {
+  asio::io_context io;
+  asio::ip::tcp::socket socket{io};
+  explicit RawClient(const Multiaddr& address) { socket.connect(*tcp_endpoint(address)); }
+  // True when the other side closed the connection (reads run to the end or fail).
+  bool closed_by_peer() {
+    std::array<uint8_t, 4096> buffer{};
+    boost::system::error_code error;
+    while (!error) socket.read_some(asio::buffer(buffer), error);
+    return true;
+  }
+};
+
+TEST(Swarm, StalledHandshakesAreDroppedAtTheTimeOutWhileGoodPeersConnect) {
+  NodeOptions options;
+  options.swarm.connection_timeout = 500ms;
+  TestNode listener(options);
+  TestNode good;
+  const Multiaddr address = listener.listen("/ip4/127.0.0.1/tcp/0");
+  std::vector<std::unique_ptr<RawClient>> stalled;
+  for (int i = 0; i < 8; ++i) stalled.push_back(std::make_unique<RawClient>(address));
+  dial_and_wait(good, listener, address.with_peer_id(listener.id()));
+  for (auto& client : stalled) EXPECT_TRUE(client->closed_by_peer());
+  auto timed_out = listener.wait_for([](const SwarmEvent& e) {
+    const auto* error = std::get_if<IncomingConnectionError>(&e);
+    return error != nullptr && error->error == "connection attempt timed out";
+  });
+  (void)timed_out;
+}
+
+TEST(Swarm, GarbageAndOverCapConnectionsAreDroppedAndGoodPeersServed) {
+  NodeOptions options;
+  options.swarm.max_pending_inbound_per_ip = 3;
+  options.swarm.connection_timeout = 20s;
+  TestNode listener(options);
+  const Multiaddr address = listener.listen("/ip4/127.0.0.1/tcp/0");
+  {
+    RawClient garbage(address);
+    Bytes noise(4096);
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<uint8_t>(i * 131 + 7);
+    boost::system::error_code ignored;
+    asio::write(garbage.socket, asio::buffer(noise), ignored);
+    EXPECT_TRUE(garbage.closed_by_peer());
+  }
+  // Three stalled connections fill this address's pending slots; a fourth is dropped at once.
+  std::vector<std::unique_ptr<RawClient>> stalled;
+  for (int i = 0; i < 3; ++i) stalled.push_back(std::make_unique<RawClient>(address));
+  listener.wait_count<IncomingConnection>(4);
+  RawClient extra(address);
+  EXPECT_TRUE(extra.closed_by_peer());
+  stalled.clear();  // freeing the slots lets a good peer in
+  TestNode good;
+  listener.wait_count<IncomingConnectionError>(4);
+  dial_and_wait(good, listener, address);
+}
+
+TEST(Swarm, StreamsBeyondTheCapAreRefusedAndTheConnectionGoesOn) {
+  NodeOptions options;
+  options.swarm.yamux.max_streams = 16;
+  TestNode listener(options);
+  TestNode dialer;
+  serve_echo(listener);
+  const ConnectionId id = dial_and_wait(dialer, listener, listener.listen("/ip4/127.0.0.1/tcp/0"));
+  auto swarm = dialer.call([&] { return dialer.swarm().shared_from_this(); });
+  const int refused = dialer.run<int>([swarm, id]() -> Task<int> {
+    std::vector<std::shared_ptr<Stream>> held;
+    int refused_count = 0;
+    for (int i = 0; i < 40; ++i) {
+      try {
+        std::vector<std::string> protocols{std::string(kEcho)};
+        held.push_back(co_await swarm->open_stream(id, std::move(protocols)));
+      } catch (const StreamError&) {
+        ++refused_count;
+      }
+    }
+    held.clear();
+    co_await echo_round_trip(swarm, id, 1000);  // still serving once streams are given back
+    co_return refused_count;
+  });
+  EXPECT_GE(refused, 20);
+  EXPECT_TRUE(dialer.events_of<ConnectionClosed>().empty());
+}
+
+TEST(Swarm, APeerThatVanishesMidStreamLeavesTheOthersServed) {
+  TestNode listener;
+  serve_echo(listener);
+  const Multiaddr address = listener.listen("/ip4/127.0.0.1/tcp/0");
+  auto reads_failed = std::make_shared<std::atomic<int>>(0);
+  listener.call([&] {
+    listener.swarm().handle("/test/sink/1.0.0", [reads_failed](std::shared_ptr<Stream> stream, ConnectionInfo) -> Task<void> {
+      std::array<uint8_t, 1024> buffer{};
+      try {
+        while (co_await stream->read_some(buffer) > 0) {
+        }
+      } catch (const StreamError&) {
+        ++*reads_failed;
+      }
+    });
+  });
+  {
+    TestNode vanishing;
+    const ConnectionId id = dial_and_wait(vanishing, listener, address);
+    auto swarm = vanishing.call([&] { return vanishing.swarm().shared_from_this(); });
+    vanishing.run<void>([swarm, id]() -> Task<void> {
+      std::vector<std::string> protocols{"/test/sink/1.0.0"};
+      auto stream = co_await swarm->open_stream(id, std::move(protocols));
+      co_await stream->write(Bytes(100000, 1));
+      swarm->close_connection(id);
+    });
+  }
+  listener.wait_for([](const SwarmEvent& e) { return std::holds_alternative<ConnectionClosed>(e); });
+  TestNode good;
+  const ConnectionId id = dial_and_wait(good, listener, address);
+  auto swarm = good.call([&] { return good.swarm().shared_from_this(); });
+  good.run<void>([swarm, id]() -> Task<void> { co_await echo_round_trip(swarm, id, 300000); });
+}
+
+}  // namespace
+}  // namespace p2p::testing

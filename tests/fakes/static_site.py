@@ -2,7 +2,8 @@
 """A loopback stand-in for outside HTTP(S) services that serve files: the model hub, the llama.cpp
 release listing and its archives, the update manifest. Serves the files under --root by path (404 for
 anything else), over TLS when --cert and --key are given. With --gate, a body is held back until the gate
-file exists, so a test can look at a download before any byte has arrived. Prints "PORT=<port>" once
+file exists (after its first --gate-at bytes, 0 by default), so a test can look at a download before any
+byte, or only part of it, has arrived. Prints "PORT=<port>" once
 listening and serves until killed."""
 import argparse
 import http.server
@@ -24,6 +25,7 @@ def main():
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--gate")
+    parser.add_argument("--gate-at", type=int, default=0)
     args = parser.parse_args()
     root = os.path.realpath(args.root)
 
@@ -54,9 +56,11 @@ def main():
             if not args.gate:
                 self.wfile.write(data)
                 return
+            held = min(max(args.gate_at, 0), len(data))
+            self.wfile.write(data[:held])
             self.wfile.flush()
             wait_for_file(args.gate)
-            self.wfile.write(data)
+            self.wfile.write(data[held:])
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True

@@ -2,6 +2,7 @@
 // oversized and late requests, PIN handling, every route, and the cross-origin headers.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
@@ -275,7 +276,15 @@ TEST(HubConnections, EachPeerHasItsPlacesAndIdleOnesMakeRoom) {
     const uint16_t port = hub->get_status().port;
     std::vector<int> silent;
     for (int i = 0; i < 4; ++i) silent.push_back(connect_loopback(port));
-    const WireReply busy = send_to_hub(port, request_text("GET", "/team/health", pin_line()));
+    // Every loop of the hub accepts on its own, so the request may be taken in before the last silent
+    // connection, which is then the one turned away: add a silent one each time the request is served.
+    WireReply busy;
+    EXPECT_TRUE(quorvane::testing::eventually([&] {
+      busy = send_to_hub(port, request_text("GET", "/team/health", pin_line()));
+      if (busy.status_line != "HTTP/1.1 200 OK") return true;
+      silent.push_back(connect_loopback(port));
+      return false;
+    }));
     EXPECT_EQ(busy.status_line, "HTTP/1.1 503 Service Unavailable");
     EXPECT_EQ(busy.body, R"({"error":"busy"})");
     EXPECT_EQ(health_from("127.0.0.2", port), "HTTP/1.1 200 OK");
@@ -289,7 +298,17 @@ TEST(HubConnections, EachPeerHasItsPlacesAndIdleOnesMakeRoom) {
     const uint16_t port = hub->get_status().port;
     std::vector<int> silent;
     for (int i = 0; i < 4; ++i) silent.push_back(connect_loopback(port));
-    for (size_t i = 1; i < silent.size(); ++i) EXPECT_TRUE(read_until_closed(silent[i], 60s).closed) << i;
+    // Which of them arrived first (and kept its full time) depends on which loop accepted it: all but
+    // one at most are closed.
+    const auto closed_count = [&] {
+      size_t closed = 0;
+      for (const int fd : silent) {
+        char byte = 0;
+        closed += ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 0 ? 1 : 0;
+      }
+      return closed;
+    };
+    EXPECT_TRUE(quorvane::testing::eventually([&] { return closed_count() >= silent.size() - 1; }));
     EXPECT_EQ(health_from("127.0.0.1", port), "HTTP/1.1 200 OK");
     for (const int fd : silent) ::close(fd);
     hub->stop_hub();

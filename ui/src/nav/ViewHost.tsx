@@ -45,9 +45,10 @@ export function ViewHost(p: ViewProps): ReactNode {
       return <DailyBriefView onNavigateTab={p.onNavigateTab} />;
     case 'status':
     case 'dashboard':
-      return <DashboardView {...p.dashboard} initialDashboardMode="status" onNavigateTab={p.onNavigateTab} onAskInChat={p.onAskInChat} />;
+      // Keyed by tab: each switch between the dashboard's pages mounts it afresh (its start-up requests run again).
+      return <DashboardView key={p.activeTab} {...p.dashboard} initialDashboardMode="status" onNavigateTab={p.onNavigateTab} onAskInChat={p.onAskInChat} />;
     case 'rewards':
-      return <DashboardView {...p.dashboard} initialDashboardMode="rewards" onNavigateTab={p.onNavigateTab} onAskInChat={p.onAskInChat} />;
+      return <DashboardView key={p.activeTab} {...p.dashboard} initialDashboardMode="rewards" onNavigateTab={p.onNavigateTab} onAskInChat={p.onAskInChat} />;
     case 'rag':
       return <LibraryView onAskInChat={p.onAskInChat} />;
     case 'drive':

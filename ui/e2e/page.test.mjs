@@ -94,8 +94,8 @@ describe('start-up', () => {
 
 // Every view the sidebar and rail reach, and the heading it shows.
 const SIDEBAR_TARGETS = [
-  ['Daily Brief', 'Daily Brief'],
-  ['Search Chats', 'Search Chats'],
+  ['Daily Brief', /^Good (Morning|Afternoon|Evening)$/],
+  ['Search Chats', 'Search Conversations'],
   ['My Apps Gallery', 'My Apps'],
   ['Agent Studio', 'Agent Builder & Marketplace'],
   ['Integrations (MCP)', 'Integrations & Cloud Keys'],
@@ -137,7 +137,7 @@ describe('navigation', () => {
       await page.getByRole('button', { name: /RozeVazavi.*Documents, Spreadsheets/ }).click();
       await page.getByPlaceholder('Document Title').waitFor();
       await page.keyboard.press('Control+3');
-      await page.getByRole('heading', { name: 'Productivity' }).waitFor();
+      await page.getByRole('heading', { name: 'RozeVazavi Suite' }).waitFor();
       await page.keyboard.press('Control+1');
       await page.getByText('How can I help today?').waitFor();
       assert.ok(scripts.some((u) => /DashboardView-/.test(u)));

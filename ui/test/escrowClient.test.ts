@@ -168,17 +168,19 @@ describe('cluster health', () => {
     ]);
   });
 
-  it.each<[string, (call: RpcCall) => RpcAnswer, RegExp]>([
+  // Only the hanging row needs a short limit; the others keep the default so a slow machine still sees
+  // their own error rather than a time-out.
+  it.each<[string, (call: RpcCall) => RpcAnswer, RegExp, number?]>([
     ['rate-limited', () => ({ status: 429, text: '{"jsonrpc":"2.0","error":{"code":429,"message":"Too many requests"}}' }), /429/],
     ['a body that is not JSON', () => ({ status: 200, text: '<html>gateway</html>' }), /./],
     ['an answer without its result', () => ({ status: 200, text: '{"jsonrpc":"2.0","id":1}' }), /./],
     ['a result of the wrong type', () => ({ result: 'slot-ish' }), /./],
     ['a node error', () => ({ error: { code: -32005, message: 'Node is behind by 42 slots' } }), /Node is behind/],
     ['the block height failing after a good slot', ({ method }) => (method === 'getSlot' ? { result: 5 } : { status: 503, text: 'busy' }), /503/],
-    ['no answer before the time-out', () => 'hang', /./],
-  ])('%s: zeros and the error', async (_name, answer, message) => {
+    ['no answer before the time-out', () => 'hang', /./, 300],
+  ])('%s: zeros and the error', async (_name, answer, message, limitMs) => {
     const rpc = await cluster(answer);
-    const health = await new EscrowClient(rpc.url, 300).getClusterHealth();
+    const health = await new EscrowClient(rpc.url, limitMs).getClusterHealth();
     expect(health).toMatchObject({ slot: 0, blockHeight: 0 });
     expect(health.error).toMatch(message);
     expect(health.pingMs).toBeGreaterThanOrEqual(0);

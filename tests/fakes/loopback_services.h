@@ -36,8 +36,9 @@ class ServiceProcess {
   uint16_t port_;
 };
 
-// static_site.py serving `root`; HTTPS when certificates are given. With a `gate`, each body is held
-// back until that file exists, so a test sees the state before any byte has arrived.
+// static_site.py serving `root`; HTTPS when certificates are given. With a `gate`, the stand-in makes
+// that path a named pipe and holds each body back until the test opens it for writing (for example
+// `std::ofstream(gate)`), so a test sees the state before any byte has arrived.
 Result<ServiceProcess> start_static_site(const std::filesystem::path& root,
                                          const std::optional<TestCertificates>& tls = std::nullopt,
                                          const std::optional<std::filesystem::path>& gate = std::nullopt);

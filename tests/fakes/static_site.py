@@ -1,22 +1,31 @@
 #!/usr/bin/env python3
 """A loopback stand-in for outside HTTP(S) services that serve files: the model hub, the llama.cpp
 release listing and its archives, the update manifest. Serves the files under --root by path (404 for
-anything else), over TLS when --cert and --key are given. With --gate, a body is held back until the gate
-file exists (after its first --gate-at bytes, 0 by default), so a test can look at a download before any
-byte, or only part of it, has arrived. Prints "PORT=<port>" once
+anything else), over TLS when --cert and --key are given. With --gate, a body is held back (after its first
+--gate-at bytes, 0 by default) until the test opens the gate: the stand-in makes the gate path a named
+pipe, and the test opening it for writing releases every held body, so a test can look at a download
+before any byte, or only part of it, has arrived. Prints "PORT=<port>" once
 listening and serves until killed."""
 import argparse
 import http.server
 import os
 import ssl
 import sys
-import time
+import threading
 
 
-def wait_for_file(path):
-    """Until the test creates `path` (checked every 10 ms)."""
-    while not os.path.exists(path):
-        time.sleep(0.01)
+def open_gate_when_written(path):
+    """An event set once the test opens the named pipe at `path` for writing."""
+    os.mkfifo(path)
+    opened = threading.Event()
+
+    def wait_for_writer():
+        # Opening a pipe for reading blocks until a writer opens it: no polling.
+        with open(path, "rb"):
+            opened.set()
+
+    threading.Thread(target=wait_for_writer, daemon=True).start()
+    return opened
 
 
 def main():
@@ -28,6 +37,7 @@ def main():
     parser.add_argument("--gate-at", type=int, default=0)
     args = parser.parse_args()
     root = os.path.realpath(args.root)
+    gate_open = open_gate_when_written(args.gate) if args.gate else None
 
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -59,7 +69,7 @@ def main():
             held = min(max(args.gate_at, 0), len(data))
             self.wfile.write(data[:held])
             self.wfile.flush()
-            wait_for_file(args.gate)
+            gate_open.wait()
             self.wfile.write(data[held:])
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)

@@ -1,5 +1,5 @@
 // js-libp2p 3 (the pinned packages) against our libp2p stack and the Quorvane node, on loopback:
-// key files both ways, dials both ways over TCP and WebSocket with Noise and Yamux, identify with our
+// key files both ways, dials both ways over TCP and WebSocket with Noise and Yamux and over QUIC, identify with our
 // protocol version and list, ping both ways, many concurrent streams, and a peer that vanishes
 // mid-stream.
 import assert from 'node:assert/strict';
@@ -7,7 +7,7 @@ import { readFileSync, writeFileSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { test, after } from 'node:test';
 
-import { bridge, echoHandler, jsAddress, jsNode, libs, peerTool, readAll, sendAll, tempFolder, waitForEvent } from './peers.mjs';
+import { bridge, echoHandler, jsAddress, jsNode, jsQuicAddress, libs, peerTool, readAll, sendAll, tempFolder, waitForEvent } from './peers.mjs';
 
 if (libs === null || !process.env.QUORVANE_BRIDGE || !process.env.QUORVANE_P2P_PEER) {
   console.log('SKIP: js-libp2p is not installed (npm ci in tests/interop/libp2p) or the programs are not given');
@@ -178,4 +178,55 @@ test('our stack vanishing mid-stream leaves js serving the next peer', async () 
   const done = await next.run({ cmd: 'echo', peer: js.peerId.toString(), streams: 8, bytes: 200000 });
   assert.equal(done.ok, true, done.error);
   next.stop();
+});
+
+test('QUIC both ways: our node and js-libp2p dial each other, identify, ping, and carry streams', async () => {
+  // Our node dials a js peer's QUIC address from its bootstrap list.
+  const js = await startJs({ listen: ['/ip4/127.0.0.1/udp/0/quic-v1'] });
+  await js.handle(ECHO, echoHandler, { maxInboundStreams: 128 });
+  const jsQuic = jsQuicAddress(js).toString();
+  const ours = bridge({ env: { QUORVANE_BOOTSTRAP_PEERS: jsQuic } });
+  const identified = waitForEvent(js, 'peer:identify', () => true, 'js to identify our node over QUIC');
+  await ours.invoke('start_node_command');
+  const [, quicListen] = await ours.matching(/^Node is listening on P2P Address: (\/ip4\/127\.0\.0\.1\/udp\/\d+\/quic-v1)$/);
+  const jsId = js.peerId.toString();
+  await ours.line(`Connection Established with Peer: PeerId("${jsId}") at Dialer { address: ${jsQuic}, role_override: Dialer, port_use: Reuse }`);
+  const result = await identified;
+  assert.equal(result.protocolVersion, '/quorvane/desktop/1.0.0');
+  const [connection] = js.getConnections(result.peerId);
+  assert.match(connection.remoteAddr.toString(), /\/udp\/\d+\/quic-v1/);
+  assert.equal(typeof (await js.services.ping.ping(result.peerId)), 'number');
+
+  // A js peer dials the node's QUIC listener.
+  const dialler = await startJs({ listen: [] });
+  const inbound = await dialler.dial(libs.multiaddr(`${quicListen}/p2p/${result.peerId.toString()}`));
+  assert.match(inbound.remoteAddr.toString(), /quic-v1/);
+  await ours.matching(new RegExp(`^Connection Established with Peer: PeerId\\("${dialler.peerId.toString()}"\\) at Listener \\{ local_addr: /ip4/127\\.0\\.0\\.1/udp/\\d+/quic-v1, send_back_addr: /ip4/127\\.0\\.0\\.1/udp/\\d+/quic-v1 \\}$`));
+  assert.equal(typeof (await dialler.services.ping.ping(inbound.remoteAddr)), 'number');
+  ours.stop();
+
+  // Our stack's peer tool: concurrent echo streams both ways over QUIC.
+  const tool = await peerTool(['--ping-interval-ms', '200']);
+  const toolQuic = await tool.listen('/ip4/127.0.0.1/udp/0/quic-v1');
+  const peer = await startJs({ listen: [] });
+  await peer.handle(ECHO, echoHandler, { maxInboundStreams: 128 });
+  const peerId = peer.peerId.toString();
+  await peer.dial(libs.multiaddr(toolQuic));
+  await tool.wait((e) => e.event === 'identify' && e.peer === peerId, 'the tool to identify js over QUIC');
+  await tool.wait((e) => e.event === 'ping' && e.peer === peerId && typeof e.rtt_us === 'number', 'our ping of js over QUIC');
+  const ran = await tool.run({ cmd: 'echo', peer: peerId, streams: 20, bytes: 200000 });
+  assert.equal(ran.ok, true, ran.error);
+  const payloads = Array.from({ length: 20 }, (_, i) => Buffer.alloc(200000 + i, i));
+  await Promise.all(payloads.map(async (payload) => {
+    const stream = await peer.dialProtocol(libs.peerIdFromString(tool.peer), ECHO);
+    const [, echoed] = await Promise.all([
+      (async () => {
+        await sendAll(stream, payload);
+        await stream.close();
+      })(),
+      readAll(stream),
+    ]);
+    assert.equal(Buffer.compare(echoed, payload), 0);
+  }));
+  tool.stop();
 });

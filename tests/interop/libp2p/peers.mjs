@@ -13,6 +13,7 @@ export const libs = await (async () => {
       ...(await import('libp2p')),
       ...(await import('@libp2p/tcp')),
       ...(await import('@libp2p/websockets')),
+      ...(await import('@chainsafe/libp2p-quic')),
       ...(await import('@chainsafe/libp2p-noise')),
       ...(await import('@chainsafe/libp2p-yamux')),
       ...(await import('@libp2p/identify')),
@@ -82,7 +83,7 @@ export async function jsNode({ listen = ['/ip4/127.0.0.1/tcp/0', '/ip4/127.0.0.1
     privateKey,
     connectionManager,
     addresses: { listen },
-    transports: [libs.tcp(), libs.webSockets()],
+    transports: [libs.tcp(), libs.webSockets(), libs.quic()],
     connectionEncrypters: [libs.noise()],
     streamMuxers: [libs.yamux()],
     services: { identify: libs.identify(), ping: libs.ping() },
@@ -91,7 +92,11 @@ export async function jsNode({ listen = ['/ip4/127.0.0.1/tcp/0', '/ip4/127.0.0.1
 }
 
 export function jsAddress(node, ws) {
-  return node.getMultiaddrs().find((ma) => ma.toString().includes('/ws') === ws);
+  return node.getMultiaddrs().find((ma) => ma.toString().includes('/tcp/') && ma.toString().includes('/ws') === ws);
+}
+
+export function jsQuicAddress(node) {
+  return node.getMultiaddrs().find((ma) => ma.toString().includes('/quic-v1'));
 }
 
 // Our stack's peer tool.
@@ -119,11 +124,11 @@ export async function peerTool(args = []) {
     async listen(address) {
       const before = log.lines.length;
       tool.send({ cmd: 'listen', address });
-      const ws = address.endsWith('/ws');
+      const kind = (text) => (text.endsWith('/ws') ? 'ws' : text.endsWith('/quic-v1') ? 'quic' : 'tcp');
       const found = await log.wait((line) => {
         if (log.lines.indexOf(line) < before) return false;
         const e = JSON.parse(line);
-        return e.event === 'listening' && e.address.endsWith('/ws') === ws ? e.address : false;
+        return e.event === 'listening' && kind(e.address) === kind(address) ? e.address : false;
       }, `listening on ${address}`);
       return `${found}/p2p/${started.peer}`;
     },

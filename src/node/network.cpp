@@ -4,6 +4,7 @@
 #include "p2p/protocols/ping/ping.h"
 #include "p2p/transport/dns/dns.h"
 #include "p2p/transport/quic/quic_transport.h"
+#include "p2p/transport/relay/relay_transport.h"
 #include "p2p/transport/tcp/tcp_transport.h"
 #include "p2p/transport/websocket/websocket_transport.h"
 
@@ -23,14 +24,17 @@ p2p::Expected<std::shared_ptr<p2p::Swarm>> build_swarm(const p2p::Executor& exec
   // WebSocket, then DNS over TCP, then DNS over QUIC.
   auto quic = p2p::QuicTransport::create(executor, identity);
   if (!quic) return p2p::failure(quic.error());
+  auto [relay_transport, relay_client] = p2p::relay::make_relay_client();
+  swarm->add_transport(std::move(relay_transport));
   swarm->add_transport(std::make_unique<p2p::WebSocketTransport>(swarm->upgrader()));
   swarm->add_transport(
       std::make_unique<p2p::DnsTransport>(executor, std::make_unique<p2p::TcpTransport>(swarm->upgrader())));
   swarm->add_transport(std::make_unique<p2p::DnsTransport>(executor, std::move(*quic)));
 
   // Behaviours in their delegation order: ping, gossipsub, Kademlia, relay client, DCUtR, identify.
-  // Gossipsub, Kademlia, the relay client and DCUtR take their places here as they are built.
+  // Gossipsub, Kademlia and DCUtR take their places here as they are built.
   swarm->add_behaviour(std::make_shared<p2p::ping::PingBehaviour>());
+  swarm->add_behaviour(relay_client);
   p2p::identify::Config identify;
   identify.protocol_version = kIdentifyProtocolVersion;
   swarm->add_behaviour(std::make_shared<p2p::identify::IdentifyBehaviour>(identify));

@@ -7,7 +7,7 @@ import { readFileSync, writeFileSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { test, after } from 'node:test';
 
-import { bridge, echoHandler, jsAddress, jsNode, jsQuicAddress, libs, peerTool, readAll, sendAll, tempFolder, waitForEvent } from './peers.mjs';
+import { bridge, echoHandler, jsAddress, jsNode, jsQuicAddress, jsRelay, jsRelayedPeer, libs, peerTool, readAll, sendAll, tempFolder, waitForEvent } from './peers.mjs';
 
 if (libs === null || !process.env.QUORVANE_BRIDGE || !process.env.QUORVANE_P2P_PEER) {
   console.log('SKIP: js-libp2p is not installed (npm ci in tests/interop/libp2p) or the programs are not given');
@@ -228,5 +228,32 @@ test('QUIC both ways: our node and js-libp2p dial each other, identify, ping, an
     ]);
     assert.equal(Buffer.compare(echoed, payload), 0);
   }));
+  tool.stop();
+});
+
+test('circuit relay: our stack dials a js peer through a js relay, within the relay\'s limits', async () => {
+  const relay = await jsRelay({ defaultDataLimit: BigInt(1 << 20), defaultDurationLimit: 120000 });
+  jsNodes.push(relay);
+  const { node: target, circuit } = await jsRelayedPeer(relay);
+  jsNodes.push(target);
+  await target.handle(ECHO, echoHandler, { maxInboundStreams: 128, runOnLimitedConnection: true });
+  const targetId = target.peerId.toString();
+  const tool = await peerTool();
+  tool.send({ cmd: 'dial', address: circuit });
+  const connected = await tool.wait((e) => e.event === 'connected' && e.peer === targetId, 'the circuit to the js peer');
+  assert.match(connected.endpoint, /\/p2p-circuit\/p2p\//);
+  const ran = await tool.run({ cmd: 'echo', peer: targetId, streams: 4, bytes: 20000 });
+  assert.equal(ran.ok, true, ran.error);
+  // Past the relay's data limit the circuit ends, and the tool sees its connection close.
+  const over = await tool.run({ cmd: 'echo', peer: targetId, streams: 1, bytes: 2 * 1024 * 1024 });
+  assert.equal(over.ok, false);
+  await tool.wait((e) => e.event === 'closed' && e.peer === targetId, 'the limited circuit to close');
+
+  // A peer without a reservation: the relay refuses, and the dial fails with its status.
+  const stranger = await startJs({ listen: [] });
+  const relayAddress = relay.getMultiaddrs()[0].toString();
+  tool.send({ cmd: 'dial', address: `${relayAddress}/p2p-circuit/p2p/${stranger.peerId.toString()}` });
+  const refused = await tool.wait((e) => e.event === 'dial-error' && /NO_RESERVATION/.test(e.error), 'the relay to refuse');
+  assert.match(refused.error, /NO_RESERVATION/);
   tool.stop();
 });

@@ -31,6 +31,7 @@
 #include "p2p/swarm/swarm.h"
 #include "p2p/transport/dns/dns.h"
 #include "p2p/transport/quic/quic_transport.h"
+#include "p2p/transport/relay/relay_transport.h"
 #include "p2p/transport/tcp/tcp_transport.h"
 #include "p2p/transport/websocket/websocket_transport.h"
 
@@ -54,12 +55,15 @@ class Peer : public std::enable_shared_from_this<Peer> {
   Peer(asio::io_context& io, SwarmConfig config, identify::Config identify_config, ping::Config ping_config)
       : io_(io) {
     swarm_ = Swarm::create(io.get_executor(), Ed25519Keypair::generate(), config);
+    auto [relay_transport, relay_client] = relay::make_relay_client();
+    swarm_->add_transport(std::move(relay_transport));
     swarm_->add_transport(std::make_unique<WebSocketTransport>(swarm_->upgrader()));
     swarm_->add_transport(std::make_unique<DnsTransport>(swarm_->executor(), std::make_unique<TcpTransport>(swarm_->upgrader())));
     auto quic = QuicTransport::create(swarm_->executor(), swarm_->identity());
     if (!quic) throw std::runtime_error(quic.error());
     swarm_->add_transport(std::make_unique<DnsTransport>(swarm_->executor(), std::move(*quic)));
     swarm_->add_behaviour(std::make_shared<ping::PingBehaviour>(ping_config));
+    swarm_->add_behaviour(relay_client);
     swarm_->add_behaviour(std::make_shared<identify::IdentifyBehaviour>(identify_config));
     swarm_->handle(std::string(kEcho), [](std::shared_ptr<Stream> stream, ConnectionInfo) -> Task<void> {
       std::vector<uint8_t> buffer(65536);

@@ -14,6 +14,8 @@ export const libs = await (async () => {
       ...(await import('@libp2p/tcp')),
       ...(await import('@libp2p/websockets')),
       ...(await import('@chainsafe/libp2p-quic')),
+      ...(await import('@libp2p/circuit-relay-v2')),
+      ...(await import('@libp2p/dcutr')),
       ...(await import('@chainsafe/libp2p-noise')),
       ...(await import('@chainsafe/libp2p-yamux')),
       ...(await import('@libp2p/identify')),
@@ -89,6 +91,32 @@ export async function jsNode({ listen = ['/ip4/127.0.0.1/tcp/0', '/ip4/127.0.0.1
     services: { identify: libs.identify(), ping: libs.ping() },
   });
   return node;
+}
+
+// A js relay (circuit relay v2 server) on loopback TCP, with `reservations` settings.
+export async function jsRelay(reservations = {}) {
+  return libs.createLibp2p({
+    addresses: { listen: ['/ip4/127.0.0.1/tcp/0'] },
+    transports: [libs.tcp()],
+    connectionEncrypters: [libs.noise()],
+    streamMuxers: [libs.yamux()],
+    services: { identify: libs.identify(), relay: libs.circuitRelayServer({ reservations }) },
+  });
+}
+
+// A js peer reachable only through `relay` (it holds a reservation there), and its circuit address.
+export async function jsRelayedPeer(relay, { listen = [], dcutr = false } = {}) {
+  const relayAddress = relay.getMultiaddrs()[0].toString();
+  const node = await libs.createLibp2p({
+    addresses: { listen: [...listen, `${relayAddress}/p2p-circuit`] },
+    transports: [libs.tcp(), libs.quic(), libs.circuitRelayTransport()],
+    connectionEncrypters: [libs.noise()],
+    streamMuxers: [libs.yamux()],
+    services: { identify: libs.identify(), ping: libs.ping(), ...(dcutr ? { dcutr: libs.dcutr() } : {}) },
+  });
+  const circuit = () => node.getMultiaddrs().find((ma) => ma.toString().includes('/p2p-circuit'));
+  if (!circuit()) await waitForEvent(node, 'self:peer:update', () => Boolean(circuit()), 'a reservation at the relay');
+  return { node, circuit: circuit().toString() };
 }
 
 export function jsAddress(node, ws) {

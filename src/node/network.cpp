@@ -1,5 +1,6 @@
 #include "node/network.h"
 
+#include "p2p/protocols/dcutr/dcutr.h"
 #include "p2p/protocols/identify/identify.h"
 #include "p2p/protocols/ping/ping.h"
 #include "p2p/transport/dns/dns.h"
@@ -32,9 +33,10 @@ p2p::Expected<std::shared_ptr<p2p::Swarm>> build_swarm(const p2p::Executor& exec
   swarm->add_transport(std::make_unique<p2p::DnsTransport>(executor, std::move(*quic)));
 
   // Behaviours in their delegation order: ping, gossipsub, Kademlia, relay client, DCUtR, identify.
-  // Gossipsub, Kademlia and DCUtR take their places here as they are built.
+  // Gossipsub and Kademlia take their places here as they are built.
   swarm->add_behaviour(std::make_shared<p2p::ping::PingBehaviour>());
   swarm->add_behaviour(relay_client);
+  swarm->add_behaviour(std::make_shared<p2p::dcutr::DcutrBehaviour>());
   p2p::identify::Config identify;
   identify.protocol_version = kIdentifyProtocolVersion;
   swarm->add_behaviour(std::make_shared<p2p::identify::IdentifyBehaviour>(identify));

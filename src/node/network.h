@@ -16,7 +16,7 @@ inline constexpr const char* kMissionTopic = "quorvane-global-missions";
 std::vector<std::string> listen_addresses();
 
 // The swarm on `executor` with the node's identity: transports (relay client, WebSocket, then DNS
-// over TCP and QUIC), behaviours (ping, relay client, then identify with the node's protocol version), idle time-out 30 s,
+// over TCP and QUIC), behaviours (ping, relay client, DCUtR, then identify with the node's protocol version), idle time-out 30 s,
 // connection time-out 10 s. Fails when a transport cannot be created.
 p2p::Expected<std::shared_ptr<p2p::Swarm>> build_swarm(const p2p::Executor& executor, const p2p::Ed25519Keypair& identity);
 

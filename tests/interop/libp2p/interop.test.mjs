@@ -257,3 +257,77 @@ test('circuit relay: our stack dials a js peer through a js relay, within the re
   assert.match(refused.error, /NO_RESERVATION/);
   tool.stop();
 });
+
+// Plays the side that accepted a relayed connection in a hole punch, message by message, over a real
+// js-libp2p stream (js-libp2p's own hole-punch service only offers public addresses, and loopback is not
+// one): CONNECT with our addresses, read the answer, SYNC.
+function holePunchMessage(type, addresses = []) {
+  const fields = [0x08, ...(type < 128 ? [type] : [(type & 0x7f) | 0x80, type >> 7])];
+  for (const address of addresses) fields.push(0x12, address.length, ...address);
+  return Uint8Array.from([fields.length, ...fields]);
+}
+
+async function readHolePunch(iterator) {
+  let buffer = Buffer.alloc(0);
+  while (buffer.length === 0 || buffer.length < 1 + buffer[0]) {
+    const { value, done } = await iterator.next();
+    if (done) throw new Error('the stream ended before a whole message');
+    buffer = Buffer.concat([buffer, value.subarray ? value.subarray() : value]);
+  }
+  const body = buffer.subarray(1, 1 + buffer[0]);
+  const message = { type: 0, addresses: [] };
+  for (let i = 0; i < body.length;) {
+    const tag = body[i++];
+    if (tag === 0x08) {
+      let value = 0;
+      for (let shift = 0; ; shift += 7) {
+        const byte = body[i++];
+        value |= (byte & 0x7f) << shift;
+        if ((byte & 0x80) === 0) break;
+      }
+      message.type = value;
+    } else if (tag === 0x12) {
+      const length = body[i++];
+      message.addresses.push(libs.multiaddr(body.subarray(i, i + length)).toString());
+      i += length;
+    } else {
+      throw new Error(`unexpected field ${tag}`);
+    }
+  }
+  return message;
+}
+
+test('hole punching: over a relayed connection our stack answers CONNECT, takes SYNC and dials the peer directly', async () => {
+  const relay = await jsRelay();
+  jsNodes.push(relay);
+  const { node: peer, circuit } = await jsRelayedPeer(relay, { listen: ['/ip4/127.0.0.1/tcp/0'] });
+  jsNodes.push(peer);
+  const peerId = peer.peerId.toString();
+  const tool = await peerTool();
+  const toolTcp = await tool.listen('/ip4/127.0.0.1/tcp/0');
+  tool.send({ cmd: 'dial', address: circuit });
+  await tool.wait((e) => e.event === 'connected' && e.peer === peerId && /p2p-circuit/.test(e.endpoint), 'the relayed connection');
+  const relayed = () => peer.getConnections(libs.peerIdFromString(tool.peer)).find((c) => /p2p-circuit/.test(c.remoteAddr.toString()));
+
+  // A malformed CONNECT is refused; the relayed connection stays.
+  const bad = await relayed().newStream('/libp2p/dcutr', { runOnLimitedConnection: true });
+  bad.send(Uint8Array.from([3, 0x12, 0x05, 0x01]));
+  const refused = await tool.wait((e) => e.event === 'dcutr' && e.error !== '', 'the malformed CONNECT to be refused');
+  assert.match(refused.error, /malformed|no type|ended/);
+  assert.ok(relayed(), 'the relayed connection is still open');
+
+  const peerTcp = peer.getMultiaddrs().find((ma) => ma.toString().startsWith('/ip4/127.0.0.1/tcp/') && !ma.toString().includes('p2p-circuit'));
+  const stream = await relayed().newStream('/libp2p/dcutr', { runOnLimitedConnection: true });
+  const incoming = stream[Symbol.asyncIterator]();
+  stream.send(holePunchMessage(100, [peerTcp.decapsulateCode(421).bytes]));
+  const answer = await readHolePunch(incoming);
+  assert.equal(answer.type, 100);
+  assert.ok(answer.addresses.some((a) => toolTcp.startsWith(a)), `${answer.addresses} should hold ${toolTcp}`);
+  stream.send(holePunchMessage(300));
+  const punched = await tool.wait((e) => e.event === 'dcutr' && e.error === '', 'the dial after SYNC');
+  assert.deepEqual(punched.dialled, [`${peerTcp.decapsulateCode(421).toString()}/p2p/${peerId}`]);
+  const direct = await tool.wait((e) => e.event === 'connected' && e.peer === peerId && !/p2p-circuit/.test(e.endpoint), 'the direct connection');
+  assert.match(direct.endpoint, /\/ip4\/127\.0\.0\.1\/tcp\//);
+  assert.ok(peer.getConnections(libs.peerIdFromString(tool.peer)).some((c) => !/p2p-circuit/.test(c.remoteAddr.toString())));
+  tool.stop();
+});

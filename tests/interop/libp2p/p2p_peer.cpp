@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "p2p/noise/handshake.h"
+#include "p2p/protocols/dcutr/dcutr.h"
 #include "p2p/protocols/identify/identify.h"
 #include "p2p/protocols/ping/ping.h"
 #include "p2p/swarm/swarm.h"
@@ -64,6 +65,7 @@ class Peer : public std::enable_shared_from_this<Peer> {
     swarm_->add_transport(std::make_unique<DnsTransport>(swarm_->executor(), std::move(*quic)));
     swarm_->add_behaviour(std::make_shared<ping::PingBehaviour>(ping_config));
     swarm_->add_behaviour(relay_client);
+    swarm_->add_behaviour(std::make_shared<dcutr::DcutrBehaviour>());
     swarm_->add_behaviour(std::make_shared<identify::IdentifyBehaviour>(identify_config));
     swarm_->handle(std::string(kEcho), [](std::shared_ptr<Stream> stream, ConnectionInfo) -> Task<void> {
       std::vector<uint8_t> buffer(65536);
@@ -165,6 +167,10 @@ class Peer : public std::enable_shared_from_this<Peer> {
           for (const auto& address : received->info.listen_addresses) addresses.push_back(address.to_string());
           say({{"event", "identify"}, {"peer", received->peer.to_base58()}, {"protocolVersion", received->info.protocol_version},
                {"agentVersion", received->info.agent_version}, {"protocols", protocols}, {"listenAddrs", addresses}});
+        } else if (auto* punched = std::any_cast<dcutr::Event>(&behaviour->event)) {
+          Json dialled = Json::array();
+          for (const auto& address : punched->dialled) dialled.push_back(address.to_string());
+          say({{"event", "dcutr"}, {"peer", punched->peer.to_base58()}, {"relayed", punched->relayed}, {"dialled", dialled}, {"error", punched->error}});
         } else if (auto* pinged = std::any_cast<ping::Event>(&behaviour->event)) {
           if (pinged->rtt) {
             say({{"event", "ping"}, {"peer", pinged->peer.to_base58()}, {"rtt_us", pinged->rtt->count()}});

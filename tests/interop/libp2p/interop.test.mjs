@@ -231,7 +231,7 @@ test('QUIC both ways: our node and js-libp2p dial each other, identify, ping, an
   tool.stop();
 });
 
-test('circuit relay: our stack dials a js peer through a js relay, within the relay\'s limits', async () => {
+test('circuit relay: our stack dials a js peer through a js relay, within the relay\'s limits', async (t) => {
   const relay = await jsRelay({ defaultDataLimit: BigInt(1 << 20), defaultDurationLimit: 120000 });
   jsNodes.push(relay);
   const { node: target, circuit } = await jsRelayedPeer(relay);
@@ -239,6 +239,7 @@ test('circuit relay: our stack dials a js peer through a js relay, within the re
   await target.handle(ECHO, echoHandler, { maxInboundStreams: 128, runOnLimitedConnection: true });
   const targetId = target.peerId.toString();
   const tool = await peerTool();
+  t.after(() => tool.stop());
   tool.send({ cmd: 'dial', address: circuit });
   const connected = await tool.wait((e) => e.event === 'connected' && e.peer === targetId, 'the circuit to the js peer');
   assert.match(connected.endpoint, /\/p2p-circuit\/p2p\//);
@@ -297,24 +298,27 @@ async function readHolePunch(iterator) {
   return message;
 }
 
-test('hole punching: over a relayed connection our stack answers CONNECT, takes SYNC and dials the peer directly', async () => {
+test('hole punching: over a relayed connection our stack answers CONNECT, takes SYNC and dials the peer directly', async (t) => {
   const relay = await jsRelay();
   jsNodes.push(relay);
   const { node: peer, circuit } = await jsRelayedPeer(relay, { listen: ['/ip4/127.0.0.1/tcp/0'] });
   jsNodes.push(peer);
   const peerId = peer.peerId.toString();
   const tool = await peerTool();
+  t.after(() => tool.stop());
   const toolTcp = await tool.listen('/ip4/127.0.0.1/tcp/0');
   tool.send({ cmd: 'dial', address: circuit });
   await tool.wait((e) => e.event === 'connected' && e.peer === peerId && /p2p-circuit/.test(e.endpoint), 'the relayed connection');
   const relayed = () => peer.getConnections(libs.peerIdFromString(tool.peer)).find((c) => /p2p-circuit/.test(c.remoteAddr.toString()));
+  // The js side finishes its half of the upgrade after ours.
+  if (!relayed()) await waitForEvent(peer, 'connection:open', () => Boolean(relayed()), 'js to open the relayed connection');
 
   // A malformed CONNECT is refused; the relayed connection stays.
   const bad = await relayed().newStream('/libp2p/dcutr', { runOnLimitedConnection: true });
   bad.send(Uint8Array.from([3, 0x12, 0x05, 0x01]));
   const refused = await tool.wait((e) => e.event === 'dcutr' && e.error !== '', 'the malformed CONNECT to be refused');
   assert.match(refused.error, /malformed|no type|ended/);
-  assert.ok(relayed(), 'the relayed connection is still open');
+  assert.ok(relayed(), `the relayed connection is still open; the tool saw:\n${tool.log.lines.join('\n')}`);
 
   const peerTcp = peer.getMultiaddrs().find((ma) => ma.toString().startsWith('/ip4/127.0.0.1/tcp/') && !ma.toString().includes('p2p-circuit'));
   const stream = await relayed().newStream('/libp2p/dcutr', { runOnLimitedConnection: true });

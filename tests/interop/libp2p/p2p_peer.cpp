@@ -2,6 +2,7 @@
 // reporting over standard output, one JSON object per line.
 //
 //   quorvane-p2p-peer [--protocol-version TEXT] [--ping-interval-ms N] [--idle-ms N] [--max-per-peer N]
+//                     [--quiet 1]   (no connected/closed lines: a benchmark's listener sees thousands)
 //
 // Commands: {"cmd":"listen","address":…} {"cmd":"dial","address":…}
 //   {"cmd":"echo","peer":…,"streams":N,"bytes":N,"id":N}   N concurrent echo round trips
@@ -26,6 +27,7 @@
 #include <thread>
 
 #include "p2p/noise/handshake.h"
+#include "p2p/noise/transport_cipher.h"
 #include "p2p/protocols/dcutr/dcutr.h"
 #include "p2p/protocols/identify/identify.h"
 #include "p2p/protocols/ping/ping.h"
@@ -53,8 +55,8 @@ std::string text_of(const Multiaddr& address) { return address.to_string(); }
 
 class Peer : public std::enable_shared_from_this<Peer> {
  public:
-  Peer(asio::io_context& io, SwarmConfig config, identify::Config identify_config, ping::Config ping_config)
-      : io_(io) {
+  Peer(asio::io_context& io, SwarmConfig config, identify::Config identify_config, ping::Config ping_config, bool quiet)
+      : io_(io), quiet_(quiet) {
     swarm_ = Swarm::create(io.get_executor(), Ed25519Keypair::generate(), config);
     auto [relay_transport, relay_client] = relay::make_relay_client();
     swarm_->add_transport(std::move(relay_transport));
@@ -145,9 +147,10 @@ class Peer : public std::enable_shared_from_this<Peer> {
           swarm_->close_connection(established->connection);
           continue;
         }
+        if (quiet_) continue;
         say({{"event", "connected"}, {"peer", established->peer.to_base58()}, {"connection", established->connection}, {"endpoint", established->endpoint.debug()}});
       } else if (auto* closed = std::get_if<ConnectionClosed>(&event)) {
-        if (handshake_waiters_.erase(closed->connection) > 0) continue;
+        if (handshake_waiters_.erase(closed->connection) > 0 || quiet_) continue;
         say({{"event", "closed"}, {"peer", closed->peer.to_base58()}, {"connection", closed->connection}, {"cause", closed->cause}});
       } else if (auto* failed = std::get_if<OutgoingConnectionError>(&event)) {
         if (handshake_waiters_.contains(failed->connection)) {
@@ -185,15 +188,11 @@ class Peer : public std::enable_shared_from_this<Peer> {
   // The ceiling of one stream: ChaCha20-Poly1305 sealing in full Noise frames on this core.
   static void cipher_speed(const Json& command) {
     const uint64_t total = command.value("bytes", uint64_t{256} << 20);
-    noise::CipherState cipher(std::array<uint8_t, 32>{7});
+    noise::TransportCipher cipher(std::array<uint8_t, 32>{7}, noise::TransportCipher::Direction::Seal);
     Bytes frame(noise::kMaxPlaintext, 0x42);
-    Bytes sealed;
-    sealed.reserve(noise::kMaxMessage);
+    Bytes sealed(noise::kMaxMessage);
     const auto started = std::chrono::steady_clock::now();
-    for (uint64_t done = 0; done < total; done += frame.size()) {
-      sealed.clear();
-      (void)cipher.encrypt({}, frame, sealed);
-    }
+    for (uint64_t done = 0; done < total; done += frame.size()) (void)cipher.seal(frame, sealed.data());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     say({{"event", "done"}, {"id", command.value("id", 0)}, {"ok", true}, {"seconds", seconds}, {"bytes", total}});
   }
@@ -316,6 +315,7 @@ class Peer : public std::enable_shared_from_this<Peer> {
   }
 
   asio::io_context& io_;
+  bool quiet_;
   std::shared_ptr<Swarm> swarm_;
   std::map<ConnectionId, bool> handshake_waiters_;
   std::shared_ptr<Signal> handshake_progress_;
@@ -328,6 +328,7 @@ int main(int argc, char** argv) {
   SwarmConfig config;
   identify::Config identify_config;
   ping::Config ping_config;
+  bool quiet = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     const std::string value = argv[i + 1];
@@ -335,10 +336,11 @@ int main(int argc, char** argv) {
     if (flag == "--ping-interval-ms") ping_config.interval = std::chrono::milliseconds(std::stoll(value));
     if (flag == "--idle-ms") config.idle_timeout = std::chrono::milliseconds(std::stoll(value));
     if (flag == "--max-per-peer") config.max_established_per_peer = std::stoul(value);
+    if (flag == "--quiet") quiet = value == "1";
   }
   asio::io_context io(1);
   auto guard = asio::make_work_guard(io);
-  auto peer = std::make_shared<Peer>(io, config, identify_config, ping_config);
+  auto peer = std::make_shared<Peer>(io, config, identify_config, ping_config, quiet);
   peer->start();
   std::thread reader([&] {
     std::string line;

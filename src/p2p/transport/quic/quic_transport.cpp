@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "p2p/transport/address_forms.h"
 #include "p2p/transport/quic/quic_connection.h"
 
 namespace p2p {
@@ -104,16 +105,7 @@ std::optional<UdpEndpoint> quic_endpoint(const Multiaddr& address) {
 
 Multiaddr quic_multiaddr(const UdpEndpoint& endpoint) {
   Multiaddr address;
-  const auto ip = endpoint.address();
-  if (ip.is_v4() || (ip.is_v6() && ip.to_v6().is_v4_mapped())) {
-    const auto bytes = ip.is_v4() ? ip.to_v4().to_bytes() : boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, ip.to_v6()).to_bytes();
-    address.push(ip4_component({bytes[0], bytes[1], bytes[2], bytes[3]}));
-  } else {
-    const auto bytes = ip.to_v6().to_bytes();
-    std::array<uint8_t, 16> raw{};
-    std::copy(bytes.begin(), bytes.end(), raw.begin());
-    address.push(ip6_component(raw));
-  }
+  address.push(ip_component(endpoint.address()));
   address.push(port_component(kUdp, endpoint.port()));
   address.push(Component{kQuicV1, {}});
   return address;

@@ -12,13 +12,12 @@ namespace quorvane::node {
 inline constexpr const char* kIdentifyProtocolVersion = "/quorvane/desktop/1.0.0";
 inline constexpr const char* kMissionTopic = "quorvane-global-missions";
 
-// Listen addresses, opened in this order. QUIC ("/ip4/0.0.0.0/udp/0/quic-v1", first in the list) joins
-// when the QUIC transport does.
+// Listen addresses, opened in this order: QUIC, TCP, WebSocket.
 std::vector<std::string> listen_addresses();
 
-// The swarm on `executor` with the node's identity: transports (WebSocket, then DNS over TCP),
-// behaviours (ping, then identify with the node's protocol version), idle time-out 30 s, connection
-// time-out 10 s.
-std::shared_ptr<p2p::Swarm> build_swarm(const p2p::Executor& executor, const p2p::Ed25519Keypair& identity);
+// The swarm on `executor` with the node's identity: transports (relay client, WebSocket, then DNS
+// over TCP and QUIC), behaviours (ping, relay client, DCUtR, then identify with the node's protocol version), idle time-out 30 s,
+// connection time-out 10 s. Fails when a transport cannot be created.
+p2p::Expected<std::shared_ptr<p2p::Swarm>> build_swarm(const p2p::Executor& executor, const p2p::Ed25519Keypair& identity);
 
 }  // namespace quorvane::node

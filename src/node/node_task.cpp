@@ -55,7 +55,12 @@ p2p::Task<void> NodeTask::run() {
                  "). Local Peer ID: " + identity.peer_id.to_base58());
 
   const p2p::Executor executor = co_await boost::asio::this_coro::executor;
-  std::shared_ptr<p2p::Swarm> swarm = build_swarm(executor, identity.keypair);
+  auto built = build_swarm(executor, identity.keypair);
+  if (!built) {
+    print_error_line("Node error: " + built.error());
+    co_return;
+  }
+  std::shared_ptr<p2p::Swarm> swarm = std::move(*built);
 
   for (const std::string& text : listen_addresses()) {
     auto address = p2p::Multiaddr::parse(text);

@@ -42,8 +42,10 @@ TEST(NodeBridge, StartsOnceAndReportsItsLinesInOrder) {
   TempHome home;
   BridgeSession bridge(Environment{{"QUORVANE_BOOTSTRAP_PEERS", "/ip4/127.0.0.1/tcp/1,not an address"}});
   EXPECT_EQ(*bridge.invoke("start_node_command"), Json(nullptr));
+  const std::string quic = listen_address(bridge, "/ip4/127\\.0\\.0\\.1/udp/[0-9]+/quic-v1");
   const std::string tcp = listen_address(bridge, "/ip4/127\\.0\\.0\\.1/tcp/[0-9]+");
   const std::string ws = listen_address(bridge, "/ip4/127\\.0\\.0\\.1/tcp/[0-9]+/ws");
+  ASSERT_FALSE(quic.empty());
   ASSERT_FALSE(tcp.empty());
   ASSERT_FALSE(ws.empty());
   EXPECT_EQ(*bridge.invoke("start_node_command"), Json(nullptr));
@@ -57,10 +59,8 @@ TEST(NodeBridge, StartsOnceAndReportsItsLinesInOrder) {
       event_line("Persistent Ed25519 Node Identity Loaded (Created & Saved). Local Peer ID: " + peer),
       "Dialing Veltrim/Mesh Peer at /ip4/127.0.0.1/tcp/1...",
       "Dialing Veltrim/Mesh Peer at /ip4/192.0.2.40/udp/4001/quic-v1...",
-      "Failed to dial peer at /ip4/192.0.2.40/udp/4001/quic-v1: MultiaddrNotSupported(/ip4/192.0.2.40/udp/4001/quic-v1)",
       "Dialing Veltrim/Mesh Peer at /ip4/192.0.2.40/tcp/4001...",
       "Dialing Veltrim/Mesh Peer at /ip4/127.0.0.1/udp/4001/quic-v1...",
-      "Failed to dial peer at /ip4/127.0.0.1/udp/4001/quic-v1: MultiaddrNotSupported(/ip4/127.0.0.1/udp/4001/quic-v1)",
       "Dialing Veltrim/Mesh Peer at /ip4/127.0.0.1/tcp/4001...",
       "Node is starting up. Subscribed to 'quorvane-global-missions'...",
       event_line("Node is starting up. Subscribed to 'quorvane-global-missions'..."),
@@ -68,13 +68,16 @@ TEST(NodeBridge, StartsOnceAndReportsItsLinesInOrder) {
   ASSERT_GE(lines.size(), expected_prefix.size());
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(expected_prefix.size())),
             expected_prefix);
-  // Every listen line is printed, then emitted.
-  for (const auto& address : {tcp, ws}) {
+  // Every listen line is printed, then emitted; the listeners open QUIC, TCP, WebSocket in that order.
+  auto previous = lines.begin();
+  for (const auto& address : {quic, tcp, ws}) {
     const std::string line = "Node is listening on P2P Address: " + address;
     auto printed = std::find(lines.begin(), lines.end(), line);
     ASSERT_NE(printed, lines.end());
     ASSERT_NE(printed + 1, lines.end());
     EXPECT_EQ(*(printed + 1), event_line(line));
+    EXPECT_GT(printed, previous) << address;
+    previous = printed;
   }
   EXPECT_EQ(identity["newly_generated"], true);
   EXPECT_EQ(identity["is_persistent"], true);

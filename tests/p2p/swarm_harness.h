@@ -19,6 +19,7 @@
 #include "p2p/swarm/swarm.h"
 #include "p2p/transport/address_forms.h"
 #include "p2p/transport/dns/dns.h"
+#include "p2p/transport/quic/quic_transport.h"
 #include "p2p/transport/tcp/tcp_transport.h"
 #include "p2p/transport/websocket/websocket_transport.h"
 
@@ -40,6 +41,9 @@ class TestNode {
       swarm_ = Swarm::create(io_.get_executor(), Ed25519Keypair::generate(), options.swarm);
       swarm_->add_transport(std::make_unique<WebSocketTransport>(swarm_->upgrader()));
       swarm_->add_transport(std::make_unique<DnsTransport>(swarm_->executor(), std::make_unique<TcpTransport>(swarm_->upgrader())));
+      auto quic = QuicTransport::create(swarm_->executor(), swarm_->identity());
+      if (!quic) throw std::runtime_error(quic.error());
+      swarm_->add_transport(std::make_unique<DnsTransport>(swarm_->executor(), std::move(*quic)));
       swarm_->add_behaviour(std::make_shared<ping::PingBehaviour>(options.ping));
       swarm_->add_behaviour(std::make_shared<identify::IdentifyBehaviour>(options.identify));
       asio::co_spawn(io_, collect(swarm_), asio::detached);
@@ -156,5 +160,51 @@ class TestNode {
   std::condition_variable changed_;
   std::vector<SwarmEvent> events_;
 };
+
+inline constexpr std::string_view kEcho = "/test/echo/1.0.0";
+
+inline void serve_echo(TestNode& node) {
+  node.call([&] {
+    node.swarm().handle(std::string(kEcho), [](std::shared_ptr<Stream> stream, ConnectionInfo) -> Task<void> {
+      std::array<uint8_t, 8192> buffer{};
+      while (true) {
+        const size_t n = co_await stream->read_some(buffer);
+        if (n == 0) break;
+        co_await stream->write(ByteView(buffer.data(), n));
+      }
+      co_await stream->close_write();
+    });
+  });
+}
+
+// Opens an echo stream to `connection`, sends `size` bytes and checks they come back.
+inline Task<void> echo_round_trip(std::shared_ptr<Swarm> swarm, ConnectionId connection, size_t size) {
+  std::vector<std::string> protocols{std::string(kEcho)};
+  auto stream = co_await swarm->open_stream(connection, std::move(protocols));
+  Bytes sent(size);
+  for (size_t i = 0; i < size; ++i) sent[i] = static_cast<uint8_t>(i * 7 + static_cast<size_t>(connection));
+  co_await stream->write(sent);
+  co_await stream->close_write();
+  Bytes received;
+  std::array<uint8_t, 4096> buffer{};
+  while (true) {
+    const size_t n = co_await stream->read_some(buffer);
+    if (n == 0) break;
+    received.insert(received.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+  if (received != sent) throw StreamError("echo came back different");
+}
+
+inline ConnectionId dial_and_wait(TestNode& from, TestNode& to, const Multiaddr& address) {
+  auto dialled = from.call([&] { return from.swarm().dial(address); });
+  if (!dialled) throw std::runtime_error(dialled.error());
+  const PeerId target = to.id();
+  const ConnectionId id = *dialled;
+  auto event = from.wait_for([&](const SwarmEvent& e) {
+    const auto* established = std::get_if<ConnectionEstablished>(&e);
+    return established != nullptr && established->connection == id && established->peer == target;
+  });
+  return std::get<ConnectionEstablished>(event).connection;
+}
 
 }  // namespace p2p::testing

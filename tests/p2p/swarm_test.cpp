@@ -11,52 +11,6 @@
 namespace p2p::testing {
 namespace {
 
-constexpr std::string_view kEcho = "/test/echo/1.0.0";
-
-void serve_echo(TestNode& node) {
-  node.call([&] {
-    node.swarm().handle(std::string(kEcho), [](std::shared_ptr<Stream> stream, ConnectionInfo) -> Task<void> {
-      std::array<uint8_t, 8192> buffer{};
-      while (true) {
-        const size_t n = co_await stream->read_some(buffer);
-        if (n == 0) break;
-        co_await stream->write(ByteView(buffer.data(), n));
-      }
-      co_await stream->close_write();
-    });
-  });
-}
-
-// Opens an echo stream to `connection`, sends `size` bytes and checks they come back.
-Task<void> echo_round_trip(std::shared_ptr<Swarm> swarm, ConnectionId connection, size_t size) {
-  std::vector<std::string> protocols{std::string(kEcho)};
-  auto stream = co_await swarm->open_stream(connection, std::move(protocols));
-  Bytes sent(size);
-  for (size_t i = 0; i < size; ++i) sent[i] = static_cast<uint8_t>(i * 7 + static_cast<size_t>(connection));
-  co_await stream->write(sent);
-  co_await stream->close_write();
-  Bytes received;
-  std::array<uint8_t, 4096> buffer{};
-  while (true) {
-    const size_t n = co_await stream->read_some(buffer);
-    if (n == 0) break;
-    received.insert(received.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
-  }
-  if (received != sent) throw StreamError("echo came back different");
-}
-
-ConnectionId dial_and_wait(TestNode& from, TestNode& to, const Multiaddr& address) {
-  auto dialled = from.call([&] { return from.swarm().dial(address); });
-  if (!dialled) throw std::runtime_error(dialled.error());
-  const PeerId target = to.id();
-  const ConnectionId id = *dialled;
-  auto event = from.wait_for([&](const SwarmEvent& e) {
-    const auto* established = std::get_if<ConnectionEstablished>(&e);
-    return established != nullptr && established->connection == id && established->peer == target;
-  });
-  return std::get<ConnectionEstablished>(event).connection;
-}
-
 TEST(Swarm, TcpAndWebSocketConnectionsIdentifyAndPingBothWays) {
   NodeOptions options;
   options.identify.protocol_version = "/test/1.0.0";
@@ -98,8 +52,8 @@ TEST(Swarm, TcpAndWebSocketConnectionsIdentifyAndPingBothWays) {
 
 TEST(Swarm, DialsAreRefusedAtOnceForUnsupportedAddressesAndOurselves) {
   TestNode node;
-  const auto quic = node.call([&] { return node.swarm().dial(*Multiaddr::parse("/ip4/127.0.0.1/udp/4001/quic-v1")); });
-  EXPECT_EQ(quic.error(), "MultiaddrNotSupported(/ip4/127.0.0.1/udp/4001/quic-v1)");
+  const auto quic = node.call([&] { return node.swarm().dial(*Multiaddr::parse("/ip4/127.0.0.1/udp/4001/quic")); });
+  EXPECT_EQ(quic.error(), "MultiaddrNotSupported(/ip4/127.0.0.1/udp/4001/quic)");
   const auto wss = node.call([&] { return node.swarm().dial(*Multiaddr::parse("/ip4/127.0.0.1/tcp/1/wss")); });
   EXPECT_FALSE(wss);
   const auto self = node.call([&] { return node.swarm().dial(Multiaddr::parse("/ip4/127.0.0.1/tcp/1")->with_peer_id(node.id())); });

@@ -73,6 +73,8 @@ class Swarm : public std::enable_shared_from_this<Swarm> {
   // ourselves, too many dials in flight). The outcome comes as an event.
   Expected<ConnectionId> dial(const Multiaddr& address);
   void close_connection(ConnectionId id);
+  // An inbound connection that arrived another way than through a listener (a relayed circuit).
+  void accept_inbound(InboundAttempt attempt) { on_incoming(0, std::move(attempt)); }
   // Stops listening, drops every connection and attempt. The swarm reports nothing afterwards.
   void shutdown();
 

@@ -44,18 +44,20 @@ std::optional<boost::asio::ip::tcp::endpoint> tcp_endpoint(const Multiaddr& addr
   return std::nullopt;
 }
 
-Multiaddr tcp_multiaddr(const boost::asio::ip::tcp::endpoint& endpoint) {
-  Multiaddr address;
-  const auto ip = endpoint.address();
+Component ip_component(const boost::asio::ip::address& ip) {
   if (ip.is_v4() || (ip.is_v6() && ip.to_v6().is_v4_mapped())) {
     const auto bytes = ip.is_v4() ? ip.to_v4().to_bytes() : boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, ip.to_v6()).to_bytes();
-    address.push(ip4_component({bytes[0], bytes[1], bytes[2], bytes[3]}));
-  } else {
-    const auto bytes = ip.to_v6().to_bytes();
-    std::array<uint8_t, 16> raw{};
-    std::copy(bytes.begin(), bytes.end(), raw.begin());
-    address.push(ip6_component(raw));
+    return ip4_component({bytes[0], bytes[1], bytes[2], bytes[3]});
   }
+  const auto bytes = ip.to_v6().to_bytes();
+  std::array<uint8_t, 16> raw{};
+  std::copy(bytes.begin(), bytes.end(), raw.begin());
+  return ip6_component(raw);
+}
+
+Multiaddr tcp_multiaddr(const boost::asio::ip::tcp::endpoint& endpoint) {
+  Multiaddr address;
+  address.push(ip_component(endpoint.address()));
   address.push(port_component(kTcp, endpoint.port()));
   return address;
 }

@@ -1,5 +1,5 @@
 // js-libp2p 3 (the pinned packages) against our libp2p stack and the Quorvane node, on loopback:
-// key files both ways, dials both ways over TCP and WebSocket with Noise and Yamux, identify with our
+// key files both ways, dials both ways over TCP and WebSocket with Noise and Yamux and over QUIC, identify with our
 // protocol version and list, ping both ways, many concurrent streams, and a peer that vanishes
 // mid-stream.
 import assert from 'node:assert/strict';
@@ -7,7 +7,7 @@ import { readFileSync, writeFileSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { test, after } from 'node:test';
 
-import { bridge, echoHandler, jsAddress, jsNode, libs, peerTool, readAll, sendAll, tempFolder, waitForEvent } from './peers.mjs';
+import { bridge, echoHandler, jsAddress, jsNode, jsQuicAddress, jsRelay, jsRelayedPeer, libs, peerTool, readAll, sendAll, tempFolder, waitForEvent } from './peers.mjs';
 
 if (libs === null || !process.env.QUORVANE_BRIDGE || !process.env.QUORVANE_P2P_PEER) {
   console.log('SKIP: js-libp2p is not installed (npm ci in tests/interop/libp2p) or the programs are not given');
@@ -178,4 +178,160 @@ test('our stack vanishing mid-stream leaves js serving the next peer', async () 
   const done = await next.run({ cmd: 'echo', peer: js.peerId.toString(), streams: 8, bytes: 200000 });
   assert.equal(done.ok, true, done.error);
   next.stop();
+});
+
+test('QUIC both ways: our node and js-libp2p dial each other, identify, ping, and carry streams', async () => {
+  // Our node dials a js peer's QUIC address from its bootstrap list.
+  const js = await startJs({ listen: ['/ip4/127.0.0.1/udp/0/quic-v1'] });
+  await js.handle(ECHO, echoHandler, { maxInboundStreams: 128 });
+  const jsQuic = jsQuicAddress(js).toString();
+  const ours = bridge({ env: { QUORVANE_BOOTSTRAP_PEERS: jsQuic } });
+  const identified = waitForEvent(js, 'peer:identify', () => true, 'js to identify our node over QUIC');
+  await ours.invoke('start_node_command');
+  const [, quicListen] = await ours.matching(/^Node is listening on P2P Address: (\/ip4\/127\.0\.0\.1\/udp\/\d+\/quic-v1)$/);
+  const jsId = js.peerId.toString();
+  await ours.line(`Connection Established with Peer: PeerId("${jsId}") at Dialer { address: ${jsQuic}, role_override: Dialer, port_use: Reuse }`);
+  const result = await identified;
+  assert.equal(result.protocolVersion, '/quorvane/desktop/1.0.0');
+  const [connection] = js.getConnections(result.peerId);
+  assert.match(connection.remoteAddr.toString(), /\/udp\/\d+\/quic-v1/);
+  assert.equal(typeof (await js.services.ping.ping(result.peerId)), 'number');
+
+  // A js peer dials the node's QUIC listener.
+  const dialler = await startJs({ listen: [] });
+  const inbound = await dialler.dial(libs.multiaddr(`${quicListen}/p2p/${result.peerId.toString()}`));
+  assert.match(inbound.remoteAddr.toString(), /quic-v1/);
+  await ours.matching(new RegExp(`^Connection Established with Peer: PeerId\\("${dialler.peerId.toString()}"\\) at Listener \\{ local_addr: /ip4/127\\.0\\.0\\.1/udp/\\d+/quic-v1, send_back_addr: /ip4/127\\.0\\.0\\.1/udp/\\d+/quic-v1 \\}$`));
+  assert.equal(typeof (await dialler.services.ping.ping(inbound.remoteAddr)), 'number');
+  ours.stop();
+
+  // Our stack's peer tool: concurrent echo streams both ways over QUIC.
+  const tool = await peerTool(['--ping-interval-ms', '200']);
+  const toolQuic = await tool.listen('/ip4/127.0.0.1/udp/0/quic-v1');
+  const peer = await startJs({ listen: [] });
+  await peer.handle(ECHO, echoHandler, { maxInboundStreams: 128 });
+  const peerId = peer.peerId.toString();
+  await peer.dial(libs.multiaddr(toolQuic));
+  await tool.wait((e) => e.event === 'identify' && e.peer === peerId, 'the tool to identify js over QUIC');
+  await tool.wait((e) => e.event === 'ping' && e.peer === peerId && typeof e.rtt_us === 'number', 'our ping of js over QUIC');
+  const ran = await tool.run({ cmd: 'echo', peer: peerId, streams: 20, bytes: 200000 });
+  assert.equal(ran.ok, true, ran.error);
+  const payloads = Array.from({ length: 20 }, (_, i) => Buffer.alloc(200000 + i, i));
+  await Promise.all(payloads.map(async (payload) => {
+    const stream = await peer.dialProtocol(libs.peerIdFromString(tool.peer), ECHO);
+    const [, echoed] = await Promise.all([
+      (async () => {
+        await sendAll(stream, payload);
+        await stream.close();
+      })(),
+      readAll(stream),
+    ]);
+    assert.equal(Buffer.compare(echoed, payload), 0);
+  }));
+  tool.stop();
+});
+
+test('circuit relay: our stack dials a js peer through a js relay, within the relay\'s limits', async (t) => {
+  const relay = await jsRelay({ defaultDataLimit: BigInt(1 << 20), defaultDurationLimit: 120000 });
+  jsNodes.push(relay);
+  const { node: target, circuit } = await jsRelayedPeer(relay);
+  jsNodes.push(target);
+  await target.handle(ECHO, echoHandler, { maxInboundStreams: 128, runOnLimitedConnection: true });
+  const targetId = target.peerId.toString();
+  const tool = await peerTool();
+  t.after(() => tool.stop());
+  tool.send({ cmd: 'dial', address: circuit });
+  const connected = await tool.wait((e) => e.event === 'connected' && e.peer === targetId, 'the circuit to the js peer');
+  assert.match(connected.endpoint, /\/p2p-circuit\/p2p\//);
+  const ran = await tool.run({ cmd: 'echo', peer: targetId, streams: 4, bytes: 20000 });
+  assert.equal(ran.ok, true, ran.error);
+  // Past the relay's data limit the circuit ends, and the tool sees its connection close.
+  const over = await tool.run({ cmd: 'echo', peer: targetId, streams: 1, bytes: 2 * 1024 * 1024 });
+  assert.equal(over.ok, false);
+  await tool.wait((e) => e.event === 'closed' && e.peer === targetId, 'the limited circuit to close');
+
+  // A peer without a reservation: the relay refuses, and the dial fails with its status.
+  const stranger = await startJs({ listen: [] });
+  const relayAddress = relay.getMultiaddrs()[0].toString();
+  tool.send({ cmd: 'dial', address: `${relayAddress}/p2p-circuit/p2p/${stranger.peerId.toString()}` });
+  const refused = await tool.wait((e) => e.event === 'dial-error' && /NO_RESERVATION/.test(e.error), 'the relay to refuse');
+  assert.match(refused.error, /NO_RESERVATION/);
+  tool.stop();
+});
+
+// Plays the side that accepted a relayed connection in a hole punch, message by message, over a real
+// js-libp2p stream (js-libp2p's own hole-punch service only offers public addresses, and loopback is not
+// one): CONNECT with our addresses, read the answer, SYNC.
+function holePunchMessage(type, addresses = []) {
+  const fields = [0x08, ...(type < 128 ? [type] : [(type & 0x7f) | 0x80, type >> 7])];
+  for (const address of addresses) fields.push(0x12, address.length, ...address);
+  return Uint8Array.from([fields.length, ...fields]);
+}
+
+async function readHolePunch(iterator) {
+  let buffer = Buffer.alloc(0);
+  while (buffer.length === 0 || buffer.length < 1 + buffer[0]) {
+    const { value, done } = await iterator.next();
+    if (done) throw new Error('the stream ended before a whole message');
+    buffer = Buffer.concat([buffer, value.subarray ? value.subarray() : value]);
+  }
+  const body = buffer.subarray(1, 1 + buffer[0]);
+  const message = { type: 0, addresses: [] };
+  for (let i = 0; i < body.length;) {
+    const tag = body[i++];
+    if (tag === 0x08) {
+      let value = 0;
+      for (let shift = 0; ; shift += 7) {
+        const byte = body[i++];
+        value |= (byte & 0x7f) << shift;
+        if ((byte & 0x80) === 0) break;
+      }
+      message.type = value;
+    } else if (tag === 0x12) {
+      const length = body[i++];
+      message.addresses.push(libs.multiaddr(body.subarray(i, i + length)).toString());
+      i += length;
+    } else {
+      throw new Error(`unexpected field ${tag}`);
+    }
+  }
+  return message;
+}
+
+test('hole punching: over a relayed connection our stack answers CONNECT, takes SYNC and dials the peer directly', async (t) => {
+  const relay = await jsRelay();
+  jsNodes.push(relay);
+  const { node: peer, circuit } = await jsRelayedPeer(relay, { listen: ['/ip4/127.0.0.1/tcp/0'] });
+  jsNodes.push(peer);
+  const peerId = peer.peerId.toString();
+  const tool = await peerTool();
+  t.after(() => tool.stop());
+  const toolTcp = await tool.listen('/ip4/127.0.0.1/tcp/0');
+  tool.send({ cmd: 'dial', address: circuit });
+  await tool.wait((e) => e.event === 'connected' && e.peer === peerId && /p2p-circuit/.test(e.endpoint), 'the relayed connection');
+  const relayed = () => peer.getConnections(libs.peerIdFromString(tool.peer)).find((c) => /p2p-circuit/.test(c.remoteAddr.toString()));
+  // The js side finishes its half of the upgrade after ours.
+  if (!relayed()) await waitForEvent(peer, 'connection:open', () => Boolean(relayed()), 'js to open the relayed connection');
+
+  // A malformed CONNECT is refused; the relayed connection stays.
+  const bad = await relayed().newStream('/libp2p/dcutr', { runOnLimitedConnection: true });
+  bad.send(Uint8Array.from([3, 0x12, 0x05, 0x01]));
+  const refused = await tool.wait((e) => e.event === 'dcutr' && e.error !== '', 'the malformed CONNECT to be refused');
+  assert.match(refused.error, /malformed|no type|ended/);
+  assert.ok(relayed(), `the relayed connection is still open; the tool saw:\n${tool.log.lines.join('\n')}`);
+
+  const peerTcp = peer.getMultiaddrs().find((ma) => ma.toString().startsWith('/ip4/127.0.0.1/tcp/') && !ma.toString().includes('p2p-circuit'));
+  const stream = await relayed().newStream('/libp2p/dcutr', { runOnLimitedConnection: true });
+  const incoming = stream[Symbol.asyncIterator]();
+  stream.send(holePunchMessage(100, [peerTcp.decapsulateCode(421).bytes]));
+  const answer = await readHolePunch(incoming);
+  assert.equal(answer.type, 100);
+  assert.ok(answer.addresses.some((a) => toolTcp.startsWith(a)), `${answer.addresses} should hold ${toolTcp}`);
+  stream.send(holePunchMessage(300));
+  const punched = await tool.wait((e) => e.event === 'dcutr' && e.error === '', 'the dial after SYNC');
+  assert.deepEqual(punched.dialled, [`${peerTcp.decapsulateCode(421).toString()}/p2p/${peerId}`]);
+  const direct = await tool.wait((e) => e.event === 'connected' && e.peer === peerId && !/p2p-circuit/.test(e.endpoint), 'the direct connection');
+  assert.match(direct.endpoint, /\/ip4\/127\.0\.0\.1\/tcp\//);
+  assert.ok(peer.getConnections(libs.peerIdFromString(tool.peer)).some((c) => !/p2p-circuit/.test(c.remoteAddr.toString())));
+  tool.stop();
 });

@@ -28,10 +28,13 @@
 
 #include "p2p/noise/handshake.h"
 #include "p2p/noise/transport_cipher.h"
+#include "p2p/protocols/dcutr/dcutr.h"
 #include "p2p/protocols/identify/identify.h"
 #include "p2p/protocols/ping/ping.h"
 #include "p2p/swarm/swarm.h"
 #include "p2p/transport/dns/dns.h"
+#include "p2p/transport/quic/quic_transport.h"
+#include "p2p/transport/relay/relay_transport.h"
 #include "p2p/transport/tcp/tcp_transport.h"
 #include "p2p/transport/websocket/websocket_transport.h"
 
@@ -55,9 +58,16 @@ class Peer : public std::enable_shared_from_this<Peer> {
   Peer(asio::io_context& io, SwarmConfig config, identify::Config identify_config, ping::Config ping_config, bool quiet)
       : io_(io), quiet_(quiet) {
     swarm_ = Swarm::create(io.get_executor(), Ed25519Keypair::generate(), config);
+    auto [relay_transport, relay_client] = relay::make_relay_client();
+    swarm_->add_transport(std::move(relay_transport));
     swarm_->add_transport(std::make_unique<WebSocketTransport>(swarm_->upgrader()));
     swarm_->add_transport(std::make_unique<DnsTransport>(swarm_->executor(), std::make_unique<TcpTransport>(swarm_->upgrader())));
+    auto quic = QuicTransport::create(swarm_->executor(), swarm_->identity());
+    if (!quic) throw std::runtime_error(quic.error());
+    swarm_->add_transport(std::make_unique<DnsTransport>(swarm_->executor(), std::move(*quic)));
     swarm_->add_behaviour(std::make_shared<ping::PingBehaviour>(ping_config));
+    swarm_->add_behaviour(relay_client);
+    swarm_->add_behaviour(std::make_shared<dcutr::DcutrBehaviour>());
     swarm_->add_behaviour(std::make_shared<identify::IdentifyBehaviour>(identify_config));
     swarm_->handle(std::string(kEcho), [](std::shared_ptr<Stream> stream, ConnectionInfo) -> Task<void> {
       std::vector<uint8_t> buffer(65536);
@@ -160,6 +170,10 @@ class Peer : public std::enable_shared_from_this<Peer> {
           for (const auto& address : received->info.listen_addresses) addresses.push_back(address.to_string());
           say({{"event", "identify"}, {"peer", received->peer.to_base58()}, {"protocolVersion", received->info.protocol_version},
                {"agentVersion", received->info.agent_version}, {"protocols", protocols}, {"listenAddrs", addresses}});
+        } else if (auto* punched = std::any_cast<dcutr::Event>(&behaviour->event)) {
+          Json dialled = Json::array();
+          for (const auto& address : punched->dialled) dialled.push_back(address.to_string());
+          say({{"event", "dcutr"}, {"peer", punched->peer.to_base58()}, {"relayed", punched->relayed}, {"dialled", dialled}, {"error", punched->error}});
         } else if (auto* pinged = std::any_cast<ping::Event>(&behaviour->event)) {
           if (pinged->rtt) {
             say({{"event", "ping"}, {"peer", pinged->peer.to_base58()}, {"rtt_us", pinged->rtt->count()}});

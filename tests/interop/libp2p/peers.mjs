@@ -13,6 +13,9 @@ export const libs = await (async () => {
       ...(await import('libp2p')),
       ...(await import('@libp2p/tcp')),
       ...(await import('@libp2p/websockets')),
+      ...(await import('@chainsafe/libp2p-quic')),
+      ...(await import('@libp2p/circuit-relay-v2')),
+      ...(await import('@libp2p/dcutr')),
       ...(await import('@chainsafe/libp2p-noise')),
       ...(await import('@chainsafe/libp2p-yamux')),
       ...(await import('@libp2p/identify')),
@@ -82,7 +85,7 @@ export async function jsNode({ listen = ['/ip4/127.0.0.1/tcp/0', '/ip4/127.0.0.1
     privateKey,
     connectionManager,
     addresses: { listen },
-    transports: [libs.tcp(), libs.webSockets()],
+    transports: [libs.tcp(), libs.webSockets(), libs.quic()],
     connectionEncrypters: [libs.noise()],
     streamMuxers: [libs.yamux()],
     services: { identify: libs.identify(), ping: libs.ping() },
@@ -90,8 +93,38 @@ export async function jsNode({ listen = ['/ip4/127.0.0.1/tcp/0', '/ip4/127.0.0.1
   return node;
 }
 
+// A js relay (circuit relay v2 server) on loopback TCP, with `reservations` settings.
+export async function jsRelay(reservations = {}) {
+  return libs.createLibp2p({
+    addresses: { listen: ['/ip4/127.0.0.1/tcp/0'] },
+    transports: [libs.tcp()],
+    connectionEncrypters: [libs.noise()],
+    streamMuxers: [libs.yamux()],
+    services: { identify: libs.identify(), relay: libs.circuitRelayServer({ reservations }) },
+  });
+}
+
+// A js peer reachable only through `relay` (it holds a reservation there), and its circuit address.
+export async function jsRelayedPeer(relay, { listen = [], dcutr = false } = {}) {
+  const relayAddress = relay.getMultiaddrs()[0].toString();
+  const node = await libs.createLibp2p({
+    addresses: { listen: [...listen, `${relayAddress}/p2p-circuit`] },
+    transports: [libs.tcp(), libs.quic(), libs.circuitRelayTransport()],
+    connectionEncrypters: [libs.noise()],
+    streamMuxers: [libs.yamux()],
+    services: { identify: libs.identify(), ping: libs.ping(), ...(dcutr ? { dcutr: libs.dcutr() } : {}) },
+  });
+  const circuit = () => node.getMultiaddrs().find((ma) => ma.toString().includes('/p2p-circuit'));
+  if (!circuit()) await waitForEvent(node, 'self:peer:update', () => Boolean(circuit()), 'a reservation at the relay');
+  return { node, circuit: circuit().toString() };
+}
+
 export function jsAddress(node, ws) {
-  return node.getMultiaddrs().find((ma) => ma.toString().includes('/ws') === ws);
+  return node.getMultiaddrs().find((ma) => ma.toString().includes('/tcp/') && ma.toString().includes('/ws') === ws);
+}
+
+export function jsQuicAddress(node) {
+  return node.getMultiaddrs().find((ma) => ma.toString().includes('/quic-v1'));
 }
 
 // Our stack's peer tool (or, with `command`, another program that speaks its line protocol, started as
@@ -120,11 +153,11 @@ export async function peerTool(args = [], { command = [process.env.QUORVANE_P2P_
     async listen(address) {
       const before = log.lines.length;
       tool.send({ cmd: 'listen', address });
-      const ws = address.endsWith('/ws');
+      const kind = (text) => (text.endsWith('/ws') ? 'ws' : text.endsWith('/quic-v1') ? 'quic' : 'tcp');
       const found = await log.wait((line) => {
         if (log.lines.indexOf(line) < before) return false;
         const e = JSON.parse(line);
-        return e.event === 'listening' && e.address.endsWith('/ws') === ws ? e.address : false;
+        return e.event === 'listening' && kind(e.address) === kind(address) ? e.address : false;
       }, `listening on ${address}`);
       return `${found}/p2p/${started.peer}`;
     },

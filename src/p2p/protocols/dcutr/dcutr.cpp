@@ -1,0 +1,89 @@
+#include "p2p/protocols/dcutr/dcutr.h"
+
+#include "p2p/base/protobuf.h"
+#include "p2p/io/deadline.h"
+
+namespace p2p::dcutr {
+namespace {
+
+using namespace protocol_code;
+constexpr size_t kMaxAddresses = 32;
+constexpr auto kExchangeTimeout = std::chrono::seconds(10);
+
+}  // namespace
+
+Bytes encode(const HolePunch& message) {
+  protobuf::Writer writer;
+  writer.varint_field(1, message.type);
+  for (const Multiaddr& address : message.addresses) writer.bytes_field(2, address.to_bytes());
+  return writer.take();
+}
+
+Expected<HolePunch> decode(ByteView bytes) {
+  HolePunch message;
+  bool typed = false;
+  protobuf::Reader reader(bytes);
+  protobuf::Field field;
+  while (true) {
+    auto more = reader.next(field);
+    if (!more) return failure("malformed hole-punch message: " + more.error());
+    if (!*more) break;
+    if (field.number == 1 && field.type == protobuf::WireType::Varint) {
+      message.type = field.integer;
+      typed = true;
+    } else if (field.number == 2 && field.type == protobuf::WireType::LengthDelimited && message.addresses.size() < kMaxAddresses) {
+      if (auto address = Multiaddr::from_bytes(field.bytes)) message.addresses.push_back(std::move(*address));
+    }
+  }
+  if (!typed) return failure("malformed hole-punch message: no type");
+  return message;
+}
+
+void DcutrBehaviour::attach(Swarm& swarm) {
+  swarm_ = &swarm;
+  swarm.handle(std::string(kProtocol), [self = weak_from_this()](std::shared_ptr<Stream> stream, ConnectionInfo info) -> Task<void> {
+    if (auto behaviour = self.lock()) co_await behaviour->answer(std::move(stream), std::move(info));
+  });
+}
+
+Task<void> DcutrBehaviour::answer(std::shared_ptr<Stream> stream, ConnectionInfo connection) {
+  auto self = shared_from_this();
+  auto swarm = swarm_->shared_from_this();
+  Event event{connection.peer, connection.id, {}, {}};
+  try {
+    // Only a relayed connection has anything to upgrade.
+    if (!connection.endpoint.remote_address().has(kP2pCircuit)) throw StreamError("not a relayed connection");
+    Deadline deadline(swarm->executor(), kExchangeTimeout, [stream] { stream->reset(); });
+    auto connect = decode(co_await read_length_prefixed(*stream, kMaxMessage));
+    if (!connect) throw StreamError(connect.error());
+    if (connect->type != kConnect) throw StreamError("expected CONNECT, got message type " + std::to_string(connect->type));
+    std::vector<Multiaddr> theirs;
+    for (const Multiaddr& address : connect->addresses) {
+      if (address.has(kP2pCircuit)) continue;
+      if (auto peer = address.peer_id(); peer && *peer != connection.peer) continue;
+      theirs.push_back(address.peer_id() ? address : address.with_peer_id(connection.peer));
+    }
+    if (theirs.empty()) throw StreamError("the peer offered no direct address");
+    HolePunch ours{kConnect, {}};
+    for (const Multiaddr& address : swarm->listen_addresses()) {
+      if (!address.has(kP2pCircuit)) ours.addresses.push_back(address);
+    }
+    co_await write_length_prefixed(*stream, encode(ours));
+    auto sync = decode(co_await read_length_prefixed(*stream, kMaxMessage));
+    if (!sync) throw StreamError(sync.error());
+    if (sync->type != kSync) throw StreamError("expected SYNC, got message type " + std::to_string(sync->type));
+    deadline.cancel();
+    // At once on SYNC: the peer dials us after half a round trip, so both dials cross.
+    for (const Multiaddr& address : theirs) {
+      if (swarm->dial(address)) event.dialled.push_back(address);
+    }
+    if (event.dialled.empty()) event.error = "none of the peer's addresses could be dialled";
+    co_await stream->close_write();
+  } catch (const std::exception& error) {
+    event.error = error.what();
+    stream->reset();
+  }
+  swarm->emit("dcutr", std::move(event));
+}
+
+}  // namespace p2p::dcutr

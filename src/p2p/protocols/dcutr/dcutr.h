@@ -1,0 +1,49 @@
+#pragma once
+// Direct connection upgrade through relay ("/libp2p/dcutr"). A peer that accepted our relayed
+// connection sends CONNECT with its addresses; we answer CONNECT with ours, wait for its SYNC, then
+// dial its addresses at once while it dials ours (a TCP simultaneous open through the port our
+// listener uses, or QUIC from the listening socket). The direct connection that results is an
+// ordinary connection; the peer closes the relayed one.
+//
+// We only answer: starting an upgrade is the job of the side that accepted the relayed connection,
+// and we never accept one (we hold no reservations at relays).
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "p2p/swarm/behaviour.h"
+#include "p2p/swarm/swarm.h"
+
+namespace p2p::dcutr {
+
+inline constexpr std::string_view kProtocol = "/libp2p/dcutr";
+inline constexpr size_t kMaxMessage = 4096;
+inline constexpr uint64_t kConnect = 100;
+inline constexpr uint64_t kSync = 300;
+
+struct HolePunch {
+  uint64_t type = 0;
+  std::vector<Multiaddr> addresses;  // the ones that parse; others are skipped
+};
+Bytes encode(const HolePunch& message);
+Expected<HolePunch> decode(ByteView bytes);
+
+// BehaviourEvent::behaviour is "dcutr".
+struct Event {
+  PeerId peer;
+  ConnectionId relayed = 0;
+  std::vector<Multiaddr> dialled;  // the peer's addresses we dialled after its SYNC
+  std::string error;               // set when the exchange failed
+};
+
+class DcutrBehaviour final : public Behaviour, public std::enable_shared_from_this<DcutrBehaviour> {
+ public:
+  std::string_view name() const override { return "dcutr"; }
+  void attach(Swarm& swarm) override;
+
+ private:
+  Task<void> answer(std::shared_ptr<Stream> stream, ConnectionInfo connection);
+  Swarm* swarm_ = nullptr;
+};
+
+}  // namespace p2p::dcutr

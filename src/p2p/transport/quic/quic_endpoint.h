@@ -1,0 +1,78 @@
+#pragma once
+// One UDP socket and the QUIC connections on it. Datagrams are routed by their destination
+// connection id; an endpoint that accepts turns the first packet of an unknown connection into a new
+// server connection. A listener's endpoint also carries our dials (port reuse: the peer and any NAT
+// on the way see the listening port). Anything that is not QUIC, or not for a connection we know,
+// is dropped without an answer.
+#include <boost/asio/ip/udp.hpp>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "p2p/io/byte_stream.h"
+#include "p2p/transport/quic/quic_session.h"
+
+namespace p2p::quic {
+
+class QuicConnection;
+
+struct Datagram {
+  UdpEndpoint destination;
+  size_t length = 0;
+  uint8_t* data = nullptr;
+};
+
+class QuicEndpoint : public std::enable_shared_from_this<QuicEndpoint> {
+ public:
+  // A new connection at an accepting endpoint: the connection, and the concrete local address the
+  // datagram arrived at.
+  using Acceptor = std::function<void(std::shared_ptr<QuicConnection>, const UdpEndpoint& local)>;
+
+  static Expected<std::shared_ptr<QuicEndpoint>> bind(const Executor& executor, const UdpEndpoint& address,
+                                                     std::shared_ptr<const TlsConfig> tls, Settings settings);
+  ~QuicEndpoint();
+
+  const UdpEndpoint& local() const { return local_; }
+  const Executor& executor() const { return executor_; }
+  bool accepting() const { return static_cast<bool>(acceptor_); }
+  void accept(Acceptor acceptor);
+  void stop_accepting();
+
+  // A client connection from this socket, not yet started.
+  Expected<std::shared_ptr<QuicConnection>> connect(const UdpEndpoint& remote, std::optional<PeerId> expected);
+  // The local address the system would send from to reach `remote` (the bound port).
+  UdpEndpoint local_towards(const UdpEndpoint& remote) const;
+
+  // For connections: their routes, and the socket.
+  void add_route(const std::string& id, const std::shared_ptr<QuicConnection>& connection);
+  void remove_route(const std::string& id);
+  void connection_started();
+  void connection_ended();
+  // Sends what it can at once; the number sent (the rest waits for writable()).
+  size_t send(std::span<const Datagram> datagrams);
+  Task<void> writable();
+  // Sends bytes that belong to no connection (UDP packets for hole punching, version negotiation).
+  void send_raw(const UdpEndpoint& destination, ByteView bytes);
+
+ private:
+  QuicEndpoint(Executor executor, boost::asio::ip::udp::socket socket, std::shared_ptr<const TlsConfig> tls, Settings settings);
+  Task<void> read_loop();
+  void dispatch(ByteView datagram, const UdpEndpoint& local, const UdpEndpoint& remote);
+  void release_if_unused();
+
+  Executor executor_;
+  boost::asio::ip::udp::socket socket_;
+  UdpEndpoint local_;
+  std::shared_ptr<const TlsConfig> tls_;
+  Settings settings_;
+  Acceptor acceptor_;
+  std::map<std::string, std::weak_ptr<QuicConnection>, std::less<>> routes_;
+  size_t connections_ = 0;
+  bool reading_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace p2p::quic

@@ -1,0 +1,885 @@
+#include "p2p/transport/quic/quic_session.h"
+
+#include <gnutls/crypto.h>
+#include <gnutls/gnutls.h>
+#include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
+#include <ngtcp2/ngtcp2_crypto_gnutls.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+
+#include "p2p/tls/certificate.h"
+#include "p2p/tls/signed_key.h"
+
+namespace p2p::quic {
+namespace {
+
+// TLS 1.3 only; AES-GCM first (hardware), ChaCha20 for peers without it.
+constexpr const char* kPriorities =
+    "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:+AES-256-GCM:+CHACHA20-POLY1305:-GROUP-ALL:"
+    "+GROUP-X25519:+GROUP-SECP256R1:+GROUP-SECP384R1:%DISABLE_TLS13_COMPAT_MODE";
+constexpr uint64_t kNoError = 0;
+constexpr size_t kSendBlock = 64 * 1024;  // send buffers grow in blocks that never move
+constexpr size_t kMaxVectors = 16;
+
+ngtcp2_tstamp timestamp(Clock::time_point when) {
+  return static_cast<ngtcp2_tstamp>(std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count());
+}
+
+ngtcp2_duration duration(std::chrono::milliseconds value) {
+  return static_cast<ngtcp2_duration>(value.count()) * NGTCP2_MILLISECONDS;
+}
+
+std::string id_text(const uint8_t* data, size_t length) { return std::string(reinterpret_cast<const char*>(data), length); }
+
+ngtcp2_addr address_of(const UdpEndpoint& endpoint) {
+  ngtcp2_addr address{};
+  address.addr = const_cast<sockaddr*>(endpoint.data());
+  address.addrlen = static_cast<ngtcp2_socklen>(endpoint.size());
+  return address;
+}
+
+ngtcp2_path path_of(const UdpEndpoint& local, const UdpEndpoint& remote) {
+  ngtcp2_path path{};
+  path.local = address_of(local);
+  path.remote = address_of(remote);
+  return path;
+}
+
+void debug_log(void*, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::fputc('\n', stderr);
+}
+
+void random_bytes(uint8_t* into, size_t length) {
+  if (gnutls_rnd(GNUTLS_RND_RANDOM, into, length) != 0) throw std::runtime_error("random bytes unavailable");
+}
+
+struct CertificateCredentials {
+  gnutls_certificate_credentials_t handle = nullptr;
+  gnutls_priority_t priorities = nullptr;
+  ~CertificateCredentials() {
+    if (priorities != nullptr) gnutls_priority_deinit(priorities);
+    if (handle != nullptr) gnutls_certificate_free_credentials(handle);
+  }
+};
+
+int verify_peer(gnutls_session_t session);
+
+}  // namespace
+
+struct TlsConfig::Impl {
+  CertificateCredentials credentials;
+};
+
+TlsConfig::TlsConfig(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+TlsConfig::~TlsConfig() = default;
+
+Expected<std::shared_ptr<const TlsConfig>> TlsConfig::create(const Ed25519Keypair& identity) {
+  auto certified = tls::make_certificate(identity);
+  if (!certified) return failure(certified.error());
+  auto impl = std::make_unique<Impl>();
+  auto& credentials = impl->credentials;
+  int rc = gnutls_certificate_allocate_credentials(&credentials.handle);
+  if (rc >= 0) {
+    const gnutls_datum_t certificate{certified->certificate.data(), static_cast<unsigned>(certified->certificate.size())};
+    const gnutls_datum_t key{certified->private_key.data(), static_cast<unsigned>(certified->private_key.size())};
+    rc = gnutls_certificate_set_x509_key_mem2(credentials.handle, &certificate, &key, GNUTLS_X509_FMT_DER, nullptr, 0);
+  }
+  if (rc >= 0) rc = gnutls_priority_init2(&credentials.priorities, kPriorities, nullptr, 0);
+  std::fill(certified->private_key.begin(), certified->private_key.end(), uint8_t{0});
+  if (rc < 0) return failure(std::string("TLS credentials: ") + gnutls_strerror(rc));
+  gnutls_certificate_set_verify_function(credentials.handle, verify_peer);
+  return std::shared_ptr<const TlsConfig>(new TlsConfig(std::move(impl)));
+}
+
+std::optional<PacketHeader> peek_header(ByteView datagram) {
+  ngtcp2_version_cid header{};
+  const int rc = ngtcp2_pkt_decode_version_cid(&header, datagram.data(), datagram.size(), kConnectionIdLength);
+  if (rc != 0 && rc != NGTCP2_ERR_VERSION_NEGOTIATION) return std::nullopt;
+  PacketHeader result;
+  result.destination_id = std::string_view(reinterpret_cast<const char*>(header.dcid), header.dcidlen);
+  if (header.scid != nullptr) result.source_id = std::string_view(reinterpret_cast<const char*>(header.scid), header.scidlen);
+  result.version = header.version;
+  result.long_header = !datagram.empty() && (datagram[0] & 0x80) != 0;
+  result.supported_version = rc == 0;
+  return result;
+}
+
+bool opens_connection(ByteView datagram) {
+  ngtcp2_pkt_hd header{};
+  return ngtcp2_accept(&header, datagram.data(), datagram.size()) == 0 && header.version == NGTCP2_PROTO_VER_V1;
+}
+
+Bytes version_negotiation(const PacketHeader& header) {
+  Bytes packet(kMaxDatagram);
+  uint8_t unused = 0;
+  random_bytes(&unused, 1);
+  const uint32_t versions[] = {NGTCP2_PROTO_VER_V1};
+  const auto written = ngtcp2_pkt_write_version_negotiation(
+      packet.data(), packet.size(), unused, reinterpret_cast<const uint8_t*>(header.source_id.data()),
+      header.source_id.size(), reinterpret_cast<const uint8_t*>(header.destination_id.data()),
+      header.destination_id.size(), versions, 1);
+  if (written <= 0) return {};
+  packet.resize(static_cast<size_t>(written));
+  return packet;
+}
+
+struct Session::Impl {
+  struct Stream {
+    // Receiving: chunks in arrival order (ngtcp2 hands data over in order).
+    std::deque<Bytes> received;
+    size_t received_offset = 0;  // into received.front()
+    size_t readable = 0;
+    bool fin_received = false;
+    bool reset_received = false;
+    // Sending: blocks that ngtcp2 may point into until they are acknowledged.
+    std::deque<Bytes> blocks;
+    size_t acked_in_front = 0;  // acknowledged bytes of blocks.front()
+    size_t unsent_block = 0;    // where the bytes not yet given to ngtcp2 begin
+    size_t unsent_offset = 0;
+    size_t buffered = 0;        // given to write() and not yet acknowledged
+    size_t unsent = 0;
+    bool fin_queued = false;
+    bool fin_sent = false;
+    bool write_closed = false;
+    bool write_refused = false;
+    bool blocked = false;       // out of the peer's credit for this stream
+    bool released = false;      // the application let go of it
+    bool closed = false;        // ngtcp2 is done with it
+  };
+
+  std::shared_ptr<const TlsConfig> tls;
+  Settings settings;
+  Role role = Role::Client;
+  ngtcp2_crypto_conn_ref conn_ref{};
+  ngtcp2_conn* conn = nullptr;
+  gnutls_session_t session = nullptr;
+  std::optional<PeerId> expected;
+  std::optional<PublicKey> peer_key;
+  std::string verify_error;
+  std::vector<std::string> initial_ids;
+  std::map<int64_t, Stream> streams;
+  std::vector<int64_t> sending_order;  // streams with something to send, served round-robin
+  size_t next_sender = 0;
+  std::vector<Event> events;
+  ngtcp2_connection_close_error close_error{};
+  bool established = false;
+  bool close_pending = false;
+  bool finished = false;
+  std::string end_reason;
+
+  ~Impl() {
+    if (conn != nullptr) ngtcp2_conn_del(conn);
+    if (session != nullptr) gnutls_deinit(session);
+  }
+
+  void finish(std::string reason) {
+    if (finished) return;
+    finished = true;
+    end_reason = std::move(reason);
+    for (auto& [id, stream] : streams) events.push_back({Event::Kind::StreamChanged, id, {}});
+  }
+
+  // Ends the connection with `error` sent to the peer.
+  void fail(std::string reason, bool send_close = true) {
+    if (finished || close_pending) return;
+    end_reason = std::move(reason);
+    if (send_close) {
+      close_pending = true;
+    } else {
+      finish(end_reason);
+    }
+  }
+
+  void on_read_error(int rc) {
+    switch (rc) {
+      case NGTCP2_ERR_DRAINING: {
+        ngtcp2_connection_close_error error{};
+        ngtcp2_conn_get_connection_close_error(conn, &error);
+        std::string reason = "connection closed by the peer";
+        if (error.reason != nullptr && error.reasonlen > 0) {
+          reason += ": " + std::string(reinterpret_cast<const char*>(error.reason), std::min<size_t>(error.reasonlen, 256));
+        } else if (error.error_code != 0) {
+          reason += " (code " + std::to_string(error.error_code) + ")";
+        }
+        finish(reason);
+        return;
+      }
+      case NGTCP2_ERR_CLOSING:
+        finish(end_reason.empty() ? "connection closed" : end_reason);
+        return;
+      case NGTCP2_ERR_DROP_CONN:
+      case NGTCP2_ERR_RETRY:
+        finish("connection dropped");
+        return;
+      case NGTCP2_ERR_CRYPTO:
+        ngtcp2_connection_close_error_set_transport_error_tls_alert(&close_error, ngtcp2_conn_get_tls_alert(conn), nullptr, 0);
+        fail(verify_error.empty() ? "TLS handshake failed (alert " + std::to_string(ngtcp2_conn_get_tls_alert(conn)) + ")"
+                                  : "peer certificate refused: " + verify_error);
+        return;
+      default:
+        ngtcp2_connection_close_error_set_transport_error_liberr(&close_error, rc, nullptr, 0);
+        fail(verify_error.empty() ? std::string("QUIC error: ") + ngtcp2_strerror(rc)
+                                  : "peer certificate refused: " + verify_error);
+        return;
+    }
+  }
+
+  Stream* find(int64_t id) {
+    auto it = streams.find(id);
+    return it == streams.end() ? nullptr : &it->second;
+  }
+
+  void changed(int64_t id) { events.push_back({Event::Kind::StreamChanged, id, {}}); }
+
+  void want_to_send(int64_t id) {
+    if (std::find(sending_order.begin(), sending_order.end(), id) == sending_order.end()) sending_order.push_back(id);
+  }
+
+  static bool has_output(const Stream& stream) {
+    return !stream.write_refused && (stream.unsent > 0 || (stream.fin_queued && !stream.fin_sent));
+  }
+
+  // The stream to serve next, round-robin among those with something to send and credit to send it.
+  Stream* next_to_send(int64_t& id) {
+    for (size_t tried = 0; tried < sending_order.size(); ++tried) {
+      if (next_sender >= sending_order.size()) next_sender = 0;
+      const int64_t candidate = sending_order[next_sender];
+      Stream* stream = find(candidate);
+      if (stream == nullptr || !has_output(*stream)) {
+        sending_order.erase(sending_order.begin() + static_cast<std::ptrdiff_t>(next_sender));
+        --tried;
+        if (sending_order.empty()) break;
+        continue;
+      }
+      ++next_sender;
+      if (stream->blocked) continue;
+      id = candidate;
+      return stream;
+    }
+    return nullptr;
+  }
+
+  size_t unsent_vectors(const Stream& stream, ngtcp2_vec* vectors) const {
+    size_t count = 0;
+    size_t offset = stream.unsent_offset;
+    for (size_t block = stream.unsent_block; block < stream.blocks.size() && count < kMaxVectors; ++block) {
+      const Bytes& bytes = stream.blocks[block];
+      if (offset < bytes.size()) {
+        vectors[count].base = const_cast<uint8_t*>(bytes.data() + offset);
+        vectors[count].len = bytes.size() - offset;
+        ++count;
+      }
+      offset = 0;
+    }
+    return count;
+  }
+
+  void consume_unsent(Stream& stream, size_t length) {
+    stream.unsent -= length;
+    while (length > 0) {
+      const size_t left = stream.blocks[stream.unsent_block].size() - stream.unsent_offset;
+      const size_t step = std::min(left, length);
+      stream.unsent_offset += step;
+      length -= step;
+      if (stream.unsent_offset == stream.blocks[stream.unsent_block].size() && stream.unsent_block + 1 < stream.blocks.size()) {
+        ++stream.unsent_block;
+        stream.unsent_offset = 0;
+      }
+    }
+  }
+
+  void acknowledged(Stream& stream, size_t length) {
+    stream.buffered -= std::min(length, stream.buffered);
+    while (length > 0 && !stream.blocks.empty()) {
+      Bytes& front = stream.blocks.front();
+      const size_t step = std::min(front.size() - stream.acked_in_front, length);
+      stream.acked_in_front += step;
+      length -= step;
+      const bool last = stream.blocks.size() == 1;
+      if (stream.acked_in_front == front.size() && (!last || front.size() == front.capacity())) {
+        stream.blocks.pop_front();
+        stream.acked_in_front = 0;
+        if (stream.unsent_block > 0) {
+          --stream.unsent_block;
+        } else {
+          stream.unsent_offset = 0;
+        }
+      } else if (step == 0) {
+        break;
+      }
+    }
+  }
+
+  // ngtcp2 callbacks.
+  static Impl& of(void* user_data) { return *static_cast<Impl*>(user_data); }
+
+  static int on_recv_stream_data(ngtcp2_conn*, uint32_t flags, int64_t id, uint64_t, const uint8_t* data, size_t length,
+                                 void* user_data, void*) {
+    Impl& self = of(user_data);
+    Stream* stream = self.find(id);
+    if (stream == nullptr || stream->released) {
+      // Nobody reads it any more: take the bytes as read, so the peer can finish.
+      ngtcp2_conn_extend_max_stream_offset(self.conn, id, length);
+      ngtcp2_conn_extend_max_offset(self.conn, length);
+      return 0;
+    }
+    if (length > 0) {
+      stream->received.emplace_back(data, data + length);
+      stream->readable += length;
+    }
+    if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) stream->fin_received = true;
+    self.changed(id);
+    return 0;
+  }
+
+  static int on_acked_stream_data(ngtcp2_conn*, int64_t id, uint64_t, uint64_t length, void* user_data, void*) {
+    Impl& self = of(user_data);
+    if (Stream* stream = self.find(id)) {
+      self.acknowledged(*stream, static_cast<size_t>(length));
+      self.changed(id);
+    }
+    return 0;
+  }
+
+  static int on_stream_open(ngtcp2_conn* conn, int64_t id, void* user_data) {
+    Impl& self = of(user_data);
+    if (!ngtcp2_is_bidi_stream(id)) {
+      ngtcp2_conn_shutdown_stream(conn, id, kNoError);
+      return 0;
+    }
+    self.streams.emplace(id, Stream{});
+    self.events.push_back({Event::Kind::StreamOpened, id, {}});
+    return 0;
+  }
+
+  static int on_stream_close(ngtcp2_conn*, uint32_t, int64_t id, uint64_t, void* user_data, void*) {
+    Impl& self = of(user_data);
+    auto it = self.streams.find(id);
+    if (it == self.streams.end()) return 0;
+    if (it->second.released) {
+      self.streams.erase(it);
+      return 0;
+    }
+    Stream& stream = it->second;
+    stream.closed = true;
+    stream.write_closed = true;
+    if (!stream.fin_received) stream.reset_received = true;
+    stream.blocks.clear();
+    stream.buffered = stream.unsent = 0;
+    self.changed(id);
+    return 0;
+  }
+
+  static int on_stream_reset(ngtcp2_conn*, int64_t id, uint64_t, uint64_t, void* user_data, void*) {
+    Impl& self = of(user_data);
+    if (Stream* stream = self.find(id)) {
+      stream->reset_received = true;
+      self.changed(id);
+    }
+    return 0;
+  }
+
+  static int on_stream_stop_sending(ngtcp2_conn*, int64_t id, uint64_t, void* user_data, void*) {
+    Impl& self = of(user_data);
+    if (Stream* stream = self.find(id)) {
+      stream->write_refused = true;
+      self.changed(id);
+    }
+    return 0;
+  }
+
+  static int on_extend_max_stream_data(ngtcp2_conn*, int64_t id, uint64_t, void* user_data, void*) {
+    Impl& self = of(user_data);
+    if (Stream* stream = self.find(id)) {
+      stream->blocked = false;
+      self.changed(id);
+    }
+    return 0;
+  }
+
+  static int on_extend_max_local_streams(ngtcp2_conn*, uint64_t, void* user_data) {
+    of(user_data).events.push_back({Event::Kind::StreamsAvailable, -1, {}});
+    return 0;
+  }
+
+  static int on_handshake_completed(ngtcp2_conn*, void* user_data) {
+    Impl& self = of(user_data);
+    gnutls_datum_t alpn{};
+    if (gnutls_alpn_get_selected_protocol(self.session, &alpn) != 0 ||
+        std::string_view(reinterpret_cast<const char*>(alpn.data), alpn.size) != tls::kAlpn) {
+      self.verify_error = "the peer did not agree on the \"libp2p\" application protocol";
+      return NGTCP2_ERR_CALLBACK_FAILURE;
+    }
+    if (!self.peer_key) {
+      self.verify_error = "the peer presented no certificate";
+      return NGTCP2_ERR_CALLBACK_FAILURE;
+    }
+    self.established = true;
+    self.events.push_back({Event::Kind::HandshakeCompleted, -1, {}});
+    return 0;
+  }
+
+  static void on_rand(uint8_t* into, size_t length, const ngtcp2_rand_ctx*) { random_bytes(into, length); }
+
+  static int on_new_connection_id(ngtcp2_conn*, ngtcp2_cid* cid, uint8_t* token, size_t length, void* user_data) {
+    random_bytes(cid->data, length);
+    cid->datalen = length;
+    random_bytes(token, NGTCP2_STATELESS_RESET_TOKENLEN);
+    of(user_data).events.push_back({Event::Kind::ConnectionIdIssued, -1, id_text(cid->data, cid->datalen)});
+    return 0;
+  }
+
+  static int on_remove_connection_id(ngtcp2_conn*, const ngtcp2_cid* cid, void* user_data) {
+    of(user_data).events.push_back({Event::Kind::ConnectionIdRetired, -1, id_text(cid->data, cid->datalen)});
+    return 0;
+  }
+
+  static ngtcp2_conn* conn_of(ngtcp2_crypto_conn_ref* ref) { return static_cast<Impl*>(ref->user_data)->conn; }
+
+  static ngtcp2_callbacks callbacks(Role role) {
+    ngtcp2_callbacks callbacks{};
+    if (role == Role::Client) {
+      callbacks.client_initial = ngtcp2_crypto_client_initial_cb;
+      callbacks.recv_retry = ngtcp2_crypto_recv_retry_cb;
+    } else {
+      callbacks.recv_client_initial = ngtcp2_crypto_recv_client_initial_cb;
+    }
+    callbacks.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
+    callbacks.encrypt = ngtcp2_crypto_encrypt_cb;
+    callbacks.decrypt = ngtcp2_crypto_decrypt_cb;
+    callbacks.hp_mask = ngtcp2_crypto_hp_mask_cb;
+    callbacks.update_key = ngtcp2_crypto_update_key_cb;
+    callbacks.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
+    callbacks.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
+    callbacks.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
+    callbacks.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
+    callbacks.rand = on_rand;
+    callbacks.get_new_connection_id = on_new_connection_id;
+    callbacks.remove_connection_id = on_remove_connection_id;
+    callbacks.handshake_completed = on_handshake_completed;
+    callbacks.recv_stream_data = on_recv_stream_data;
+    callbacks.acked_stream_data_offset = on_acked_stream_data;
+    callbacks.stream_open = on_stream_open;
+    callbacks.stream_close = on_stream_close;
+    callbacks.stream_reset = on_stream_reset;
+    callbacks.stream_stop_sending = on_stream_stop_sending;
+    callbacks.extend_max_stream_data = on_extend_max_stream_data;
+    callbacks.extend_max_local_streams_bidi = on_extend_max_local_streams;
+    return callbacks;
+  }
+
+  void fill(ngtcp2_settings& quic_settings, ngtcp2_transport_params& params, Clock::time_point now) const {
+    ngtcp2_settings_default(&quic_settings);
+    quic_settings.initial_ts = timestamp(now);
+    if (std::getenv("QUORVANE_QUIC_DEBUG") != nullptr) quic_settings.log_printf = debug_log;
+    quic_settings.handshake_timeout = duration(settings.handshake_timeout);
+    quic_settings.max_window = settings.max_connection_window;
+    quic_settings.max_stream_window = settings.max_stream_window;
+    ngtcp2_transport_params_default(&params);
+    params.initial_max_stream_data_bidi_local = settings.stream_window;
+    params.initial_max_stream_data_bidi_remote = settings.stream_window;
+    params.initial_max_stream_data_uni = 0;
+    params.initial_max_data = settings.connection_window;
+    params.initial_max_streams_bidi = settings.max_streams;
+    params.initial_max_streams_uni = 0;
+    params.max_idle_timeout = duration(settings.idle_timeout);
+    params.max_udp_payload_size = kMaxDatagram;
+    params.active_connection_id_limit = 4;
+  }
+
+  Expected<void> start_tls() {
+    const unsigned flags = role == Role::Client ? GNUTLS_CLIENT : (GNUTLS_SERVER | GNUTLS_NO_AUTO_SEND_TICKET);
+    int rc = gnutls_init(&session, flags);
+    if (rc < 0) return failure(std::string("TLS session: ") + gnutls_strerror(rc));
+    const auto& credentials = tls->impl().credentials;
+    rc = role == Role::Client ? ngtcp2_crypto_gnutls_configure_client_session(session)
+                              : ngtcp2_crypto_gnutls_configure_server_session(session);
+    if (rc != 0) return failure("TLS session: QUIC setup failed");
+    rc = gnutls_priority_set(session, credentials.priorities);
+    if (rc >= 0) rc = gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, credentials.handle);
+    if (rc < 0) return failure(std::string("TLS session: ") + gnutls_strerror(rc));
+    gnutls_datum_t alpn{reinterpret_cast<unsigned char*>(const_cast<char*>(tls::kAlpn.data())),
+                        static_cast<unsigned>(tls::kAlpn.size())};
+    gnutls_alpn_set_protocols(session, &alpn, 1, GNUTLS_ALPN_MANDATORY);
+    // Clients send no server name; servers require the client's certificate.
+    if (role == Role::Server) gnutls_certificate_server_set_request(session, GNUTLS_CERT_REQUIRE);
+    conn_ref.get_conn = conn_of;
+    conn_ref.user_data = this;
+    gnutls_session_set_ptr(session, &conn_ref);
+    ngtcp2_conn_set_tls_native_handle(conn, session);
+    ngtcp2_conn_set_keep_alive_timeout(conn, duration(settings.keep_alive));
+    return {};
+  }
+};
+
+namespace {
+
+int verify_peer(gnutls_session_t session) {
+  auto* ref = static_cast<ngtcp2_crypto_conn_ref*>(gnutls_session_get_ptr(session));
+  auto& self = *static_cast<Session::Impl*>(ref->user_data);
+  unsigned count = 0;
+  const gnutls_datum_t* chain = gnutls_certificate_get_peers(session, &count);
+  if (chain == nullptr || count == 0) {
+    self.verify_error = "the peer presented no certificate";
+    return GNUTLS_E_CERTIFICATE_ERROR;
+  }
+  if (count != 1) {
+    self.verify_error = "the peer presented a chain of " + std::to_string(count) + " certificates";
+    return GNUTLS_E_CERTIFICATE_ERROR;
+  }
+  auto key = tls::verify_certificate(ByteView(chain[0].data, chain[0].size), std::chrono::system_clock::now());
+  if (!key) {
+    self.verify_error = key.error();
+    return GNUTLS_E_CERTIFICATE_ERROR;
+  }
+  const PeerId proven = PeerId::from_public_key(*key);
+  if (self.expected && proven != *self.expected) {
+    self.verify_error = "peer id mismatch: expected " + self.expected->to_base58() + ", the peer is " + proven.to_base58();
+    return GNUTLS_E_CERTIFICATE_ERROR;
+  }
+  self.peer_key = *key;
+  return 0;
+}
+
+}  // namespace
+
+Session::Session(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Session::~Session() = default;
+
+Expected<std::unique_ptr<Session>> Session::connect(std::shared_ptr<const TlsConfig> tls, const Settings& settings,
+                                                    const UdpEndpoint& local, const UdpEndpoint& remote,
+                                                    std::optional<PeerId> expected, Clock::time_point now) {
+  auto impl = std::make_unique<Impl>();
+  impl->tls = std::move(tls);
+  impl->settings = settings;
+  impl->role = Role::Client;
+  impl->expected = std::move(expected);
+  ngtcp2_cid dcid{};
+  ngtcp2_cid scid{};
+  dcid.datalen = kConnectionIdLength;
+  random_bytes(dcid.data, dcid.datalen);
+  scid.datalen = kConnectionIdLength;
+  random_bytes(scid.data, scid.datalen);
+  ngtcp2_settings quic_settings;
+  ngtcp2_transport_params params;
+  impl->fill(quic_settings, params, now);
+  const ngtcp2_path path = path_of(local, remote);
+  const ngtcp2_callbacks callbacks = Impl::callbacks(Role::Client);
+  const int rc = ngtcp2_conn_client_new(&impl->conn, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &callbacks, &quic_settings,
+                                        &params, nullptr, impl.get());
+  if (rc != 0) return failure(std::string("QUIC connection: ") + ngtcp2_strerror(rc));
+  if (auto started = impl->start_tls(); !started) return failure(started.error());
+  impl->initial_ids.push_back(id_text(scid.data, scid.datalen));
+  return std::unique_ptr<Session>(new Session(std::move(impl)));
+}
+
+Expected<std::unique_ptr<Session>> Session::accept(std::shared_ptr<const TlsConfig> tls, const Settings& settings,
+                                                   ByteView datagram, const UdpEndpoint& local, const UdpEndpoint& remote,
+                                                   Clock::time_point now) {
+  ngtcp2_pkt_hd header{};
+  if (ngtcp2_accept(&header, datagram.data(), datagram.size()) != 0 || header.version != NGTCP2_PROTO_VER_V1) {
+    return failure("not the first packet of a QUIC v1 connection");
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->tls = std::move(tls);
+  impl->settings = settings;
+  impl->role = Role::Server;
+  ngtcp2_cid scid{};
+  scid.datalen = kConnectionIdLength;
+  random_bytes(scid.data, scid.datalen);
+  ngtcp2_settings quic_settings;
+  ngtcp2_transport_params params;
+  impl->fill(quic_settings, params, now);
+  params.original_dcid = header.dcid;
+  params.stateless_reset_token_present = 1;
+  random_bytes(params.stateless_reset_token, sizeof(params.stateless_reset_token));
+  const ngtcp2_path path = path_of(local, remote);
+  const ngtcp2_callbacks callbacks = Impl::callbacks(Role::Server);
+  const int rc = ngtcp2_conn_server_new(&impl->conn, &header.scid, &scid, &path, header.version, &callbacks,
+                                        &quic_settings, &params, nullptr, impl.get());
+  if (rc != 0) return failure(std::string("QUIC connection: ") + ngtcp2_strerror(rc));
+  if (auto started = impl->start_tls(); !started) return failure(started.error());
+  impl->initial_ids.push_back(id_text(scid.data, scid.datalen));
+  impl->initial_ids.push_back(id_text(header.dcid.data, header.dcid.datalen));
+  return std::unique_ptr<Session>(new Session(std::move(impl)));
+}
+
+Session::Role Session::role() const { return impl_->role; }
+std::vector<std::string> Session::connection_ids() const { return impl_->initial_ids; }
+bool Session::finished() const { return impl_->finished; }
+const std::string& Session::end_reason() const { return impl_->end_reason; }
+bool Session::established() const { return impl_->established; }
+const std::optional<PublicKey>& Session::peer_key() const { return impl_->peer_key; }
+
+std::vector<Event> Session::take_events() {
+  std::vector<Event> events;
+  events.swap(impl_->events);
+  return events;
+}
+
+void Session::receive(ByteView datagram, const UdpEndpoint& local, const UdpEndpoint& remote, Clock::time_point now) {
+  Impl& self = *impl_;
+  if (self.finished || self.close_pending) return;
+  const ngtcp2_path path = path_of(local, remote);
+  ngtcp2_pkt_info info{};
+  const int rc = ngtcp2_conn_read_pkt(self.conn, &path, &info, datagram.data(), datagram.size(), timestamp(now));
+  if (rc != 0) self.on_read_error(rc);
+}
+
+size_t Session::write_datagram(std::span<uint8_t> out, UdpEndpoint& destination, Clock::time_point now) {
+  Impl& self = *impl_;
+  if (self.finished) return 0;
+  ngtcp2_path_storage storage;
+  ngtcp2_path_storage_zero(&storage);
+  ngtcp2_pkt_info info{};
+  const ngtcp2_tstamp ts = timestamp(now);
+  auto deliver_to = [&](size_t written) {
+    std::memcpy(destination.data(), storage.path.remote.addr, storage.path.remote.addrlen);
+    destination.resize(storage.path.remote.addrlen);
+    return written;
+  };
+
+  if (self.close_pending) {
+    self.close_pending = false;
+    const std::string reason = self.end_reason;
+    ngtcp2_ssize written = 0;
+    if (!ngtcp2_conn_is_in_closing_period(self.conn) && !ngtcp2_conn_is_in_draining_period(self.conn)) {
+      written = ngtcp2_conn_write_connection_close(self.conn, &storage.path, &info, out.data(), out.size(),
+                                                   &self.close_error, ts);
+    }
+    self.finish(reason);
+    return written > 0 ? deliver_to(static_cast<size_t>(written)) : 0;
+  }
+
+  bool packet_full = false;
+  while (true) {
+    int64_t id = -1;
+    Impl::Stream* stream = !packet_full && ngtcp2_conn_get_max_data_left(self.conn) > 0 ? self.next_to_send(id) : nullptr;
+    ngtcp2_vec vectors[kMaxVectors];
+    size_t count = 0;
+    uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
+    if (stream != nullptr) {
+      count = self.unsent_vectors(*stream, vectors);
+      size_t offered = 0;
+      for (size_t i = 0; i < count; ++i) offered += vectors[i].len;
+      if (stream->fin_queued && offered == stream->unsent) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
+    } else {
+      flags = NGTCP2_WRITE_STREAM_FLAG_NONE;
+    }
+    ngtcp2_ssize taken = -1;
+    const ngtcp2_ssize written = ngtcp2_conn_writev_stream(self.conn, &storage.path, &info, out.data(), out.size(),
+                                                           &taken, flags, id, vectors, count, ts);
+    if (stream != nullptr && taken >= 0) {
+      self.consume_unsent(*stream, static_cast<size_t>(taken));
+      if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && stream->unsent == 0) {
+        stream->fin_sent = true;
+      } else if (taken == 0) {
+        // No progress: the peer's credit for this stream is used up (wait for its MAX_STREAM_DATA), or
+        // the packet has no room left for stream data (finish it).
+        if (ngtcp2_conn_get_max_stream_data_left(self.conn, id) == 0) {
+          stream->blocked = true;
+        } else {
+          packet_full = true;
+        }
+      }
+    }
+    if (written >= 0) return written > 0 ? deliver_to(static_cast<size_t>(written)) : 0;
+    switch (written) {
+      case NGTCP2_ERR_WRITE_MORE:
+        continue;
+      case NGTCP2_ERR_STREAM_DATA_BLOCKED:
+        if (stream != nullptr) stream->blocked = true;
+        continue;
+      case NGTCP2_ERR_STREAM_SHUT_WR:
+      case NGTCP2_ERR_STREAM_NOT_FOUND:
+        if (stream != nullptr) {
+          stream->write_refused = true;
+          self.changed(id);
+        }
+        continue;
+      default:
+        ngtcp2_connection_close_error_set_transport_error_liberr(&self.close_error, static_cast<int>(written), nullptr, 0);
+        self.fail(std::string("QUIC error: ") + ngtcp2_strerror(static_cast<int>(written)), false);
+        return 0;
+    }
+  }
+}
+
+void Session::sent(Clock::time_point now) {
+  if (!impl_->finished) ngtcp2_conn_update_pkt_tx_time(impl_->conn, timestamp(now));
+}
+
+size_t Session::burst() const {
+  if (impl_->finished) return 1;
+  const size_t payload = std::max<size_t>(ngtcp2_conn_get_max_tx_udp_payload_size(impl_->conn), 1);
+  return std::clamp<size_t>(ngtcp2_conn_get_send_quantum(impl_->conn) / payload, 1, 64);
+}
+
+Clock::time_point Session::expiry() const {
+  if (impl_->finished) return Clock::time_point::max();
+  if (impl_->close_pending) return Clock::time_point::min();
+  const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(impl_->conn);
+  if (expiry == UINT64_MAX) return Clock::time_point::max();
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(expiry)));
+}
+
+void Session::on_expiry(Clock::time_point now) {
+  Impl& self = *impl_;
+  if (self.finished || self.close_pending) return;
+  const int rc = ngtcp2_conn_handle_expiry(self.conn, timestamp(now));
+  if (rc == 0) return;
+  if (rc == NGTCP2_ERR_IDLE_CLOSE) {
+    self.finish("idle time-out: the peer went silent");
+  } else if (rc == NGTCP2_ERR_HANDSHAKE_TIMEOUT) {
+    self.finish("handshake timed out");
+  } else {
+    ngtcp2_connection_close_error_set_transport_error_liberr(&self.close_error, rc, nullptr, 0);
+    self.fail(std::string("QUIC error: ") + ngtcp2_strerror(rc));
+  }
+}
+
+void Session::close() {
+  Impl& self = *impl_;
+  if (self.finished || self.close_pending) return;
+  ngtcp2_connection_close_error_set_application_error(&self.close_error, kNoError, nullptr, 0);
+  self.fail("connection closed locally");
+}
+
+std::optional<int64_t> Session::open_stream() {
+  Impl& self = *impl_;
+  if (self.finished || self.close_pending || !self.established) return std::nullopt;
+  int64_t id = -1;
+  if (ngtcp2_conn_open_bidi_stream(self.conn, &id, nullptr) != 0) return std::nullopt;
+  self.streams.emplace(id, Impl::Stream{});
+  return id;
+}
+
+size_t Session::read(int64_t id, std::span<uint8_t> into) {
+  Impl& self = *impl_;
+  Impl::Stream* stream = self.find(id);
+  if (stream == nullptr) return 0;
+  size_t done = 0;
+  while (done < into.size() && !stream->received.empty()) {
+    Bytes& front = stream->received.front();
+    const size_t step = std::min(into.size() - done, front.size() - stream->received_offset);
+    std::memcpy(into.data() + done, front.data() + stream->received_offset, step);
+    done += step;
+    stream->received_offset += step;
+    if (stream->received_offset == front.size()) {
+      stream->received.pop_front();
+      stream->received_offset = 0;
+    }
+  }
+  stream->readable -= done;
+  if (done > 0 && !self.finished) {
+    if (!stream->closed) ngtcp2_conn_extend_max_stream_offset(self.conn, id, done);
+    ngtcp2_conn_extend_max_offset(self.conn, done);
+  }
+  return done;
+}
+
+size_t Session::write(int64_t id, ByteView data) {
+  Impl& self = *impl_;
+  Impl::Stream* stream = self.find(id);
+  if (stream == nullptr || self.finished || stream->write_closed || stream->write_refused) return 0;
+  const size_t room = self.settings.stream_send_buffer > stream->buffered ? self.settings.stream_send_buffer - stream->buffered : 0;
+  size_t left = std::min(room, data.size());
+  const size_t taken = left;
+  size_t offset = 0;
+  while (left > 0) {
+    if (stream->blocks.empty() || stream->blocks.back().size() == stream->blocks.back().capacity()) {
+      stream->blocks.emplace_back();
+      stream->blocks.back().reserve(kSendBlock);
+      if (stream->blocks.size() == 1) {
+        stream->unsent_block = 0;
+        stream->unsent_offset = 0;
+      } else if (stream->unsent == 0) {
+        stream->unsent_block = stream->blocks.size() - 1;
+        stream->unsent_offset = 0;
+      }
+    }
+    Bytes& block = stream->blocks.back();
+    const size_t step = std::min(left, block.capacity() - block.size());
+    block.insert(block.end(), data.begin() + static_cast<std::ptrdiff_t>(offset),
+                 data.begin() + static_cast<std::ptrdiff_t>(offset + step));
+    offset += step;
+    left -= step;
+    stream->unsent += step;  // before the next block is added: it decides where the unsent bytes start
+  }
+  stream->buffered += taken;
+  if (taken > 0) self.want_to_send(id);
+  return taken;
+}
+
+void Session::close_write(int64_t id) {
+  Impl& self = *impl_;
+  Impl::Stream* stream = self.find(id);
+  if (stream == nullptr || stream->write_closed) return;
+  stream->write_closed = true;
+  stream->fin_queued = true;
+  self.want_to_send(id);
+}
+
+void Session::reset(int64_t id) {
+  Impl& self = *impl_;
+  Impl::Stream* stream = self.find(id);
+  if (stream == nullptr) return;
+  stream->write_closed = true;
+  stream->write_refused = true;
+  stream->reset_received = true;
+  if (!self.finished && !stream->closed) ngtcp2_conn_shutdown_stream(self.conn, id, kNoError);
+  self.changed(id);
+}
+
+void Session::release(int64_t id) {
+  Impl& self = *impl_;
+  auto it = self.streams.find(id);
+  if (it == self.streams.end()) return;
+  Impl::Stream& stream = it->second;
+  if (stream.closed || self.finished) {
+    self.streams.erase(it);
+    return;
+  }
+  const bool only_their_end_left = stream.write_closed && !stream.write_refused && !stream.reset_received;
+  if (!only_their_end_left) ngtcp2_conn_shutdown_stream(self.conn, id, kNoError);
+  // Unread bytes count as read, so the connection's credit is not lost with them.
+  if (stream.readable > 0) {
+    ngtcp2_conn_extend_max_stream_offset(self.conn, id, stream.readable);
+    ngtcp2_conn_extend_max_offset(self.conn, stream.readable);
+  }
+  stream.received.clear();
+  stream.readable = 0;
+  stream.released = true;
+}
+
+Session::StreamStatus Session::status(int64_t id) const {
+  Impl& self = *impl_;
+  StreamStatus status;
+  Impl::Stream* stream = self.find(id);
+  if (stream == nullptr) {
+    status.reset = true;
+    status.write_closed = true;
+    return status;
+  }
+  status.readable = stream->readable;
+  status.read_ended = stream->fin_received && stream->readable == 0;
+  status.reset = (stream->reset_received && !status.read_ended && stream->readable == 0) ||
+                 (self.finished && !status.read_ended && stream->readable == 0);
+  status.write_closed = stream->write_closed;
+  status.write_refused = stream->write_refused || self.finished;
+  status.send_room = self.settings.stream_send_buffer > stream->buffered ? self.settings.stream_send_buffer - stream->buffered : 0;
+  return status;
+}
+
+}  // namespace p2p::quic

@@ -1,0 +1,158 @@
+// QUIC between our swarms on loopback: the libp2p TLS handshake both ways, streams, the identity
+// checks, and hostile datagrams and certificates that must leave good peers served.
+#include <gnutls/abstract.h>
+#include <gnutls/gnutls.h>
+#include <gnutls/x509.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/udp.hpp>
+
+#include "p2p/swarm_harness.h"
+#include "p2p/tls/certificate.h"
+#include "p2p/tls/signed_key.h"
+
+namespace p2p::testing {
+namespace {
+
+TEST(Quic, ConnectionsIdentifyPingAndCarryStreams) {
+  NodeOptions options;
+  options.identify.protocol_version = "/test/1.0.0";
+  TestNode listener(options);
+  TestNode dialer(options);
+  serve_echo(listener);
+  const Multiaddr address = listener.listen("/ip4/127.0.0.1/udp/0/quic-v1");
+  ASSERT_TRUE(address.to_string().starts_with("/ip4/127.0.0.1/udp/")) << address.to_string();
+  const Multiaddr target = address.with_peer_id(listener.id());
+  const ConnectionId id = dial_and_wait(dialer, listener, target);
+  auto identified = dialer.behaviour_event<identify::Received>([&](const auto& r) { return r.connection == id; });
+  EXPECT_EQ(identified->info.protocol_version, "/test/1.0.0");
+  EXPECT_TRUE(dialer.behaviour_event<ping::Event>([&](const auto& p) { return p.connection == id && p.rtt; }));
+  EXPECT_TRUE(listener.behaviour_event<ping::Event>([&](const auto& p) { return p.peer == dialer.id() && p.rtt; }));
+  auto swarm = dialer.call([&] { return dialer.swarm().shared_from_this(); });
+  dialer.run<void>([swarm, id]() -> Task<void> { co_await echo_round_trip(swarm, id, 3 * 1024 * 1024); });
+}
+
+TEST(Quic, GarbageDatagramsAndAWrongPeerIdAreRefusedAndTheListenerServesOn) {
+  TestNode listener;
+  TestNode dialer;
+  serve_echo(listener);
+  const Multiaddr address = listener.listen("/ip4/127.0.0.1/udp/0/quic-v1");
+  const auto port = static_cast<unsigned short>(std::stoi(address.to_string().substr(address.to_string().find("/udp/") + 5)));
+  {
+    // Not QUIC, a short header for no connection, a long header of an unknown version, a cut Initial.
+    boost::asio::io_context io;
+    boost::asio::ip::udp::socket socket(io, boost::asio::ip::udp::v4());
+    const boost::asio::ip::udp::endpoint to(boost::asio::ip::make_address("127.0.0.1"), port);
+    std::vector<Bytes> datagrams = {Bytes{}, Bytes(1, 0), Bytes(40, 0x41), Bytes(1300, 0x40)};
+    Bytes unknown_version(1200, 0);
+    unknown_version[0] = 0xc0;
+    unknown_version[4] = 0x0a;  // version 0x0000000a
+    unknown_version[5] = 8;     // destination id length
+    datagrams.push_back(unknown_version);
+    Bytes cut_initial = {0xc0, 0, 0, 0, 1, 8, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0x44};
+    datagrams.push_back(cut_initial);
+    for (const Bytes& datagram : datagrams) socket.send_to(boost::asio::buffer(datagram), to);
+  }
+  // A dial that expects another peer id is refused by the certificate check.
+  const PeerId stranger = PeerId::from_public_key(Ed25519Keypair::generate().public_key());
+  auto refused = dialer.call([&] { return dialer.swarm().dial(address.with_peer_id(stranger)); });
+  ASSERT_TRUE(refused);
+  auto failed = dialer.wait_for([&](const SwarmEvent& e) {
+    const auto* error = std::get_if<OutgoingConnectionError>(&e);
+    return error != nullptr && error->connection == *refused;
+  });
+  const std::string error = std::get<OutgoingConnectionError>(failed).error;
+  EXPECT_NE(error.find("peer id mismatch"), std::string::npos) << error;
+  // The listener still serves a good peer.
+  const ConnectionId id = dial_and_wait(dialer, listener, address.with_peer_id(listener.id()));
+  auto swarm = dialer.call([&] { return dialer.swarm().shared_from_this(); });
+  dialer.run<void>([swarm, id]() -> Task<void> { co_await echo_round_trip(swarm, id, 64 * 1024); });
+}
+
+// Certificates made the way a peer could: a fresh ECDSA key, self-signed, with `extension` (when
+// given) as the libp2p key extension.
+Bytes forge_certificate(const std::optional<Bytes>& extension, time_t not_before, time_t not_after,
+                        const std::function<Bytes(ByteView spki)>& make_extension = {}) {
+  gnutls_x509_privkey_t key = nullptr;
+  gnutls_x509_crt_t crt = nullptr;
+  EXPECT_EQ(gnutls_x509_privkey_init(&key), 0);
+  EXPECT_EQ(gnutls_x509_privkey_generate(key, GNUTLS_PK_ECDSA, GNUTLS_CURVE_TO_BITS(GNUTLS_ECC_CURVE_SECP256R1), 0), 0);
+  EXPECT_EQ(gnutls_x509_crt_init(&crt), 0);
+  const uint8_t serial[] = {1, 2, 3};
+  gnutls_x509_crt_set_version(crt, 3);
+  gnutls_x509_crt_set_serial(crt, serial, sizeof(serial));
+  gnutls_x509_crt_set_activation_time(crt, not_before);
+  gnutls_x509_crt_set_expiration_time(crt, not_after);
+  gnutls_x509_crt_set_key(crt, key);
+  Bytes value = extension.value_or(Bytes{});
+  if (make_extension) {
+    gnutls_pubkey_t pubkey = nullptr;
+    gnutls_pubkey_init(&pubkey);
+    gnutls_pubkey_import_x509(pubkey, crt, 0);
+    gnutls_datum_t spki{};
+    gnutls_pubkey_export2(pubkey, GNUTLS_X509_FMT_DER, &spki);
+    value = make_extension(ByteView(spki.data, spki.size));
+    gnutls_free(spki.data);
+    gnutls_pubkey_deinit(pubkey);
+  }
+  if (extension || make_extension) {
+    EXPECT_EQ(gnutls_x509_crt_set_extension_by_oid(crt, tls::kExtensionOid, value.data(), value.size(), 1), 0);
+  }
+  EXPECT_EQ(gnutls_x509_crt_sign2(crt, crt, key, GNUTLS_DIG_SHA256, 0), 0);
+  gnutls_datum_t der{};
+  EXPECT_EQ(gnutls_x509_crt_export2(crt, GNUTLS_X509_FMT_DER, &der), 0);
+  Bytes result(der.data, der.data + der.size);
+  gnutls_free(der.data);
+  gnutls_x509_crt_deinit(crt);
+  gnutls_x509_privkey_deinit(key);
+  return result;
+}
+
+TEST(QuicTls, CertificatesProveTheirHostKeyAndBadOnesAreRefused) {
+  const auto identity = Ed25519Keypair::generate();
+  const auto now = std::chrono::system_clock::now();
+  auto ours = tls::make_certificate(identity);
+  ASSERT_TRUE(ours) << ours.error();
+  auto key = tls::verify_certificate(ours->certificate, now);
+  ASSERT_TRUE(key) << key.error();
+  EXPECT_EQ(PeerId::from_public_key(*key), PeerId::from_public_key(identity.public_key()));
+
+  const time_t t = std::chrono::system_clock::to_time_t(now);
+  const auto signed_by = [&](const Ed25519Keypair& signer, bool sign_other_key) {
+    return [&identity, &signer, sign_other_key](ByteView spki) {
+      Bytes message = tls::signed_key_message(spki);
+      if (sign_other_key) message.back() ^= 1;
+      const auto signature = signer.sign(message);
+      return tls::encode_signed_key({identity.public_key().to_protobuf(), Bytes(signature.begin(), signature.end())});
+    };
+  };
+  const auto stranger = Ed25519Keypair::generate();
+  // A secp256k1 host key (type 2) the stack does not verify.
+  Bytes foreign_key = {0x08, 0x02, 0x12, 33, 0x02};
+  foreign_key.resize(5 + 32, 0x11);
+  struct Case {
+    const char* name;
+    Bytes certificate;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"no extension", forge_certificate(std::nullopt, t - 60, t + 3600), "no libp2p key extension"},
+      {"signed by another key", forge_certificate({}, t - 60, t + 3600, signed_by(stranger, false)), "signature is not valid"},
+      {"signature of another certificate key", forge_certificate({}, t - 60, t + 3600, signed_by(identity, true)),
+       "signature is not valid"},
+      {"foreign key type",
+       forge_certificate(tls::encode_signed_key({foreign_key, Bytes(64, 1)}), t - 60, t + 3600), "key"},
+      {"expired", forge_certificate({}, t - 7200, t - 3600, signed_by(identity, false)), "expired"},
+      {"not yet valid", forge_certificate({}, t + 3600, t + 7200, signed_by(identity, false)), "not yet valid"},
+      {"extension not DER", forge_certificate(Bytes{0x30, 0x05, 0x04}, t - 60, t + 3600), "malformed"},
+      {"not a certificate", Bytes(100, 0x30), "not X.509"},
+  };
+  for (const Case& c : cases) {
+    auto result = tls::verify_certificate(c.certificate, now);
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_NE(result.error().find(c.error), std::string::npos) << c.name << ": " << result.error();
+  }
+}
+
+}  // namespace
+}  // namespace p2p::testing

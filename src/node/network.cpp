@@ -1,6 +1,8 @@
 #include "node/network.h"
 
+#include "node/gossip_message_id.h"
 #include "p2p/protocols/identify/identify.h"
+#include "p2p/protocols/kad/kademlia.h"
 #include "p2p/protocols/ping/ping.h"
 #include "p2p/transport/dns/dns.h"
 #include "p2p/transport/tcp/tcp_transport.h"
@@ -10,7 +12,18 @@ namespace quorvane::node {
 
 std::vector<std::string> listen_addresses() { return {"/ip4/0.0.0.0/tcp/0", "/ip4/0.0.0.0/tcp/0/ws"}; }
 
-std::shared_ptr<p2p::Swarm> build_swarm(const p2p::Executor& executor, const p2p::Ed25519Keypair& identity) {
+std::shared_ptr<p2p::gossipsub::GossipsubBehaviour> build_gossipsub(const p2p::Ed25519Keypair& identity) {
+  p2p::gossipsub::Config config;
+  config.signature_policy = p2p::gossipsub::SignaturePolicy::StrictSign;
+  config.heartbeat_interval = std::chrono::seconds(10);
+  config.message_id = [](const p2p::gossipsub::Message& message) {
+    return gossip_message_id(message.data ? p2p::ByteView(*message.data) : p2p::ByteView{});
+  };
+  return std::make_shared<p2p::gossipsub::GossipsubBehaviour>(std::move(config), identity);
+}
+
+std::shared_ptr<p2p::Swarm> build_swarm(const p2p::Executor& executor, const p2p::Ed25519Keypair& identity,
+                                        std::shared_ptr<p2p::gossipsub::GossipsubBehaviour> gossipsub) {
   p2p::SwarmConfig config;
   config.idle_timeout = std::chrono::seconds(30);
   config.connection_timeout = std::chrono::seconds(10);
@@ -23,8 +36,10 @@ std::shared_ptr<p2p::Swarm> build_swarm(const p2p::Executor& executor, const p2p
       std::make_unique<p2p::DnsTransport>(executor, std::make_unique<p2p::TcpTransport>(swarm->upgrader())));
 
   // Behaviours in their delegation order: ping, gossipsub, Kademlia, relay client, DCUtR, identify.
-  // Gossipsub, Kademlia, the relay client and DCUtR take their places here as they are built.
+  // The relay client and DCUtR take their places here as they are built.
   swarm->add_behaviour(std::make_shared<p2p::ping::PingBehaviour>());
+  swarm->add_behaviour(std::move(gossipsub));
+  swarm->add_behaviour(std::make_shared<p2p::kad::KademliaBehaviour>());  // no mode set
   p2p::identify::Config identify;
   identify.protocol_version = kIdentifyProtocolVersion;
   swarm->add_behaviour(std::make_shared<p2p::identify::IdentifyBehaviour>(identify));

@@ -186,13 +186,12 @@ NodeOptions kad_options(std::optional<Mode> mode) {
   return options;
 }
 
+// Run on the node's own thread (inside wait_until or call).
 std::vector<PeerId> table_of(TestNode& node) {
-  return node.call([&] {
-    std::vector<PeerId> ids;
-    const auto& table = node.kad().routing_table();
-    for (const auto& entry : table.closest(table.local_key(), 1000)) ids.push_back(entry.peer);
-    return ids;
-  });
+  std::vector<PeerId> ids;
+  const auto& table = node.kad().routing_table();
+  for (const auto& entry : table.closest(table.local_key(), 1000)) ids.push_back(entry.peer);
+  return ids;
 }
 
 bool has(const std::vector<PeerId>& ids, const PeerId& id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
@@ -220,7 +219,7 @@ TEST(KadSwarm, ServersFillTablesThroughIdentifyAndALookupFindsAPeerNeverDialled)
   EXPECT_FALSE(finished->timed_out);
   // Peers that answered went into the client's table; the client is in nobody's.
   client.wait_until([&] { return has(table_of(client), servers[4]->id()); });
-  for (auto& server : servers) EXPECT_FALSE(has(table_of(*server), client.id()));
+  for (auto& server : servers) EXPECT_FALSE(server->call([&] { return has(table_of(*server), client.id()); }));
 }
 
 TEST(KadSwarm, ModeFollowsTheExternalAddressAndClientsRefuseRequests) {

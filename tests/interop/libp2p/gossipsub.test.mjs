@@ -51,6 +51,12 @@ async function join(js, node) {
   if (!seen()) {
     await waitForEvent(js.services.pubsub, 'subscription-change', () => seen(), 'js to see the node subscribed');
   }
+  // js publishes only over its own outbound stream, which it opens apart from ours: wait for it
+  // (checked at each of its heartbeats) so a publish cannot be dropped on the js side.
+  const ready = () => js.services.pubsub.streamsOutbound.has(node.peerId);
+  while (!ready()) {
+    await waitForEvent(js.services.pubsub, 'gossipsub:heartbeat', () => true, 'js to open its stream to the node');
+  }
 }
 
 async function inMesh(js, node) {
@@ -88,27 +94,30 @@ test('a signed mission reaches the node once, whoever publishes the same data; u
   await first.services.pubsub.publish(TOPIC, new Uint8Array(0));
   await node.ours.line(missionLine(first.peerId.toString(), ''));
 
-  // Hand-made messages from a third peer, each followed by nothing else on its stream but a valid
+  // Hand-made messages, each from its own plain peer and followed on the same stream by a valid
   // marker: unsigned, forged source, signed by another key, a key that is not the source's, wrong
-  // sequence number, no topic. Only the marker is reported.
-  const raw = await startPlain();
-  const stream = await raw.dialProtocol(node.address, '/meshsub/1.1.0');
+  // sequence number, no sequence number. Only the markers are reported, so each bad message was
+  // handled (and cost its sender some score, not yet enough to be ignored) before its marker.
   const other = await libs.generateKeyPair('Ed25519');
   const otherId = libs.peerIdFromPrivateKey(other);
-  const rawId = raw.peerId;
   const fromOf = (peer) => peer.toMultihash().bytes;
-  const bad = [
-    rpc.message({ data: Buffer.from('unsigned mission'), topic: TOPIC }),
-    await rpc.signed({ signer: other, from: fromOf(rawId), data: 'signed by another key', topic: TOPIC }),
-    await rpc.signed({ signer: other, from: fromOf(libs.peerIdFromString(node.peerId)), data: 'forged source', topic: TOPIC }),
-    await rpc.signed({ signer: other, from: fromOf(rawId), data: 'carried key of another peer', topic: TOPIC, key: libs.publicKeyToProtobuf(other.publicKey) }),
-    await rpc.signed({ signer: other, from: fromOf(otherId), data: 'short sequence number', topic: TOPIC, seqno: Buffer.from('01', 'hex') }),
-    rpc.message({ from: fromOf(otherId), data: Buffer.from('no seqno'), topic: TOPIC, signature: Buffer.alloc(64) }),
+  const badOnes = [
+    () => rpc.message({ data: Buffer.from('unsigned mission'), topic: TOPIC }),
+    (rawId) => rpc.signed({ signer: other, from: fromOf(rawId), data: 'signed by another key', topic: TOPIC }),
+    () => rpc.signed({ signer: other, from: fromOf(libs.peerIdFromString(node.peerId)), data: 'forged source', topic: TOPIC }),
+    (rawId) => rpc.signed({ signer: other, from: fromOf(rawId), data: 'carried key of another peer', topic: TOPIC, key: libs.publicKeyToProtobuf(other.publicKey) }),
+    () => rpc.signed({ signer: other, from: fromOf(otherId), data: 'short sequence number', topic: TOPIC, seqno: Buffer.from('01', 'hex') }),
+    () => rpc.message({ from: fromOf(otherId), data: Buffer.from('no seqno'), topic: TOPIC, signature: Buffer.alloc(64) }),
   ];
-  const marker = await rpc.signed({ signer: other, from: fromOf(otherId), data: 'marker two', topic: TOPIC });
-  for (const message of bad) stream.send(pb.frame(rpc.publish(message)));
-  stream.send(pb.frame(rpc.publish(marker)));
-  await node.ours.line(missionLine(raw.peerId.toString(), 'marker two'));
+  for (const [index, makeBad] of badOnes.entries()) {
+    const raw = await startPlain();
+    const stream = await raw.dialProtocol(node.address, '/meshsub/1.1.0');
+    const bad = await makeBad(raw.peerId);
+    const marker = await rpc.signed({ signer: other, from: fromOf(otherId), data: `marker two ${index}`, topic: TOPIC });
+    stream.send(pb.frame(rpc.publish(bad)));
+    stream.send(pb.frame(rpc.publish(marker)));
+    await node.ours.line(missionLine(raw.peerId.toString(), `marker two ${index}`));
+  }
 
   // The unsigned publisher: a js peer under StrictNoSign, through the regular router.
   const unsigned = await startJs({ signing: 'none' });

@@ -22,7 +22,8 @@ async function track(promise) {
   jsNodes.push(node);
   return node;
 }
-const tcpOf = (node) => node.getMultiaddrs().find((ma) => !ma.toString().includes('/ws')).toString();
+// js lists its addresses with its own /p2p/ id at the end; the tests add it where they need it.
+const tcpOf = (node) => node.getMultiaddrs().find((ma) => !ma.toString().includes('/ws')).toString().replace(/\/p2p\/[^/]+$/, '');
 
 // js DHT servers in a chain: each dials the one before it.
 async function jsChain(count) {

@@ -87,7 +87,7 @@ export async function jsNode({ listen = ['/ip4/127.0.0.1/tcp/0', '/ip4/127.0.0.1
     transports: [libs.tcp(), libs.webSockets()],
     connectionEncrypters: [libs.noise()],
     streamMuxers: [libs.yamux()],
-    services: { identify: libs.identify(), ping: libs.ping() },
+    services: { identify: libs.identify(), identifyPush: libs.identifyPush(), ping: libs.ping() },
   });
   return node;
 }
@@ -133,6 +133,7 @@ export async function jsGossipNode({ listen = ['/ip4/127.0.0.1/tcp/0'], signing 
     streamMuxers: [libs.yamux()],
     services: {
       identify: libs.identify(),
+      identifyPush: libs.identifyPush(),
       ping: libs.ping(),
       pubsub: libs.gossipsub({
         globalSignaturePolicy: signing === 'strict' ? 'StrictSign' : 'StrictNoSign',
@@ -156,6 +157,7 @@ export async function jsDhtNode({ listen = ['/ip4/127.0.0.1/tcp/0'], clientMode 
     streamMuxers: [libs.yamux()],
     services: {
       identify: libs.identify(),
+      identifyPush: libs.identifyPush(),
       ping: libs.ping(),
       dht: libs.kadDHT({ clientMode, protocol: '/ipfs/kad/1.0.0', peerInfoMapper: libs.passthroughMapper, ...dht }),
     },

@@ -264,16 +264,39 @@ TEST(GossipsubRouter, ForwardsToTheMeshButNotToTheSourceOrToPeersThatSaidIDontWa
   EXPECT_EQ(count_messages(sent(fixture.router, fixture.peers[2].id)), 0u);
 }
 
-TEST(GossipsubRouter, IgnoresMessagesAndGraftsForTopicsItIsNotIn) {
+TEST(GossipsubRouter, IgnoresMessagesAndControlForTopicsItIsNotIn) {
   Fixture fixture(1);
   Author author;
   fixture.router.handle_rpc(fixture.peers[0].id, publish_rpc({signed_message(author, "elsewhere", 1, "other")}), kStart);
-  ControlMessage graft;
-  graft.graft.push_back(ControlGraft{"other"});
-  fixture.router.handle_rpc(fixture.peers[0].id, control_rpc(graft), kStart);
+  ControlMessage control;
+  control.graft.push_back(ControlGraft{"other"});
+  for (int i = 0; i < 100; ++i) control.prune.push_back(ControlPrune{"other-" + std::to_string(i), {}, 3600});
+  fixture.router.handle_rpc(fixture.peers[0].id, control_rpc(control), kStart);
   EXPECT_TRUE(fixture.router.take_deliveries().empty());
   EXPECT_TRUE(sent(fixture.router, fixture.peers[0].id).empty());  // not even a PRUNE
   EXPECT_TRUE(fixture.router.mesh_peers("other").empty());
+  // No back-off is kept for topics we are not in.
+  EXPECT_FALSE(fixture.router.is_backing_off("other-7", fixture.peers[0].id, kStart + 1s));
+  EXPECT_EQ(fixture.router.counters().ignored_control, 101u);
+}
+
+TEST(GossipsubRouter, APeersSubscriptionsAreBoundedInCountAndNameLength) {
+  Config config = small_config();
+  config.max_topics_per_peer = 4;
+  config.max_topic_bytes = 16;
+  Fixture fixture(1, config);  // already in kTopic: one of its four
+  const PeerId& peer = fixture.peers[0].id;
+  Rpc rpc;
+  rpc.subscriptions.push_back(SubOpts{true, std::string(17, 'x')});
+  for (int i = 0; i < 10; ++i) rpc.subscriptions.push_back(SubOpts{true, "t" + std::to_string(i)});
+  fixture.router.handle_rpc(peer, rpc, kStart);
+  EXPECT_TRUE(fixture.router.topic_peers(std::string(17, 'x')).empty());
+  size_t kept = 0;
+  for (int i = 0; i < 10; ++i) kept += fixture.router.topic_peers("t" + std::to_string(i)).size();
+  EXPECT_EQ(kept, 3u);
+  // Leaving a topic makes room for another.
+  fixture.router.handle_rpc(peer, Rpc{{SubOpts{false, "t0"}, SubOpts{true, "t9"}}}, kStart);
+  EXPECT_EQ(fixture.router.topic_peers("t9").size(), 1u);
 }
 
 // ---- mesh, back-off and scores ----

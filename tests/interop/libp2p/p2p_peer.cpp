@@ -161,7 +161,7 @@ class Peer : public std::enable_shared_from_this<Peer> {
       ::_exit(0);
     } else if (name == "external") {
       if (auto address = Multiaddr::parse(command.value("address", ""))) swarm_->add_external_address(*address);
-    } else if (gossipsub_ && (name == "subscribe" || name == "publish" || name == "publish-many" || name == "gossip-state")) {
+    } else if (gossipsub_ && (name == "subscribe" || name == "publish" || name == "gossip-received" || name == "gossip-state")) {
       gossip_command(name, command);
     } else if (kad_ && (name == "kad-lookup" || name == "kad-table" || name == "kad-bootstrap")) {
       kad_command(name, command);

@@ -111,7 +111,10 @@ void Router::handle_rpc(const PeerId& from, Rpc rpc, TimePoint now) {
   for (const auto& options : rpc.subscriptions) {
     PeerState& peer = peers_[from];
     if (options.subscribe) {
-      if (peer.topics.contains(options.topic) || peer.topics.size() >= config_.max_topics_per_peer) continue;
+      if (peer.topics.contains(options.topic) || peer.topics.size() >= config_.max_topics_per_peer ||
+          options.topic.size() > config_.max_topic_bytes) {
+        continue;
+      }
       peer.topics.insert(options.topic);
       topic_peers_[options.topic].insert(from);
       subscription_changes_.push_back(SubscriptionChange{from, options.topic, true});
@@ -344,8 +347,14 @@ void Router::handle_graft(const PeerId& from, PeerState& peer, const std::vector
 
 void Router::handle_prune(const PeerId& from, const std::vector<ControlPrune>& prunes, TimePoint now) {
   for (const auto& prune : prunes) {
+    // A back-off only matters for topics we are in; recording one for any topic named would let a
+    // peer grow the back-off table by a thousand entries per RPC.
     auto mesh = mesh_.find(prune.topic);
-    if (mesh != mesh_.end() && mesh->second.erase(from) > 0) {
+    if (mesh == mesh_.end()) {
+      ++counters_.ignored_control;
+      continue;
+    }
+    if (mesh->second.erase(from) > 0) {
       score_.prune(from, prune.topic, now);
       mark_dirty(from);
     }

@@ -71,6 +71,7 @@ struct Config {
   size_t max_transmit_size = 65536;  // one RPC on the wire
   size_t max_send_queue_bytes = 4 * 1024 * 1024;  // forwarded data waiting for one peer
   size_t max_topics_per_peer = 256;
+  size_t max_topic_bytes = 1024;  // longer topic names in a peer's subscriptions are not kept
   uint32_t opportunistic_graft_ticks = 60;
   size_t opportunistic_graft_peers = 2;
   SignaturePolicy signature_policy = SignaturePolicy::StrictSign;

@@ -61,6 +61,7 @@ async function ends() {
       },
       subscriberId: subscriber.peer,
       publisherId: publisher.peer,
+      publisherKnows: async (middleId) => (await publisher.run({ cmd: 'gossip-state', topic: TOPIC })).peers.includes(middleId),
       publish: (count, rate) => publisher.run({ cmd: 'publish-many', topic: TOPIC, count, size: SIZE, rate }, 600000),
       received: () => subscriber.run({ cmd: 'gossip-received' }),
     };
@@ -87,6 +88,7 @@ async function ends() {
     },
     subscriberId: subscriber.peerId.toString(),
     publisherId: publisher.peerId.toString(),
+    publisherKnows: async (middleId) => publisher.services.pubsub.getSubscribers(TOPIC).some((p) => p.toString() === middleId),
     async publish(count, rate) {
       const started = performance.now();
       for (let i = 0; i < count; i++) {
@@ -114,21 +116,37 @@ async function gossipRun(middleKind) {
   const edges = await ends();
   let address;
   let meshHasBoth;
+  let middleId;
   if (middleKind === 'ours') {
     const middle = await peerTool(['--gossipsub', 'on', '--heartbeat-ms', '1000', '--gossip-quiet', 'on']);
     tools.push(middle);
     middle.send({ cmd: 'subscribe', topic: TOPIC });
     address = await middle.listen('/ip4/127.0.0.1/tcp/0');
     meshHasBoth = async () => (await middle.run({ cmd: 'gossip-state', topic: TOPIC })).mesh.includes(edges.subscriberId);
+    middleId = middle.peer;
   } else {
     const middle = await jsGossipNode({ messageId: 'source', heartbeatMs: 1000 });
     js.push(middle);
     middle.services.pubsub.subscribe(TOPIC);
     address = `${middle.getMultiaddrs().find((ma) => !ma.toString().includes('/ws')).toString()}`;
     meshHasBoth = async () => middle.services.pubsub.getMeshPeers(TOPIC).includes(edges.subscriberId);
+    middleId = middle.peerId.toString();
   }
   await edges.connect(address);
   await until(meshHasBoth, 'the subscriber in the middle\'s mesh');
+  // The publisher sends only to peers it knows are in the topic: wait until it knows the middle.
+  await until(() => edges.publisherKnows(middleId), 'the publisher to see the middle subscribed');
+
+  // Warm-up: a publish goes out only once the publisher's own stream to the middle is open, so
+  // messages until one arrives, then whatever is still on its way is let through and discarded.
+  let warm = 0;
+  await until(async () => {
+    await edges.publish(5, 0);
+    warm += (await edges.received()).received;
+    return warm > 0;
+  }, 'a warm-up message to arrive');
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  await edges.received();
 
   // Throughput: as fast as the publisher's queue takes them.
   const started = nowUs();
@@ -136,6 +154,7 @@ async function gossipRun(middleKind) {
   await until(async () => {
     const seen = await edges.received();
     edges.pending = (edges.pending ?? 0) + seen.received;
+    if (process.env.BENCH_DEBUG) console.log('throughput poll', JSON.stringify(seen));
     edges.last = Math.max(edges.last ?? 0, seen.last_us);
     return edges.pending >= MESSAGES * 0.99;
   }, 'the messages to arrive', 300000).catch(() => {});
@@ -152,6 +171,7 @@ async function gossipRun(middleKind) {
     const seen = await edges.received();
     got += seen.received;
     if (seen.latency_median_us) latency = seen.latency_median_us;
+    if (process.env.BENCH_DEBUG) console.log('latency poll', JSON.stringify(seen));
     return got >= LATENCY_MESSAGES * 0.99;
   }, 'the paced messages to arrive', 120000).catch(() => {});
   return { throughput, delivered, latencyMs: latency / 1000 };

@@ -10,7 +10,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 packages=(
   build-essential cmake ninja-build pkg-config git curl ca-certificates unzip iproute2 util-linux procps
   libboost1.81-dev libboost-filesystem1.81-dev nlohmann-json3-dev libsqlite3-dev sqlite3 libfmt-dev
-  libsodium-dev libbrotli-dev libicu-dev libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev
+  libsodium-dev libssl-dev libbrotli-dev libicu-dev libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth webkit2gtk-driver dbus-daemon dbus-x11 at-spi2-core

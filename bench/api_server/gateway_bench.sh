@@ -61,20 +61,32 @@ start_gateway() {
 }
 
 requests_per_second() {  # url lua-script connections
-  wrk -t4 -c"$3" -d"${seconds}s" -s "$2" -H 'Connection: close' "$1" 2>/dev/null |
+  "${on_client_cores[@]}" wrk -t4 -c"$3" -d"${seconds}s" -s "$2" -H 'Connection: close' "$1" 2>/dev/null |
     sed -n 's/^Requests\/sec: *\([0-9.]*\).*/\1/p'
 }
 
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 
-start_with_port engine "$build/tests/fakes/quorvane-fake-engine" --threads 4 --stamp-events --stream-events 8 \
+# Cores kept apart (4 or more): the engine on the first quarter, the load generators on the last quarter,
+# so that what the clients measure is the relay and not a fight for the engine's cores; the gateway and
+# nginx run where the system puts them. With fewer cores nothing is pinned.
+cores=$(nproc)
+on_engine_cores=(); on_client_cores=()
+if [ "$cores" -ge 4 ] && command -v taskset >/dev/null; then
+  quarter=$((cores / 4))
+  on_engine_cores=(taskset -c "0-$((quarter - 1))")
+  on_client_cores=(taskset -c "$((cores - quarter))-$((cores - 1))")
+  echo "pinned: engine on cores 0-$((quarter - 1)), clients on $((cores - quarter))-$((cores - 1))"
+fi
+
+start_with_port engine "${on_engine_cores[@]}" "$build/tests/fakes/quorvane-fake-engine" --threads 4 --stamp-events --stream-events 8 \
   --stream-gap-ms 5 --reply "A reply streamed in eight events by the loopback engine stand-in."
 engine_port=$started_port
 start_gateway relay "$engine_port" 9
 relay_port=$gateway_port
 
 echo "== latency: straight to the engine vs through the gateway"
-"$build/bench/gateway_latency_bench" --engine "$engine_port" --gateway "$relay_port" --requests 4000
+"${on_client_cores[@]}" "$build/bench/gateway_latency_bench" --engine "$engine_port" --gateway "$relay_port" --requests 4000
 
 nginx_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 workers=$(nproc); [ "$workers" -gt 8 ] && workers=8; [ "$workers" -lt 2 ] && workers=2

@@ -4,8 +4,18 @@
 //   - node start (start_node_command) to its first listen line;
 //   - idle memory of quorvane-bridge with the node running vs the bare bridge.
 //
+// Both stacks run the same way: each side is a process of its own (ours: quorvane-p2p-peer; js:
+// js_peer.mjs), a warm-up round first, then rounds of ours and js taken in turns so that a change of the
+// machine's load hits both alike. Besides the rates it prints the CPU time both processes spent, which a
+// loaded machine disturbs far less than wall-clock rates (on a shared machine a process gets only its
+// share of a core). --cpus L,D pins the listener to core L and the dialer to core D (on a machine busy
+// with other work, pinning ties both stacks to those cores' load; js-libp2p's helper threads then share
+// its core too, so it is off by default).
+//
 //   node bench/p2p/p2p_bench.mjs --bridge build/tools/quorvane-bridge --peer build/tests/interop/libp2p/quorvane-p2p-peer
+//     [--rounds 3] [--handshakes 2000] [--our-bytes N] [--js-bytes N] [--cpus L,D]
 import { readFileSync } from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -17,7 +27,7 @@ const args = Object.fromEntries(process.argv.slice(2).reduce((pairs, value, i, a
 process.env.QUORVANE_BRIDGE = path.resolve(args.bridge);
 process.env.QUORVANE_P2P_PEER = path.resolve(args.peer);
 const peersModule = path.join(here, '../../tests/interop/libp2p/peers.mjs');
-const { bridge, jsNode, jsAddress, libs, peerTool, sendAll, readAll } = await import(peersModule);
+const { bridge, libs, peerTool } = await import(peersModule);
 if (libs === null) {
   console.log('p2p bench: js-libp2p is not installed (npm ci in tests/interop/libp2p)');
   process.exit(1);
@@ -28,102 +38,86 @@ const CONCURRENCY = 8;
 const OUR_BYTES = Number(args['our-bytes'] ?? 2 * 1024 ** 3);
 const JS_BYTES = Number(args['js-bytes'] ?? 512 * 1024 ** 2);
 const rounds = Number(args.rounds ?? 3);
+const cpuCount = os.availableParallelism();
+const cpus = args.cpus ? args.cpus.split(',') : null;
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const fmt = (n, digits = 1) => n.toFixed(digits);
 
-async function ourHandshakes() {
-  const listener = await peerTool(['--max-per-peer', '64']);
-  const dialer = await peerTool(['--max-per-peer', '64']);
-  const address = await listener.listen('/ip4/127.0.0.1/tcp/0');
-  const results = [];
+// A side of either stack, on its own core when pinning.
+function pinned(command, side) {
+  return cpus === null ? command : ['taskset', '-c', cpus[side === 'listener' ? 0 : 1], ...command];
+}
+const ours = (side, extra = []) => peerTool(['--max-per-peer', '64', ...(side === 'listener' ? ['--quiet', '1'] : []), ...extra],
+  { command: pinned([process.env.QUORVANE_P2P_PEER], side) });
+const js = (side) => peerTool(side === 'listener' ? ['--listen', '/ip4/127.0.0.1/tcp/0'] : [],
+  { command: pinned([process.execPath, path.join(here, 'js_peer.mjs')], side) });
+
+// CPU seconds a process has used so far, all its threads (user and system time, in clock ticks of 1/100 s).
+function cpuSeconds(pid) {
+  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / 100;
+}
+const cpuOf = (tools) => tools.map((tool) => cpuSeconds(tool.child.pid));
+
+// Runs `measure(pair)` for each stack in turns: a warm-up each, then `rounds` rounds each.
+async function inTurns(pairs, measure, warmUp) {
+  const results = { ours: [], js: [] };
+  for (const name of ['ours', 'js']) await warmUp(pairs[name]);
   for (let r = 0; r < rounds; r++) {
-    const done = await dialer.run({ cmd: 'handshakes', address, count: HANDSHAKES, concurrency: CONCURRENCY }, 600000);
+    for (const name of ['ours', 'js']) results[name].push(await measure(pairs[name]));
+  }
+  return results;
+}
+
+async function handshakes() {
+  const pairs = {};
+  for (const [name, make] of [['ours', ours], ['js', js]]) {
+    const listener = await make('listener');
+    const dialer = await make('dialer');
+    const address = await listener.listen('/ip4/127.0.0.1/tcp/0');
+    pairs[name] = { listener, dialer, address };
+  }
+  const run = async ({ listener, dialer, address }, count) => {
+    const before = cpuOf([listener, dialer]);
+    const done = await dialer.run({ cmd: 'handshakes', address, count, concurrency: CONCURRENCY }, 600000);
     if (!done.ok) throw new Error(done.error);
-    results.push(done.count / done.seconds);
+    const after = cpuOf([listener, dialer]);
+    return { rate: done.count / done.seconds, cpuMs: (after[0] - before[0] + after[1] - before[1]) * 1000 / done.count };
+  };
+  const results = await inTurns(pairs, (pair) => run(pair, HANDSHAKES), (pair) => run(pair, Math.min(HANDSHAKES, 300)));
+  for (const pair of Object.values(pairs)) {
+    pair.listener.stop();
+    pair.dialer.stop();
   }
-  listener.stop();
-  dialer.stop();
-  return median(results);
+  return results;
 }
 
-// js-libp2p limits inbound connections per host and second by default; the benchmark lifts that.
-const unlimited = { inboundConnectionThreshold: 1e9, maxConnections: 1e6, maxIncomingPendingConnections: 1e6, maxParallelDials: 1e6 };
-
-async function jsHandshakes() {
-  const listener = await jsNode({ listen: ['/ip4/127.0.0.1/tcp/0'], connectionManager: unlimited });
-  const dialer = await jsNode({ listen: [], connectionManager: unlimited });
-  const address = jsAddress(listener, false);
-  const results = [];
-  for (let r = 0; r < rounds; r++) {
-    let next = 0;
-    const started = performance.now();
-    await Promise.all(Array.from({ length: CONCURRENCY }, async () => {
-      while (next < HANDSHAKES) {
-        next++;
-        const connection = await dialer.dial(address, { force: true });
-        await connection.close().catch(() => connection.abort(new Error('closed')));
-      }
-    }));
-    results.push(HANDSHAKES / ((performance.now() - started) / 1000));
+async function throughput() {
+  const pairs = {};
+  for (const [name, make] of [['ours', ours], ['js', js]]) {
+    const listener = await make('listener');
+    const sender = await make('dialer');
+    const address = await listener.listen('/ip4/127.0.0.1/tcp/0');
+    sender.send({ cmd: 'dial', address });
+    await sender.wait((e) => e.event === 'connected', 'the sender to connect');
+    pairs[name] = { listener, sender, bytes: name === 'ours' ? OUR_BYTES : JS_BYTES };
   }
-  await listener.stop();
-  await dialer.stop();
-  return median(results);
-}
-
-async function ourThroughput() {
-  const listener = await peerTool();
-  const sender = await peerTool();
-  const address = await listener.listen('/ip4/127.0.0.1/tcp/0');
-  sender.send({ cmd: 'dial', address });
-  await sender.wait((e) => e.event === 'connected', 'the sender to connect');
-  const results = [];
-  for (let r = 0; r < rounds; r++) {
-    const done = await sender.run({ cmd: 'send', peer: listener.peer, bytes: OUR_BYTES }, 600000);
+  const run = async ({ listener, sender }, bytes) => {
+    const before = cpuOf([listener, sender]);
+    const done = await sender.run({ cmd: 'send', peer: listener.peer, bytes }, 600000);
     if (!done.ok) throw new Error(done.error ?? 'byte count mismatch');
-    results.push(OUR_BYTES / done.seconds / 1e6);
+    const after = cpuOf([listener, sender]);
+    // MB per CPU-second of the busier side: what one stream would reach with a core to itself.
+    const busier = Math.max(after[0] - before[0], after[1] - before[1]);
+    return { mbps: bytes / done.seconds / 1e6, perCore: busier > 0 ? bytes / busier / 1e6 : NaN };
+  };
+  const results = await inTurns(pairs, (pair) => run(pair, pair.bytes), (pair) => run(pair, Math.min(pair.bytes, 256 * 1024 ** 2)));
+  const cipher = await pairs.ours.sender.run({ cmd: 'cipher', bytes: 1024 ** 3 });
+  for (const pair of Object.values(pairs)) {
+    pair.listener.stop();
+    pair.sender.stop();
   }
-  const cipher = await sender.run({ cmd: 'cipher', bytes: 1024 ** 3 });
-  listener.stop();
-  sender.stop();
-  return { mbps: median(results), ceiling: cipher.bytes / cipher.seconds / 1e6 };
-}
-
-async function jsThroughput() {
-  const listener = await jsNode({ listen: ['/ip4/127.0.0.1/tcp/0'] });
-  await listener.handle('/test/sink/1.0.0', (stream) => {
-    (async () => {
-      let total = 0;
-      for await (const chunk of stream) total += chunk.byteLength;
-      const answer = Buffer.alloc(8);
-      answer.writeBigUInt64BE(BigInt(total));
-      stream.send(answer);
-      await stream.close();
-    })();
-  });
-  const sender = await jsNode({ listen: [] });
-  const results = [];
-  const chunk = Buffer.alloc(256 * 1024, 0x42);
-  for (let r = 0; r < rounds; r++) {
-    const stream = await sender.dialProtocol(jsAddress(listener, false), '/test/sink/1.0.0');
-    const started = performance.now();
-    const [, answer] = await Promise.all([
-      (async () => {
-        for (let sent = 0; sent < JS_BYTES; sent += chunk.length) {
-          if (!stream.send(chunk)) await stream.onDrain();
-        }
-        await stream.close();
-      })(),
-      readAll(stream),
-    ]);
-    const seconds = (performance.now() - started) / 1000;
-    if (answer.readBigUInt64BE(0) !== BigInt(Math.ceil(JS_BYTES / chunk.length) * chunk.length)) throw new Error('js sink count');
-    results.push(JS_BYTES / seconds / 1e6);
-  }
-  await listener.stop();
-  await sender.stop();
-  void sendAll;
-  return median(results);
+  return { ...results, ceiling: cipher.bytes / cipher.seconds / 1e6 };
 }
 
 function rssKb(pid) {
@@ -162,13 +156,21 @@ async function nodeStart() {
   return { startMs: median(times), extraMb: median(memory) };
 }
 
-console.log(`p2p bench (median of ${rounds} rounds; ${HANDSHAKES} handshakes, concurrency ${CONCURRENCY})`);
-const [ours, js] = [await ourHandshakes(), await jsHandshakes()];
-console.log(`handshakes/s   ours ${fmt(ours, 0)}   js-libp2p ${fmt(js, 0)}   ratio ${fmt(ours / js, 2)}x   (goal >= 2x)`);
-const throughput = await ourThroughput();
-const jsMbps = await jsThroughput();
-console.log(`one stream MB/s   ours ${fmt(throughput.mbps, 0)}   js-libp2p ${fmt(jsMbps, 0)}   ratio ${fmt(throughput.mbps / jsMbps, 2)}x   (goal >= 2x, >= 500 MB/s)`);
-console.log(`ChaCha20-Poly1305 on one core ${fmt(throughput.ceiling, 0)} MB/s: one stream reaches ${fmt(100 * throughput.mbps / throughput.ceiling, 0)}% of it`);
+const load = os.loadavg().map((l) => fmt(l, 1)).join(' ');
+console.log(`p2p bench (median of ${rounds} rounds after a warm-up, ours and js in turns; ${HANDSHAKES} handshakes, concurrency ${CONCURRENCY}; ` +
+  `${cpus === null ? 'unpinned' : `listener on cpu ${cpus[0]}, dialer on cpu ${cpus[1]}`}; load ${load} on ${cpuCount} cpus)`);
+const shakes = await handshakes();
+const [ourRate, jsRate] = [median(shakes.ours.map((r) => r.rate)), median(shakes.js.map((r) => r.rate))];
+const [ourCpu, jsCpu] = [median(shakes.ours.map((r) => r.cpuMs)), median(shakes.js.map((r) => r.cpuMs))];
+console.log(`handshakes/s   ours ${fmt(ourRate, 0)}   js-libp2p ${fmt(jsRate, 0)}   ratio ${fmt(ourRate / jsRate, 2)}x   (goal >= 2x)`);
+console.log(`  CPU per handshake, both sides   ours ${fmt(ourCpu, 2)} ms   js-libp2p ${fmt(jsCpu, 2)} ms   ratio ${fmt(jsCpu / ourCpu, 2)}x`);
+const stream = await throughput();
+const [ourMbps, jsMbps] = [median(stream.ours.map((r) => r.mbps)), median(stream.js.map((r) => r.mbps))];
+const [ourPerCore, jsPerCore] = [median(stream.ours.map((r) => r.perCore)), median(stream.js.map((r) => r.perCore))];
+console.log(`one stream MB/s   ours ${fmt(ourMbps, 0)}   js-libp2p ${fmt(jsMbps, 0)}   ratio ${fmt(ourMbps / jsMbps, 2)}x   (goal >= 2x, >= 500 MB/s)`);
+console.log(`  per CPU-second of the busier side   ours ${fmt(ourPerCore, 0)} MB   js-libp2p ${fmt(jsPerCore, 0)} MB   ratio ${fmt(ourPerCore / jsPerCore, 2)}x`);
+console.log(`ChaCha20-Poly1305 on one core ${fmt(stream.ceiling, 0)} MB/s: one stream reaches ${fmt(100 * ourMbps / stream.ceiling, 0)}% of it ` +
+  `(${fmt(100 * ourPerCore / stream.ceiling, 0)}% per CPU-second)`);
 const start = await nodeStart();
 console.log(`node start to first listen line ${fmt(start.startMs, 1)} ms   (goal <= 50 ms)`);
 console.log(`idle node memory above the bare bridge ${fmt(start.extraMb, 1)} MB   (goal <= 10 MB)`);

@@ -2,16 +2,9 @@
 // paragraphs or slides) against the same tool with its small default data in the same run; and the size
 // of the page's entry chunk. Runs the production build in Debian's Chromium on loopback.
 //   node bench/page/office_render_bench.mjs [--runs 7] [--baseline-dist <dist of another build>]
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { gzipSync } from 'node:zlib';
-import { ACCEPTED, openPage, startHarness } from '../../ui/e2e/harness.mjs';
+import { median, option, printEntrySize, renderAfterChunk } from './pageBench.mjs';
+import { startHarness } from '../../ui/e2e/harness.mjs';
 
-const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const at = args.indexOf(name);
-  return at >= 0 ? args[at + 1] : fallback;
-};
 const RUNS = Number(option('--runs', 7));
 const DIST = new URL('../../ui/dist/', import.meta.url).pathname;
 
@@ -27,37 +20,8 @@ const TOOLS = [
   { tool: 'pdf-viewer', chunk: 'PdfStudioTool-', ready: '[aria-label="PDF blueprint"]', large: {}, size: 'default fields' },
 ];
 
-// Notes the moment the tool's first content is in the document.
-const WATCH = (selector) => `(() => {
-  const seen = () => { if (!window.__readyAt && document.querySelector(${JSON.stringify(selector)})) window.__readyAt = performance.now(); };
-  new MutationObserver(seen).observe(document, { childList: true, subtree: true });
-})();`;
-
-async function once(harness, entry, storage) {
-  const session = await openPage(harness, { storage: { ...ACCEPTED, ...storage }, path: `/?popout=${entry.tool}`, shell: true });
-  try {
-    await session.context.addInitScript(WATCH(entry.ready));
-    await session.page.reload();
-    await session.page.waitForFunction(() => window.__readyAt, null, { timeout: 60000 });
-    // The tool's chunk counts as loaded once it and the chunks it imports have all arrived.
-    return await session.page.evaluate((chunk) => {
-      const scripts = performance.getEntriesByType('resource').filter((r) => r.name.endsWith('.js') && r.responseEnd <= window.__readyAt);
-      if (!scripts.some((r) => r.name.includes(`/assets/${chunk}`))) throw new Error(`${chunk} was not loaded`);
-      return window.__readyAt - Math.max(...scripts.map((r) => r.responseEnd));
-    }, entry.chunk);
-  } finally {
-    await session.close();
-  }
-}
-
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-
-function entrySize(dist) {
-  const html = readFileSync(join(dist, 'index.html'), 'utf8');
-  const name = html.match(/src="\/assets\/(index-[^"]+\.js)"/)[1];
-  const bytes = readFileSync(join(dist, 'assets', name));
-  return { name, raw: bytes.length, gzip: gzipSync(bytes).length };
-}
+const once = (harness, entry, storage) =>
+  renderAfterChunk(harness, { path: `/?popout=${entry.tool}`, storage, chunk: entry.chunk, ready: entry.ready });
 
 const harness = await startHarness();
 try {
@@ -76,10 +40,4 @@ try {
   await harness.close();
 }
 
-const now = entrySize(DIST);
-console.log(`entry chunk ${now.name}: ${(now.raw / 1000).toFixed(2)} kB (${(now.gzip / 1000).toFixed(2)} kB gzip)`);
-const baseline = option('--baseline-dist', null);
-if (baseline) {
-  const before = entrySize(baseline);
-  console.log(`baseline ${before.name}: ${(before.raw / 1000).toFixed(2)} kB (${(before.gzip / 1000).toFixed(2)} kB gzip); growth ${((now.raw - before.raw) / 1000).toFixed(2)} kB (budget 5 kB)`);
-}
+printEntrySize(DIST, option('--baseline-dist', null), 5);

@@ -11,32 +11,11 @@
 // entry chunk growth <= 5 kB.
 //
 //   node bench/page/views_a_bench.mjs [--rounds N]     (build the page first: npm run build in ui/)
-import { readdirSync, readFileSync, statSync } from 'node:fs';
-import { createRequire } from 'node:module';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
-import { gzipSync } from 'node:zlib';
+import { join, resolve } from 'node:path';
+import { STUB, chunk, launchBrowser, ms, option, startServer, stats, uiDir } from './kit.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const uiDir = resolve(here, '../../ui');
-const require = createRequire(join(uiDir, 'package.json'));
-const { chromium } = require('playwright-core');
-const { startServer } = await import(pathToFileURL(join(uiDir, 'e2e/server.mjs')).href);
-const STUB = readFileSync(join(uiDir, 'e2e/bridgeStub.js'), 'utf8');
-
-const option = (name, fallback) => {
-  const index = process.argv.indexOf(name);
-  return index > 0 ? process.argv[index + 1] : fallback;
-};
 const rounds = Number(option('--rounds', '7'));
 const DOCS = 1000;
-
-function entryChunk(dist) {
-  const assets = join(dist, 'assets');
-  const name = readdirSync(assets).find((file) => /^index-.*\.js$/.test(file));
-  const bytes = readFileSync(join(assets, name));
-  return { name, raw: statSync(join(assets, name)).size, gzip: gzipSync(bytes, { level: 9 }).length };
-}
 
 function doc(i, workspace) {
   return {
@@ -110,18 +89,8 @@ async function measure(browser, origin, view, storage, bridge) {
   return { heading: since(result.heading), first: since(result.first), list: since(result.list), frame: since(result.frame) };
 }
 
-const stats = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  return { min: sorted[0], median: sorted[Math.floor(sorted.length / 2)], max: sorted[sorted.length - 1] };
-};
-const ms = (v) => `${v.toFixed(1)} ms`;
-
 const server = await startServer();
-const browser = await chromium.launch({
-  executablePath: process.env.QUORVANE_CHROMIUM || '/usr/bin/chromium',
-  headless: true,
-  args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
-});
+const browser = await launchBrowser();
 try {
   const storeDocs = Array.from({ length: DOCS }, (_, i) => doc(i, 'default'));
   const pageDocs = storeDocs.map((d) => ({ ...d, id: d.id + DOCS, path: `rag://default/${d.id}` }));
@@ -172,10 +141,10 @@ try {
       ` first entries ${(median(cases[0].label, 'first') / median(cases[1].label, 'first')).toFixed(2)}`,
   );
 
-  const now = entryChunk(join(uiDir, 'dist'));
+  const now = chunk(join(uiDir, 'dist'));
   console.log(`entry chunk ${now.name}: ${now.raw} bytes (gzip ${now.gzip})`);
   if (process.env.QUORVANE_BASELINE_DIST) {
-    const base = entryChunk(resolve(process.env.QUORVANE_BASELINE_DIST));
+    const base = chunk(resolve(process.env.QUORVANE_BASELINE_DIST));
     console.log(`baseline ${base.name}: ${base.raw} bytes (gzip ${base.gzip}); growth ${now.raw - base.raw} bytes (gzip ${now.gzip - base.gzip})`);
   }
 } finally {

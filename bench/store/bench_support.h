@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,22 @@ inline double peak_rss_mb() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// Resident memory of the process's own (anonymous) and of mapped files, from /proc/self/status.
+struct ResidentMemory {
+  double own_mb = 0;
+  double file_mb = 0;
+};
+inline ResidentMemory resident_memory() {
+  std::ifstream status("/proc/self/status");
+  ResidentMemory memory;
+  for (std::string line; std::getline(status, line);) {
+    const auto kilobytes = [&] { return std::strtod(line.c_str() + line.find(':') + 1, nullptr) / 1024.0; };
+    if (line.starts_with("RssAnon:")) memory.own_mb = kilobytes();
+    if (line.starts_with("RssFile:")) memory.file_mb = kilobytes();
+  }
+  return memory;
 }
 
 inline double current_rss_mb() {

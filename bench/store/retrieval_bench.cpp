@@ -1,9 +1,14 @@
 // Retrieval at scale: 100,000 chunks of 650 characters in the searched workspace and ten more
 // workspaces of the same size. Our query (in-memory index) against SQLite FTS5 bm25 over the same
-// chunks and against the plain scan of the formula, all measured in this run.
+// chunks and against the plain scan of the formula, all measured in this run; the first query in this
+// process (building the index) and in fresh processes of this program on the same data (starting
+// from the index file, and once without it).
 #include <fmt/format.h>
 
 #include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
 #include <thread>
 
 #include "bench_support.h"
@@ -95,6 +100,54 @@ std::vector<std::string> make_queries(TextGenerator& generator, Database& databa
   return queries;
 }
 
+// The hits as text: chunk ids and score bits, for comparing answers across processes.
+std::string signature(const std::vector<store::RagSearchHit>& hits) {
+  std::string text;
+  for (const auto& hit : hits) text += fmt::format("{}:{:08x} ", hit.chunk_id, std::bit_cast<uint32_t>(hit.score));
+  return text;
+}
+
+// In a fresh process (this program run again on the same data directory): the first query's time,
+// the memory it added (own, mapped files) and its answer.
+int first_query_in_this_process() {
+  const char* query = std::getenv("QUORVANE_BENCH_QUERY");
+  const ResidentMemory before = resident_memory();
+  const auto start = std::chrono::steady_clock::now();
+  auto hits = store::query_rag_workspace("main", query != nullptr ? query : "", 4);
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  const ResidentMemory after = resident_memory();
+  if (!hits) return 1;
+  fmt::print("FIRST {} {} {} {}\n", ms, after.own_mb - before.own_mb, after.file_mb - before.file_mb, signature(*hits));
+  return 0;
+}
+
+struct FreshProcessRun {
+  double ms = 0;
+  double own_mb = 0;
+  double file_mb = 0;
+  std::string hits;
+};
+
+FreshProcessRun run_fresh_process(const std::string& query) {
+  ::setenv("QUORVANE_BENCH_QUERY", query.c_str(), 1);
+  FreshProcessRun run;
+  const std::string command = "exec '" + std::filesystem::read_symlink("/proc/self/exe").string() + "' --first-query-in-this-process";
+  FILE* child = ::popen(command.c_str(), "r");
+  if (child == nullptr) return run;
+  char line[4096];
+  while (std::fgets(line, sizeof line, child) != nullptr) {
+    std::istringstream fields(line);
+    std::string tag;
+    fields >> tag;
+    if (tag != "FIRST") continue;
+    fields >> run.ms >> run.own_mb >> run.file_mb;
+    std::getline(fields, run.hits);
+    run.hits.erase(0, run.hits.find_first_not_of(' '));
+  }
+  ::pclose(child);
+  return run;
+}
+
 std::string fts_expression(const std::string& query) {
   std::string expression;
   for (const auto& term : store::tokenize_terms(query)) {
@@ -105,7 +158,8 @@ std::string fts_expression(const std::string& query) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--first-query-in-this-process") return first_query_in_this_process();
   PrivateHome home;
   fmt::print("Retrieval benchmark: {} chunks of {} characters in the searched workspace, {} other workspaces alike\n",
              kChunksPerWorkspace, kChunkCharacters, kOtherWorkspaces);
@@ -125,10 +179,31 @@ int main() {
 
   const std::vector<std::string> queries = make_queries(generator, *database);
 
-  // The first query builds the index, preparing rows on up to four threads; the rest runs on one core.
+  // The first query builds the index, preparing rows on several threads; the rest runs on one core.
   const double rss_before = current_rss_mb();
-  const Timing cold = time_runs(1, [&](size_t) { (void)store::query_rag_workspace("main", queries[0], 4); });
+  std::string built_answer;
+  const Timing cold = time_runs(1, [&](size_t) { built_answer = signature(*store::query_rag_workspace("main", queries[0], 4)); });
   const double rss_after = current_rss_mb();
+
+  // The index file, then fresh processes starting from it (and one without it), each answering the
+  // first query exactly as the index built here does.
+  const Timing file_write = time_runs(1, [&](size_t) { store::write_pending_index_files(); });
+  std::vector<FreshProcessRun> fresh;
+  for (int run = 0; run < 5; ++run) fresh.push_back(run_fresh_process(queries[0]));
+  std::vector<double> fresh_ms;
+  size_t fresh_mismatches = 0;
+  for (const auto& run : fresh) {
+    fresh_ms.push_back(run.ms);
+    if (run.hits != built_answer) ++fresh_mismatches;
+  }
+  std::sort(fresh_ms.begin(), fresh_ms.end());
+  const Timing fresh_first{fresh_ms[fresh_ms.size() / 2], fresh_ms.back(), fresh_ms.size()};
+  const auto index_dir = home.path() / ".quorvane" / "retrieval-index";
+  std::filesystem::rename(index_dir, home.path() / "index-aside");
+  const FreshProcessRun without_file = run_fresh_process(queries[0]);
+  std::filesystem::remove_all(index_dir);
+  std::filesystem::rename(home.path() / "index-aside", index_dir);
+  if (without_file.hits != built_answer) ++fresh_mismatches;
   pin_to_one_core();
   const Timing warm = time_runs(queries.size() * 5, [&](size_t i) {
     auto hits = store::query_rag_workspace("main", queries[i % queries.size()], 4);
@@ -183,7 +258,10 @@ int main() {
       });
 
   fmt::print("\nResults (one core unless said)\n");
-  print_timing("first query, index built (rows prepared on 4 threads)", cold);
+  print_timing("first query, index built in this process (several threads)", cold);
+  print_timing("writing the index file (several threads)", file_write);
+  print_timing("first query in a fresh process, index file on disk", fresh_first);
+  print_timing("first query in a fresh process, no index file (builds)", Timing{without_file.ms, without_file.ms, 1});
   print_timing("query, warm index (ours)", warm);
   print_timing("FTS5 bm25 keyword search, same chunks", fts_timing);
   print_timing("plain scan of the formula (read, parse, tokenise all)", scan);
@@ -196,6 +274,16 @@ int main() {
   fmt::print("  goal {:<53} {}\n", "no slower than FTS5 bm25 (p50)", warm.p50_ms <= fts_timing.p50_ms ? "met" : "NOT MET");
   fmt::print("  identical to the plain scan (ids and score bits, {} queries): {}\n", scan_runs,
              mismatches == 0 ? "yes" : fmt::format("NO, {} differences", mismatches));
-  fmt::print("  memory: index adds {:.0f} MB resident; peak resident {:.0f} MB\n", rss_after - rss_before, peak_rss_mb());
-  return mismatches == 0 ? 0 : 1;
+  print_goal("first query in a fresh process (p95 of 5)", fresh_first.p95_ms, 500.0);
+  fmt::print("  fresh processes answer as the index built here (ids and score bits, 6 runs): {}\n",
+             fresh_mismatches == 0 ? "yes" : fmt::format("NO, {} differ", fresh_mismatches));
+  fmt::print("  memory: index built here adds {:.0f} MB resident; peak resident {:.0f} MB\n", rss_after - rss_before,
+             peak_rss_mb());
+  fmt::print("  memory: a fresh process's first query adds {:.0f} MB of its own and {:.0f} MB of mapped index file "
+             "(page cache, shared); without the file {:.0f} MB of its own\n",
+             fresh.front().own_mb, fresh.front().file_mb, without_file.own_mb);
+  fmt::print("  index file: {:.0f} MB for {} chunks\n",
+             static_cast<double>(std::filesystem::file_size(*std::filesystem::directory_iterator(index_dir))) / 1e6,
+             kChunksPerWorkspace);
+  return mismatches == 0 && fresh_mismatches == 0 ? 0 : 1;
 }

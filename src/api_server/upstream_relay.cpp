@@ -4,21 +4,25 @@
 #include <strings.h>
 
 #include <algorithm>
-
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <chrono>
 
-#include "common/http_client.h"
+#include "api_server/engine_connections.h"
 #include "common/http_server.h"
 
 namespace quorvane::api_server {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
+namespace http = beast::http;
 using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 namespace {
 
@@ -30,38 +34,108 @@ constexpr std::string_view kStreamCorsLines =
     "Authorization";
 // A head longer than this is not waited for: its bytes pass on with our lines after the status line.
 constexpr size_t kHeadWait = 64 * 1024;
+constexpr size_t kMaxWholeReply = 256 * 1024 * 1024;
 
+// The request as the engine gets it. The connection stays open for the next request (the relays
+// read each reply by its framing), so it says nothing about closing.
 std::string relayed_request(std::string_view path, uint16_t port, std::string_view body) {
   return fmt::format(
-      "POST {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Type: application/json\r\nContent-Length: {}\r\n"
-      "Connection: close\r\n\r\n{}",
+      "POST {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Type: application/json\r\nContent-Length: {}\r\n\r\n{}",
       path, port, body.size(), body);
 }
 
-bool is_cors_line(std::string_view line) {
-  constexpr std::string_view prefix = "access-control-";
+bool starts_with_ignoring_case(std::string_view line, std::string_view prefix) {
   return line.size() >= prefix.size() && ::strncasecmp(line.data(), prefix.data(), prefix.size()) == 0;
 }
 
-// The engine's reply start with our two CORS lines after its status line and its own CORS lines gone.
-// Without a complete status line the bytes are left as they are.
-std::string with_our_cors_lines(std::string_view start) {
+// Header lines of the engine that the client must not see: its CORS lines (llama-server sends an
+// empty origin, and two origins fail a browser's check) and the fields of our kept-alive link to it.
+bool is_dropped_line(std::string_view line, bool head_complete) {
+  if (starts_with_ignoring_case(line, "access-control-")) return true;
+  return head_complete && (starts_with_ignoring_case(line, "connection:") || starts_with_ignoring_case(line, "keep-alive:"));
+}
+
+// The engine's reply start with our two CORS lines after its status line, its own CORS and link lines
+// gone and, once the head is whole, "Connection: close" at its end: the client's connection closes
+// after this reply. Without a complete status line the bytes are left as they are.
+std::string with_our_head_lines(std::string_view start) {
   const size_t status_end = start.find("\r\n");
   if (status_end == std::string_view::npos) return std::string(start);
   const size_t head_end = start.find("\r\n\r\n");
-  const size_t lines_end = head_end == std::string_view::npos ? start.size() : head_end;
+  const bool head_complete = head_end != std::string_view::npos;
+  const size_t lines_end = head_complete ? head_end : start.size();
   std::string result(start.substr(0, status_end));
   result += kStreamCorsLines;
   size_t at = status_end;
   while (at < lines_end) {
     const size_t next = std::min(start.find("\r\n", at + 2), lines_end);
     const std::string_view line = start.substr(at + 2, next - at - 2);
-    if (!is_cors_line(line)) result += start.substr(at, next - at);
+    if (!is_dropped_line(line, head_complete)) result += start.substr(at, next - at);
     at = next;
   }
+  if (head_complete) result += "\r\nConnection: close";
   result += start.substr(lines_end);
   return result;
 }
+
+// A body that is only walked through: the streamed relay passes the bytes on itself.
+struct PassedBody {
+  struct value_type {};
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type&) {}
+    void init(const boost::optional<std::uint64_t>&, beast::error_code& error) { error = {}; }
+    template <class Buffers>
+    std::size_t put(const Buffers& buffers, beast::error_code& error) {
+      error = {};
+      return beast::buffer_bytes(buffers);
+    }
+    void finish(beast::error_code& error) { error = {}; }
+  };
+};
+
+// Follows a streamed reply through its framing (length or chunks) while its bytes pass on unchanged,
+// to tell where it ends without waiting for the engine to close the connection.
+class ReplyFraming {
+ public:
+  ReplyFraming() {
+    parser_.header_limit(static_cast<std::uint32_t>(kHeadWait));
+    parser_.body_limit(boost::none);
+    parser_.eager(true);
+  }
+
+  // Takes the next bytes read; answers how many of them belong to the reply. Bytes that cannot be
+  // followed (a malformed reply) all belong to it, up to the engine's close.
+  size_t take(std::string_view bytes) {
+    if (lost_) return bytes.size();
+    if (parser_.is_done()) return 0;
+    pending_.append(bytes);
+    while (!pending_.empty() && !parser_.is_done()) {
+      beast::error_code error;
+      const size_t used = parser_.put(asio::buffer(pending_), error);
+      pending_.erase(0, used);
+      if (error == http::error::need_more) break;
+      if (error) {
+        lost_ = true;
+        return bytes.size();
+      }
+    }
+    if (!parser_.is_done()) return bytes.size();
+    trailing_ = !pending_.empty();
+    return bytes.size() - std::min(pending_.size(), bytes.size());
+  }
+
+  bool done() const { return !lost_ && parser_.is_done(); }
+  // Whole, with nothing after it, and the engine keeps the connection open.
+  bool connection_reusable() const { return done() && !trailing_ && parser_.keep_alive(); }
+
+ private:
+  http::response_parser<PassedBody> parser_;
+  std::string pending_;  // bytes the parser has not taken yet (an incomplete head or chunk line)
+  bool lost_ = false;
+  bool trailing_ = false;
+};
 
 }  // namespace
 
@@ -75,38 +149,36 @@ asio::awaitable<void> write_http_response(tcp::socket& client, std::string_view 
 }
 
 asio::awaitable<std::optional<UpstreamReply>> forward_openai_post(uint16_t port, std::string path, std::string body) {
-  HttpRequest request;
-  request.port = port;
-  request.method = "POST";
-  request.target = std::move(path);
-  request.headers = {{"Content-Type", "application/json"}};
-  request.body = std::move(body);
-  request.connect_timeout = kConnectTimeout;
-  request.total_timeout = kConnectTimeout + kReadTimeout;
-  auto reply = co_await async_http_request(std::move(request));
-  if (!reply) co_return std::nullopt;
-  std::string status = reply->reason.empty() ? std::to_string(reply->status)
-                                             : fmt::format("{} {}", reply->status, reply->reason);
-  co_return UpstreamReply{std::move(status), std::move(reply->body)};
+  const auto deadline = Clock::now() + kConnectTimeout + kReadTimeout;
+  const std::string request = relayed_request(path, port, body);
+  auto socket = co_await send_to_engine(port, request, kConnectTimeout, deadline);
+  if (!socket) co_return std::nullopt;
+  beast::tcp_stream stream(std::move(*socket));
+  stream.expires_at(deadline);
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.header_limit(64 * 1024);
+  parser.body_limit(kMaxWholeReply);
+  auto [error, read] = co_await http::async_read(stream, buffer, parser, kAwait);
+  if (error) co_return std::nullopt;
+  auto& message = parser.get();
+  std::string status = message.reason().empty() ? std::to_string(message.result_int())
+                                                : fmt::format("{} {}", message.result_int(), message.reason());
+  UpstreamReply reply{std::move(status), std::move(message.body())};
+  if (parser.keep_alive() && buffer.size() == 0) keep_engine_connection(port, stream.release_socket());
+  co_return reply;
 }
 
 asio::awaitable<bool> stream_proxy_post(tcp::socket& client, uint16_t port, std::string_view path,
                                         std::string_view body) {
-  beast::tcp_stream upstream(co_await asio::this_coro::executor);
-  upstream.expires_after(kConnectTimeout);
-  auto [connect_error] =
-      co_await upstream.async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), kAwait);
-  if (connect_error) co_return false;
-  boost::system::error_code ignored;
-  upstream.socket().set_option(tcp::no_delay(true), ignored);
-  upstream.expires_after(kReadTimeout);
   const std::string request = relayed_request(path, port, body);
-  auto [send_error, sent] = co_await asio::async_write(upstream, asio::buffer(request), kAwait);
-  if (send_error) co_return false;
+  auto socket = co_await send_to_engine(port, request, kConnectTimeout, Clock::now() + kConnectTimeout + kReadTimeout);
+  if (!socket) co_return false;
+  beast::tcp_stream upstream(std::move(*socket));
 
-  // The engine's head is held until complete, so our CORS lines land right after its status line however
-  // its writes were split, and its own CORS lines (llama-server sends an empty origin) are dropped: two
-  // origins in one reply fail a browser's check. Every later byte passes on as it arrives.
+  // The engine's head is held until complete, so our lines land right after its status line however
+  // its writes were split. Every later byte passes on as it arrives, up to the end of the reply.
+  ReplyFraming framing;
   std::string held;
   bool head_passed = false;
   std::array<char, 4096> buffer{};
@@ -114,17 +186,21 @@ asio::awaitable<bool> stream_proxy_post(tcp::socket& client, uint16_t port, std:
     upstream.expires_after(kReadTimeout);
     auto [read_error, got] = co_await upstream.async_read_some(asio::buffer(buffer), kAwait);
     std::string_view piece(buffer.data(), got);
-    if (!head_passed && got > 0) {
+    piece = piece.substr(0, framing.take(piece));
+    if (!head_passed && !piece.empty()) {
       held.append(piece);
-      if (held.find("\r\n\r\n") == std::string::npos && held.size() < kHeadWait && !read_error) continue;
-      held = with_our_cors_lines(held);
+      if (held.find("\r\n\r\n") == std::string::npos && held.size() < kHeadWait && !read_error && !framing.done()) {
+        continue;
+      }
+      held = with_our_head_lines(held);
       head_passed = true;
       piece = held;
     }
     if (!piece.empty() && !co_await write_all(client, piece)) break;
-    if (read_error) break;
+    if (framing.done() || read_error) break;
   }
-  if (!head_passed && !held.empty()) co_await write_all(client, with_our_cors_lines(held));
+  if (!head_passed && !held.empty()) co_await write_all(client, with_our_head_lines(held));
+  if (head_passed && framing.connection_reusable()) keep_engine_connection(port, upstream.release_socket());
   co_return true;
 }
 

@@ -34,60 +34,126 @@ bool transient_accept_error(const boost::system::error_code& error) {
 
 }  // namespace
 
-// One bound listener. Its acceptor and retry timer live on one serial executor (a strand of the
+// One bound server. Each acceptor and its retry timer live on one serial executor (a strand of the
 // runtime, or a connection loop), so an accept completing on one thread never races a close issued
 // from another.
+//
+// With connection loops, every loop has an acceptor of its own on the same port (SO_REUSEPORT): the
+// kernel hands each connection to one loop, which accepts and serves it on its own thread, so no
+// connection waits for a hand-off between threads.
 struct ServerLoop::Listener : std::enable_shared_from_this<ServerLoop::Listener> {
-  Listener(asio::io_context& io, Placement where)
-      : io_executor(io.get_executor()),
-        placement(where),
-        serial(where == Placement::ConnectionLoops ? Runtime::instance().connection_executor()
-                                                   : asio::any_io_executor(asio::make_strand(io))),
-        acceptor(serial),
-        retry_timer(serial) {}
+  struct Acceptor {
+    explicit Acceptor(const asio::any_io_executor& executor) : serial(executor), acceptor(executor), retry_timer(executor) {}
+    asio::any_io_executor serial;
+    tcp::acceptor acceptor;
+    asio::steady_timer retry_timer;
+    int fd = -1;  // set once before accepting starts
+  };
 
-  void accept_next() {
-    // Accepted sockets never run on this listener's strand.
-    const auto socket_executor =
-        placement == Placement::ConnectionLoops ? Runtime::instance().connection_executor() : io_executor;
-    acceptor.async_accept(socket_executor, [self = shared_from_this()](boost::system::error_code error, tcp::socket socket) {
+  Listener(asio::io_context& io, Placement where) : io_executor(io.get_executor()), placement(where) {
+    if (where == Placement::ConnectionLoops) {
+      for (const auto& executor : Runtime::instance().connection_executors()) {
+        acceptors.push_back(std::make_unique<Acceptor>(executor));
+      }
+    } else {
+      acceptors.push_back(std::make_unique<Acceptor>(asio::make_strand(io)));
+    }
+  }
+
+  // Opens and binds every acceptor on `endpoint`; the first one picks the port when it is 0. Answers
+  // the OS error of a failed bind.
+  boost::system::error_code bind(tcp::endpoint endpoint) {
+    boost::system::error_code error;
+    const bool shared_port = acceptors.size() > 1;
+    if (shared_port) {
+      // Sharing a port must never join a listener of another program that allows sharing too: a
+      // plain bind first tells whether anything listens there (and picks the port for port 0).
+      tcp::acceptor probe(io_executor);
+      probe.open(endpoint.protocol(), error);
+      if (!error) probe.set_option(tcp::acceptor::reuse_address(true), error);
+      if (!error) probe.bind(endpoint, error);
+      if (!error) endpoint.port(probe.local_endpoint(error).port());
+      if (error) return error;
+    }
+    for (auto& entry : acceptors) {
+      tcp::acceptor& acceptor = entry->acceptor;
+      acceptor.open(endpoint.protocol(), error);
+      if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+      if (!error && shared_port) {
+        const int one = 1;
+        if (::setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) != 0) {
+          error.assign(errno, boost::system::system_category());
+        }
+      }
+      if (!error) acceptor.bind(endpoint, error);
+      if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+      if (error) return error;
+      entry->fd = acceptor.native_handle();
+      if (endpoint.port() == 0) endpoint.port(acceptor.local_endpoint(error).port());
+      if (error) return error;
+    }
+    return error;
+  }
+
+  uint16_t port() const {
+    boost::system::error_code ignored;
+    return acceptors.front()->acceptor.local_endpoint(ignored).port();
+  }
+
+  void start_accepting() {
+    for (auto& entry : acceptors) {
+      asio::post(entry->serial, [self = shared_from_this(), acceptor = entry.get()] { self->accept_next(*acceptor); });
+    }
+  }
+
+  void accept_next(Acceptor& entry) {
+    // Accepted sockets never run on a strand of the listener; on connection loops they stay on the
+    // loop that accepted them.
+    const auto socket_executor = placement == Placement::ConnectionLoops ? entry.serial : io_executor;
+    entry.acceptor.async_accept(socket_executor, [self = shared_from_this(), &entry](boost::system::error_code error,
+                                                                                    tcp::socket socket) {
       if (!error) {
         self->handler(std::move(socket));  // accepted before a stop: still served
-        if (!self->closing.load()) self->accept_next();
+        if (!self->closing.load()) self->accept_next(entry);
         return;
       }
       if (self->closing.load() || error == asio::error::operation_aborted) return;  // closed on purpose
       if (transient_accept_error(error)) {
         // Out of descriptors and the like: back off briefly instead of giving up the service.
-        self->retry_timer.expires_after(std::chrono::milliseconds(50));
-        self->retry_timer.async_wait([self](boost::system::error_code) {
-          if (!self->closing.load()) self->accept_next();
+        entry.retry_timer.expires_after(std::chrono::milliseconds(50));
+        entry.retry_timer.async_wait([self, &entry](boost::system::error_code) {
+          if (!self->closing.load()) self->accept_next(entry);
         });
         return;
       }
+      // One acceptor failing for good ends the whole server, reported once.
+      if (self->closing.exchange(true)) return;
+      self->close();
       if (self->on_death) self->on_death(error);
     });
   }
 
-  // Stops accepting at once, from any thread: shutting the listening socket down makes the system
-  // refuse new connections immediately; the acceptor itself is closed on its strand.
+  // Stops accepting at once, from any thread: shutting the listening sockets down makes the system
+  // refuse new connections immediately; each acceptor itself is closed on its own executor.
   void close() {
     closing.store(true);
-    ::shutdown(listening_fd, SHUT_RDWR);
-    asio::post(serial, [self = shared_from_this()] {
-      boost::system::error_code ignored;
-      self->acceptor.close(ignored);
-      self->retry_timer.cancel();
-    });
+    // Once only: the descriptors may be reused by other files after the acceptors have closed.
+    if (closed.exchange(true)) return;
+    for (auto& entry : acceptors) {
+      if (entry->fd >= 0) ::shutdown(entry->fd, SHUT_RDWR);
+      asio::post(entry->serial, [self = shared_from_this(), acceptor = entry.get()] {
+        boost::system::error_code ignored;
+        acceptor->acceptor.close(ignored);
+        acceptor->retry_timer.cancel();
+      });
+    }
   }
 
   asio::any_io_executor io_executor;
   Placement placement;
-  asio::any_io_executor serial;
-  tcp::acceptor acceptor;
-  asio::steady_timer retry_timer;
-  int listening_fd = -1;  // set once before accepting starts
+  std::vector<std::unique_ptr<Acceptor>> acceptors;
   std::atomic<bool> closing{false};
+  std::atomic<bool> closed{false};
   ConnectionHandler handler;
   std::function<void(const boost::system::error_code&)> on_death;
 };
@@ -108,16 +174,9 @@ Result<ServerLoop::StartOutcome> ServerLoop::start(const std::string& bind_addre
   const auto address = asio::ip::make_address(bind_address, error);
   if (error) return fail(os_error_text(EINVAL));
   auto listener = std::make_shared<Listener>(Runtime::instance().io(), placement);
-  const tcp::endpoint endpoint(address, port);
-  listener->acceptor.open(endpoint.protocol(), error);
-  if (!error) listener->acceptor.set_option(tcp::acceptor::reuse_address(true), error);
-  if (!error) listener->acceptor.bind(endpoint, error);
-  if (!error) listener->acceptor.listen(asio::socket_base::max_listen_connections, error);
-  if (error) return fail(os_error_text(error.value()));
+  if (error = listener->bind(tcp::endpoint(address, port)); error) return fail(os_error_text(error.value()));
 
-  listener->listening_fd = listener->acceptor.native_handle();
-  const auto bound = listener->acceptor.local_endpoint(error);
-  port_.store(error ? port : bound.port());
+  port_.store(listener->port());
   running_.store(true);
   listener->handler = std::move(handler);
   std::weak_ptr<Listener> weak = listener;
@@ -131,7 +190,7 @@ Result<ServerLoop::StartOutcome> ServerLoop::start(const std::string& bind_addre
     if (on_accept_failure) on_accept_failure(os_error_text(accept_error.value()));
   };
   listener_ = listener;
-  asio::post(listener->serial, [listener] { listener->accept_next(); });
+  listener->start_accepting();
   return StartOutcome::Started;
 }
 

@@ -31,9 +31,9 @@ class ServerLoop {
 
   enum class StartOutcome { Started, AlreadyRunning };
 
-  // Where accepted sockets run: on the shared runtime, or each on one of the runtime's connection
-  // loops (fewer thread hand-offs for short non-blocking exchanges; see Runtime::connection_executor).
-  // With connection loops the listener accepts on one of them too.
+  // Where accepted sockets run: on the shared runtime, or on the runtime's connection loops (no
+  // thread hand-offs for short non-blocking exchanges; see Runtime::connection_executor). With
+  // connection loops every loop accepts on the port and serves what it accepted.
   enum class Placement { SharedRuntime, ConnectionLoops };
 
   // Told the OS error text when accepting fails for good (the loop has ended and its flag is clear).

@@ -133,4 +133,11 @@ boost::asio::any_io_executor Runtime::connection_executor() {
   return connection_loops_->next();
 }
 
+std::vector<boost::asio::any_io_executor> Runtime::connection_executors() {
+  std::call_once(connection_loops_started_, [this] { connection_loops_ = new ConnectionLoops(); });
+  std::vector<boost::asio::any_io_executor> executors;
+  for (const auto& loop : connection_loops_->loops) executors.push_back(loop->get_executor());
+  return executors;
+}
+
 }  // namespace quorvane

@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 namespace quorvane {
 
@@ -26,6 +27,8 @@ class Runtime {
   // started on first use), handed out in turn. A connection placed on one has all its completions
   // run by the same thread, without waking others; its handlers must never block.
   boost::asio::any_io_executor connection_executor();
+  // Every connection loop's executor (a server can accept on each of them).
+  std::vector<boost::asio::any_io_executor> connection_executors();
 
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;

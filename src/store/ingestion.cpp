@@ -1,6 +1,7 @@
 #include "store/ingestion.h"
 
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "store/chunking.h"
 #include "store/embedding.h"
 #include "store/embedding_json.h"
+#include "store/retrieval.h"
 #include "store/schema.h"
 
 namespace quorvane::store {
@@ -131,6 +133,9 @@ Result<std::vector<IndexedDoc>> store_documents(std::span<const DocumentWrite> r
     stored.push_back(std::move(*document));
   }
   if (auto committed = transaction->commit(); !committed) return fail(committed.error());
+  std::set<std::string_view> workspaces;
+  for (const auto& request : requests) workspaces.insert(request.document.workspace_id);
+  for (const auto workspace : workspaces) refresh_workspace_index(workspace);
   return stored;
 }
 

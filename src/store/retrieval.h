@@ -19,6 +19,31 @@ namespace quorvane::store {
 Result<std::vector<RagSearchHit>> query_rag_workspace(std::string_view workspace_id, std::string_view query,
                                                       uint64_t top_k);
 
+// Brings the index of a searched workspace (one whose index is in memory, or that has an index file)
+// up to date on the blocking pool, so that the next query finds it ready. Called after documents were
+// stored; it runs once no documents have been stored there for a second, so calls during a long
+// ingestion merge into one.
+void refresh_workspace_index(std::string_view workspace_id);
+
+// Workspaces of a few thousand chunks or more also keep their index in a file beside the database
+// (<data dir>/retrieval-index/), written once the workspace has been quiet for two seconds, and read by
+// the next process instead of deriving every chunk again. The file is only ever a copy: it must pass
+// its checksum, and chunks spread over it must read back as it has them, or it is removed and the
+// index is built from the database; changes made since it was written are caught up like any other.
+// This writes the files that are due now, without waiting.
+void write_pending_index_files();
+
+// Waits until no refresh is queued or running (tests and benchmarks measure from a settled state).
+void wait_for_index_refreshes();
+
+// What retrieval has done in this process so far.
+struct RetrievalCounters {
+  uint64_t index_files_read = 0;      // index files used
+  uint64_t index_files_rejected = 0;  // index files found damaged or not matching the database (removed)
+  uint64_t chunks_derived = 0;        // chunk rows parsed and tokenised into an index
+};
+RetrievalCounters retrieval_counters();
+
 // Forgets every workspace index (and the retrieval connection) of this process.
 void drop_retrieval_indexes();
 

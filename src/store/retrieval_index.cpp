@@ -1,12 +1,14 @@
 #include "store/retrieval_index.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <optional>
 
 #include "common/unicode_case.h"
+#include "store/checked_file.h"
 #include "store/embedding_json.h"
 #include "store/text_terms.h"
 
@@ -18,6 +20,9 @@ namespace {
 // dimension order (exactly the sequential sum).
 constexpr size_t kLanes = 1024;
 constexpr size_t kBlockFloats = kEmbeddingDimensions * kLanes;
+// Index files hold the blocks as laid out here.
+static_assert(kIndexFileFormat == 1 && kLanes == 1024 && kEmbeddingDimensions == 128,
+              "a change of layout needs a new index file format");
 
 bool better(const WorkspaceIndex::Hit& a, const WorkspaceIndex::Hit& b) {
   return a.score > b.score || (a.score == b.score && a.position < b.position);
@@ -76,10 +81,35 @@ PreparedChunk prepare_chunk(StoredChunk&& row) {
   prepared.words = chunk_word_count(row.content);
   prepared.lowered = to_lower_unicode(row.content);
   // Positions, not views: a short string's text moves with the string object.
+  std::vector<PreparedChunk::Term> occurrences;
   for_each_lowercased_term(prepared.lowered, [&](std::string_view term) {
-    prepared.terms.push_back({TermDictionary::hash(term), static_cast<uint32_t>(term.data() - prepared.lowered.data()),
-                              static_cast<uint32_t>(term.size())});
+    occurrences.push_back({TermDictionary::hash(term), static_cast<uint32_t>(term.data() - prepared.lowered.data()),
+                           static_cast<uint32_t>(term.size()), 1});
   });
+  prepared.term_total = occurrences.size();
+  // Equal terms side by side, counted once each, so that the index makes one dictionary lookup and
+  // one posting per distinct term. Sorting compares hashes only; a run of equal hashes is split by
+  // text (distinct terms sharing a hash are rare but possible).
+  const std::string_view lowered = prepared.lowered;
+  const auto text_of = [&](const PreparedChunk::Term& term) { return lowered.substr(term.offset, term.length); };
+  std::sort(occurrences.begin(), occurrences.end(),
+            [](const auto& a, const auto& b) { return a.hash != b.hash ? a.hash < b.hash : a.offset < b.offset; });
+  for (size_t i = 0; i < occurrences.size();) {
+    size_t end = i + 1;
+    while (end < occurrences.size() && occurrences[end].hash == occurrences[i].hash) ++end;
+    for (size_t first = i; first < end; ++first) {
+      if (occurrences[first].count == 0) continue;  // counted with an earlier equal text
+      uint32_t count = 1;
+      for (size_t other = first + 1; other < end; ++other) {
+        if (occurrences[other].count != 0 && text_of(occurrences[other]) == text_of(occurrences[first])) {
+          occurrences[other].count = 0;
+          ++count;
+        }
+      }
+      prepared.terms.push_back({occurrences[first].hash, occurrences[first].offset, occurrences[first].length, count});
+    }
+    i = end;
+  }
   prepared.row = std::move(row);
   return prepared;
 }
@@ -97,22 +127,12 @@ void WorkspaceIndex::append(PreparedChunk&& prepared) {
   doc_name_refs_.push_back(name->second);
   word_counts_.push_back(saturate32(prepared.words));
 
-  // Equal terms side by side (by hash, then text): one dictionary lookup and one posting per
-  // distinct term.
-  std::vector<PreparedChunk::Term>& terms = prepared.terms;
   const std::string_view lowered = prepared.lowered;
-  const auto text_of = [&](const PreparedChunk::Term& term) { return lowered.substr(term.offset, term.length); };
-  term_counts_.push_back(saturate32(terms.size()));
-  std::sort(terms.begin(), terms.end(), [&](const auto& a, const auto& b) {
-    return a.hash != b.hash ? a.hash < b.hash : text_of(a) < text_of(b);
-  });
-  for (size_t i = 0; i < terms.size();) {
-    size_t j = i;
-    while (j < terms.size() && terms[j].hash == terms[i].hash && text_of(terms[j]) == text_of(terms[i])) ++j;
-    const uint32_t id = terms_.find_or_add(text_of(terms[i]), terms[i].hash);
-    if (id == postings_.size()) postings_.emplace_back();
-    postings_[id].push_back({static_cast<uint32_t>(position), static_cast<uint32_t>(j - i)});
-    i = j;
+  term_counts_.push_back(saturate32(prepared.term_total));
+  for (const PreparedChunk::Term& term : prepared.terms) {
+    const uint32_t id = terms_.find_or_add(lowered.substr(term.offset, term.length), term.hash);
+    postings_.add_terms(terms_.size());
+    postings_.add(id, {static_cast<uint32_t>(position), term.count});
   }
 
   if (position % kLanes == 0) blocks_.resize(blocks_.size() + kBlockFloats, 0.0f);
@@ -129,7 +149,7 @@ void WorkspaceIndex::append(PreparedChunk&& prepared) {
   vector_kinds_.push_back(kind);
 
   lowered_starts_.push_back(lowered_.size());
-  lowered_ += prepared.lowered;
+  lowered_.append(prepared.lowered.data(), prepared.lowered.size());
   alive_.push_back(1);
   ++live_count_;
   live_words_ += prepared.words;
@@ -163,7 +183,7 @@ void WorkspaceIndex::compact() {
   kept.max_id_ = max_id_;
   kept.skipped_ids_ = skipped_ids_;
   kept.terms_ = std::move(terms_);
-  kept.postings_.resize(postings_.size());
+  kept.postings_.add_terms(postings_.term_count());
   std::vector<uint32_t> new_position(position_count(), UINT32_MAX);
   for (size_t position = 0; position < position_count(); ++position) {
     if (alive_[position] == 0) continue;
@@ -184,25 +204,26 @@ void WorkspaceIndex::compact() {
       kept.blocks_[(target / kLanes) * kBlockFloats + d * kLanes + target % kLanes] = stored_component(position, d);
     }
     kept.lowered_starts_.push_back(kept.lowered_.size());
-    kept.lowered_ += lowered_text(position);
+    const std::string_view text = lowered_text(position);
+    kept.lowered_.append(text.data(), text.size());
     kept.alive_.push_back(1);
     ++kept.live_count_;
     kept.live_words_ += word_counts_[position];
   }
-  for (size_t term = 0; term < postings_.size(); ++term) {
-    for (const Posting& posting : postings_[term]) {
+  for (uint32_t term = 0; term < postings_.term_count(); ++term) {
+    postings_.for_each(term, [&](const Posting& posting) {
       const uint32_t target = new_position[posting.position];
-      if (target != UINT32_MAX) kept.postings_[term].push_back({target, posting.count});
-    }
+      if (target != UINT32_MAX) kept.postings_.add(term, {target, posting.count});
+    });
   }
   *this = std::move(kept);
 }
 
 size_t WorkspaceIndex::memory_bytes() const {
   size_t bytes = ids_.capacity() * sizeof(int64_t) * 3 + doc_name_refs_.capacity() * sizeof(uint32_t) * 3 +
-                 vector_kinds_.capacity() + alive_.capacity() + blocks_.capacity() * sizeof(float) +
-                 lowered_.capacity() + lowered_starts_.capacity() * sizeof(uint64_t);
-  for (const auto& list : postings_) bytes += list.capacity() * sizeof(Posting) + sizeof(list);
+                 vector_kinds_.capacity() + alive_.capacity() + blocks_.memory_bytes() +
+                 lowered_.memory_bytes() + lowered_starts_.capacity() * sizeof(uint64_t);
+  bytes += postings_.memory_bytes();
   bytes += terms_.memory_bytes();
   for (const auto& name : doc_names_) bytes += name.capacity() * 2 + 48;
   bytes += (vector_parts_.capacity() + term_parts_.capacity()) * sizeof(float) +
@@ -210,10 +231,137 @@ size_t WorkspaceIndex::memory_bytes() const {
   return bytes;
 }
 
+void WorkspaceIndex::save(CheckedFileWriter& out, FileScratch& scratch) const {
+  scratch.scalars[0] = max_id_;
+  scratch.scalars[1] = static_cast<int64_t>(live_count_);
+  scratch.scalars[2] = static_cast<int64_t>(live_words_);
+  scratch.name_ends.clear();
+  scratch.names.clear();
+  for (const auto& name : doc_names_) {
+    scratch.names += name;
+    scratch.name_ends.push_back(scratch.names.size());
+  }
+  out.add(scratch.scalars, sizeof scratch.scalars);
+  out.add(ids_);
+  out.add(doc_ids_);
+  out.add(chunk_indexes_);
+  out.add(doc_name_refs_);
+  out.add(word_counts_);
+  out.add(term_counts_);
+  out.add(vector_kinds_);
+  out.add(alive_);
+  out.add(blocks_);
+  out.add(lowered_starts_);
+  out.add(lowered_);
+  out.add(scratch.name_ends);
+  out.add(scratch.names);
+  out.add(skipped_ids_);
+  terms_.save(out, scratch.terms);
+  postings_.save(out, scratch.posting_offsets, scratch.postings);
+}
+
+bool WorkspaceIndex::load(CheckedFileReader& in, size_t first_section) {
+  clear();
+  FileScratch read;
+  std::vector<int64_t> scalars;
+  size_t section = first_section;
+  const auto note = [&](auto& items) { return in.note(section++, items); };
+  // The large arrays are mapped, with room to grow by an eighth in place.
+  const auto map = [&](auto& items) {
+    const size_t at = section++;
+    return at < in.section_count() && in.map(at, items, in.section_size(at) / sizeof(items[0]) / 8);
+  };
+  bool noted = note(scalars) && note(ids_) && note(doc_ids_) && note(chunk_indexes_) && note(doc_name_refs_) &&
+               note(word_counts_) && note(term_counts_) && note(vector_kinds_) && note(alive_) && map(blocks_) &&
+               note(lowered_starts_) && map(lowered_) && note(read.name_ends) && note(read.names) && note(skipped_ids_);
+  noted = noted && terms_.note_sections(in, section, read.terms);
+  section += 3;
+  noted = noted && postings_.note_sections(in, section, section + 1);
+  section += 2;
+  if (!noted || section != in.section_count() || !in.read_noted() || scalars.size() != 3 || !terms_.load(read.terms)) {
+    clear();
+    return false;
+  }
+  max_id_ = scalars[0];
+  live_count_ = static_cast<size_t>(scalars[1]);
+  live_words_ = static_cast<uint64_t>(scalars[2]);
+  bool names_fit = true;
+  for (size_t ref = 0, start = 0; names_fit && ref < read.name_ends.size(); start = read.name_ends[ref], ++ref) {
+    names_fit = read.name_ends[ref] >= start && read.name_ends[ref] <= read.names.size();
+    if (names_fit) doc_names_.push_back(read.names.substr(start, read.name_ends[ref] - start));
+  }
+  if (!names_fit || !consistent()) {
+    clear();
+    return false;
+  }
+  for (uint32_t ref = 0; ref < doc_names_.size(); ++ref) doc_name_lookup_.try_emplace(doc_names_[ref], ref);
+  return true;
+}
+
+// Whether the arrays read from a file form an index that ranking can use without going out of bounds.
+bool WorkspaceIndex::consistent() const {
+  const size_t positions = ids_.size();
+  if (doc_ids_.size() != positions || chunk_indexes_.size() != positions || doc_name_refs_.size() != positions ||
+      word_counts_.size() != positions || term_counts_.size() != positions || vector_kinds_.size() != positions ||
+      alive_.size() != positions || lowered_starts_.size() != positions ||
+      blocks_.size() != (positions + kLanes - 1) / kLanes * kBlockFloats) {
+    return false;
+  }
+  size_t alive = 0;
+  uint64_t words = 0;
+  for (size_t position = 0; position < positions; ++position) {
+    if ((position > 0 && (ids_[position] <= ids_[position - 1] || lowered_starts_[position] < lowered_starts_[position - 1])) ||
+        ids_[position] > max_id_ || lowered_starts_[position] > lowered_.size() || doc_name_refs_[position] >= doc_names_.size() ||
+        static_cast<uint8_t>(vector_kinds_[position]) > static_cast<uint8_t>(VectorKind::NonFinite) || alive_[position] > 1) {
+      return false;
+    }
+    if (alive_[position] != 0) {
+      ++alive;
+      words += word_counts_[position];
+    }
+  }
+  if (alive != live_count_ || words != live_words_ || !postings_.consistent(terms_.size(), positions)) return false;
+  return std::all_of(skipped_ids_.begin(), skipped_ids_.end(), [&](int64_t id) { return id <= max_id_; });
+}
+
+bool WorkspaceIndex::agrees_with(const StoredChunk& row) const {
+  const auto found = std::lower_bound(ids_.begin(), ids_.end(), row.id);
+  if (found == ids_.end() || *found != row.id) return true;
+  const auto position = static_cast<size_t>(found - ids_.begin());
+  if (alive_[position] == 0) return true;
+  PreparedChunk now = prepare_chunk(StoredChunk(row));
+  if (now.row.doc_id != doc_ids_[position] || now.row.chunk_index != chunk_indexes_[position] ||
+      now.row.doc_name != doc_name(position) || saturate32(now.words) != word_counts_[position] ||
+      saturate32(now.term_total) != term_counts_[position] || now.lowered != lowered_text(position)) {
+    return false;
+  }
+  if (!now.embedding) return vector_kinds_[position] == VectorKind::None;
+  if (vector_kinds_[position] == VectorKind::None) return false;
+  for (size_t d = 0; d < kEmbeddingDimensions; ++d) {
+    if (std::bit_cast<uint32_t>((*now.embedding)[d]) != std::bit_cast<uint32_t>(stored_component(position, d))) return false;
+  }
+  return true;
+}
+
+std::vector<int64_t> WorkspaceIndex::sample_ids(size_t count) const {
+  std::vector<int64_t> sampled;
+  if (live_count_ == 0 || count == 0) return sampled;
+  const size_t positions = position_count();
+  const size_t step = std::max<size_t>(1, positions / count);
+  for (size_t position = 0; position < positions && sampled.size() < count; position += step) {
+    // The first live chunk at or after each step.
+    size_t live = position;
+    while (live < positions && alive_[live] == 0) ++live;
+    if (live < positions && (sampled.empty() || sampled.back() != ids_[live])) sampled.push_back(ids_[live]);
+  }
+  if (sampled.back() != ids_[positions - 1] && alive_[positions - 1] != 0) sampled.push_back(ids_[positions - 1]);
+  return sampled;
+}
+
 std::string_view WorkspaceIndex::lowered_text(size_t position) const {
   const size_t start = lowered_starts_[position];
   const size_t end = position + 1 < position_count() ? lowered_starts_[position + 1] : lowered_.size();
-  return std::string_view(lowered_).substr(start, end - start);
+  return std::string_view(lowered_.data() + start, end - start);
 }
 
 float WorkspaceIndex::stored_component(size_t position, size_t dimension) const {
@@ -268,14 +416,14 @@ void WorkspaceIndex::compute_term_parts(const std::vector<std::string>& terms, f
   if (term_counts_scratch_.size() < positions * slot_count_) term_counts_scratch_.resize(positions * slot_count_, 0);
   touched_flags_.resize(positions, 0);
   for (size_t slot = 0; slot < slot_count_; ++slot) {
-    for (const Posting& posting : postings_[slot_terms[slot]]) {
-      if (alive_[posting.position] == 0) continue;
+    postings_.for_each(slot_terms[slot], [&](const Posting& posting) {
+      if (alive_[posting.position] == 0) return;
       term_counts_scratch_[posting.position * slot_count_ + slot] = posting.count;
       if (touched_flags_[posting.position] == 0) {
         touched_flags_[posting.position] = 1;
         touched_.push_back(posting.position);
       }
-    }
+    });
   }
   std::vector<uint32_t> frequencies(terms.size(), 0);
   for (const uint32_t position : touched_) {
@@ -299,8 +447,8 @@ WorkspaceIndex::PhraseFilter WorkspaceIndex::phrase_filter(const PreparedQuery& 
     }
     for (size_t j = 0; j < query.terms.size(); ++j) {
       if (query.terms[j] != term || term_slots_[j] < 0) continue;
-      if (postings_[*found].size() < fewest_postings) {
-        fewest_postings = postings_[*found].size();
+      if (postings_.size(*found) < fewest_postings) {
+        fewest_postings = postings_.size(*found);
         filter.interior_slot = term_slots_[j];
       }
       break;

@@ -10,11 +10,17 @@
 #include <unordered_map>
 #include <vector>
 
+#include "store/checked_file.h"
 #include "store/chunk_rows.h"
+#include "store/loadable_array.h"
+#include "store/posting_lists.h"
 #include "store/ranking.h"
 #include "store/term_dictionary.h"
 
 namespace quorvane::store {
+
+// The layout of the arrays in an index file; a file of another layout is not read.
+inline constexpr uint64_t kIndexFileFormat = 1;
 
 // What a chunk brings to the index, worked out without touching the index, so that many chunks can
 // be prepared at once on several threads.
@@ -27,8 +33,10 @@ struct PreparedChunk {
     uint64_t hash;  // TermDictionary::hash
     uint32_t offset;
     uint32_t length;
+    uint32_t count;  // occurrences in the chunk
   };
-  std::vector<Term> terms;  // positions in `lowered`, in order
+  std::vector<Term> terms;  // each distinct term once, by its first occurrence in `lowered`
+  uint64_t term_total = 0;  // occurrences of all terms
 };
 
 PreparedChunk prepare_chunk(StoredChunk&& row);
@@ -50,6 +58,24 @@ class WorkspaceIndex {
   void retain(std::span<const int64_t> live_ids);
   void clear();
 
+  // The index as sections of a checked file, after the sections already added (`first_section` of
+  // them), and back. save() fills `scratch`, which must live until the file is committed. load()
+  // answers false (leaving the index empty) when the sections are not one consistent index.
+  struct FileScratch {
+    std::vector<uint64_t> name_ends;
+    std::string names;
+    TermDictionary::FileSections terms;
+    std::vector<uint64_t> posting_offsets;
+    std::vector<Posting> postings;
+    int64_t scalars[3] = {};
+  };
+  void save(CheckedFileWriter& out, FileScratch& scratch) const;
+  bool load(CheckedFileReader& in, size_t first_section);
+  // False when the index holds chunk `row.id` and derived something else than `row` gives now.
+  bool agrees_with(const StoredChunk& row) const;
+  // Ids of up to `count` live chunks spread over the index (for agrees_with checks).
+  std::vector<int64_t> sample_ids(size_t count) const;
+
   int64_t max_id() const { return max_id_; }
   // Rows accounted for: live chunks plus rows skipped as unreadable.
   size_t row_count() const { return live_count_ + skipped_ids_.size(); }
@@ -65,10 +91,6 @@ class WorkspaceIndex {
 
  private:
   enum class VectorKind : uint8_t { None, Finite, NonFinite };
-  struct Posting {
-    uint32_t position;
-    uint32_t count;
-  };
   struct TextHash {
     using is_transparent = void;
     size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
@@ -83,6 +105,7 @@ class WorkspaceIndex {
   };
 
   size_t position_count() const { return ids_.size(); }
+  bool consistent() const;
   PhraseFilter phrase_filter(const PreparedQuery& query) const;
   std::string_view lowered_text(size_t position) const;
   float stored_component(size_t position, size_t dimension) const;
@@ -100,14 +123,14 @@ class WorkspaceIndex {
   std::vector<uint32_t> term_counts_;
   std::vector<VectorKind> vector_kinds_;
   std::vector<uint8_t> alive_;
-  std::vector<float> blocks_;  // per block of kLanes positions: 128 dimensions x kLanes lanes
-  std::string lowered_;
+  LoadableArray<float> blocks_;  // per block of kLanes positions: 128 dimensions x kLanes lanes
+  LoadableArray<char> lowered_;
   std::vector<uint64_t> lowered_starts_;
 
   std::vector<std::string> doc_names_;
   std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> doc_name_lookup_;
   TermDictionary terms_;
-  std::vector<std::vector<Posting>> postings_;
+  PostingLists postings_;
   std::vector<int64_t> skipped_ids_;
 
   int64_t max_id_ = INT64_MIN;

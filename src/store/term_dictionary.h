@@ -7,7 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "store/checked_file.h"
+
 namespace quorvane::store {
+
 
 class TermDictionary {
  public:
@@ -21,6 +24,18 @@ class TermDictionary {
 
   size_t size() const { return texts_.size(); }
   size_t memory_bytes() const;
+
+  // To and from three sections of a checked file: the slots, the end offset of each term's text, and
+  // the texts. save() fills the two scratch values, which must live until the file is committed.
+  // load() takes the sections once read and answers false (leaving the dictionary empty) when they
+  // are not one consistent dictionary.
+  struct FileSections {
+    std::vector<uint64_t> text_ends;
+    std::string texts;
+  };
+  void save(CheckedFileWriter& out, FileSections& scratch) const;
+  bool note_sections(CheckedFileReader& in, size_t first_section, FileSections& read);
+  bool load(const FileSections& read);
 
  private:
   struct Slot {

@@ -189,6 +189,73 @@ TEST_F(Gateway, WholeChatRepliesAreRelayedDecoded) {
   EXPECT_EQ(ollama.requests()[0].body, body);
 }
 
+// Requests reach the engine on kept-alive connections: fewer connections than requests, none asking
+// to close, and every client still gets its own reply with "Connection: close".
+TEST_F(Gateway, EngineConnectionsAreKeptForTheNextRequest) {
+  fakes::EngineStandIn llama(fakes::EngineOptions{.reply = "kept", .stream_events = 2});
+  point_engines(llama.port(), fakes::unused_port());
+  constexpr int kRequests = 24;
+  for (int i = 0; i < kRequests; ++i) {
+    const bool streamed = i % 3 == 2;
+    const std::string reply =
+        exchange(post("/v1/chat/completions", streamed ? R"({"stream":true})" : R"({"messages":[]})"));
+    ASSERT_EQ(status_line(reply), "HTTP/1.1 200 OK") << i;
+    const std::string head = reply.substr(0, reply.find("\r\n\r\n") + 2);
+    EXPECT_NE(head.find("\r\nConnection: close\r\n"), std::string::npos) << head;
+    EXPECT_EQ(head.find("Keep-Alive"), std::string::npos) << head;
+    EXPECT_NE(reply.find(streamed ? "data: [DONE]" : "\"content\":\"kept\""), std::string::npos) << reply;
+  }
+  ASSERT_EQ(llama.requests().size(), static_cast<size_t>(kRequests));
+  for (const auto& request : llama.requests()) {
+    for (const auto& [name, value] : request.headers) EXPECT_NE(name, "Connection") << value;
+  }
+  EXPECT_LE(llama.connection_count(), static_cast<size_t>(kRequests / 2));
+}
+
+// An engine restarted on the same port: the connections kept to the old one are found closed before
+// anything is sent on them, and each request goes, once, on a new connection.
+TEST_F(Gateway, AnEngineRestartIsMetWithNewConnections) {
+  constexpr int kRequests = 16;
+  uint16_t engine_port = 0;
+  {
+    fakes::EngineStandIn before(fakes::EngineOptions{.reply = "before"});
+    engine_port = before.port();
+    point_engines(engine_port, fakes::unused_port());
+    for (int i = 0; i < kRequests; ++i) ASSERT_EQ(status_line(exchange(post("/v1/chat/completions", "{}"))), "HTTP/1.1 200 OK");
+  }
+  fakes::EngineStandIn after(fakes::EngineOptions{.reply = "after", .stream_events = 1, .port = engine_port});
+  for (int i = 0; i < kRequests; ++i) {
+    const bool streamed = i % 2 == 1;
+    const std::string reply = exchange(post("/v1/chat/completions", streamed ? R"({"stream":true})" : "{}"));
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK") << i;
+    EXPECT_NE(reply.find("after"), std::string::npos) << reply;
+  }
+  EXPECT_EQ(after.requests().size(), static_cast<size_t>(kRequests));
+}
+
+// An engine that reads a request on a kept-alive connection and closes without answering may have run
+// it: the request is never sent again, and the client gets what the relays give for a silent engine.
+TEST_F(Gateway, ARequestThatReachedTheEngineIsNeverSentTwice) {
+  fakes::EngineStandIn llama(fakes::EngineOptions{.reply = "once", .answers_per_connection = 1});
+  point_engines(llama.port(), fakes::unused_port());
+  constexpr int kRequests = 24;
+  int answered = 0;
+  for (int i = 0; i < kRequests; ++i) {
+    const std::string reply = exchange(post("/v1/chat/completions", R"({"n":)" + std::to_string(i) + "}"));
+    if (status_line(reply) == "HTTP/1.1 200 OK") {
+      ++answered;
+    } else {
+      EXPECT_EQ(status_line(reply), "HTTP/1.1 503 Service Unavailable") << reply;
+    }
+  }
+  const auto received = llama.requests();
+  ASSERT_EQ(received.size(), static_cast<size_t>(kRequests));
+  for (int i = 0; i < kRequests; ++i) EXPECT_EQ(received[static_cast<size_t>(i)].body, R"({"n":)" + std::to_string(i) + "}");
+  // Each connection answered its first request only.
+  EXPECT_EQ(static_cast<size_t>(answered), llama.connection_count());
+  EXPECT_LT(answered, kRequests);
+}
+
 TEST_F(Gateway, AnEngineErrorIsPassedOnAndOllamaIsNotAsked) {
   RawServer llama([](int fd, const std::string&) {
     RawServer::send_all(fd, "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 9\r\n\r\nno model!");
@@ -204,7 +271,7 @@ TEST_F(Gateway, StreamedRepliesPassThroughWithOurCorsLines) {
     RawServer::send_all(fd, "HTTP/1.1 200");
     std::this_thread::sleep_for(50ms);
     RawServer::send_all(fd, " OK\r\nAccess-Control-Allow-Origin: \r\nContent-Type: text/event-stream\r\n"
-                            "Transfer-Encoding: chunked\r\n\r\n");
+                            "Connection: keep-alive\r\nKeep-Alive: timeout=5\r\nTransfer-Encoding: chunked\r\n\r\n");
     RawServer::send_all(fd, "e\r\ndata: {\"a\":1}\n\n\r\n");
     std::this_thread::sleep_for(50ms);
     RawServer::send_all(fd, "e\r\ndata: [DONE]\n\n\r\n0\r\n\r\n");
@@ -213,7 +280,8 @@ TEST_F(Gateway, StreamedRepliesPassThroughWithOurCorsLines) {
   const std::string body = R"({"stream":true,"messages":[{"role":"user","content":"hi"}]})";
   EXPECT_EQ(exchange(post("/v1/chat/completions", body)),
             "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: http://localhost:1420\r\nAccess-Control-Allow-Headers: "
-            "Content-Type, Authorization\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n"
+            "Content-Type, Authorization\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n"
+            "Connection: close\r\n\r\n"
             "e\r\ndata: {\"a\":1}\n\n\r\ne\r\ndata: [DONE]\n\n\r\n0\r\n\r\n");
   ASSERT_EQ(llama.requests().size(), 1u);
   EXPECT_EQ(fakes::body_of(llama.requests()[0]), body);

@@ -1,6 +1,7 @@
 #include "fakes/engine_standin.h"
 
 #include <fmt/format.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
@@ -10,6 +11,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <set>
 #include <thread>
 
 #include "common/http_server.h"
@@ -28,27 +30,35 @@ struct EngineStandIn::State {
   std::vector<std::thread> threads;
   mutable std::mutex mutex;
   std::vector<RecordedRequest> requests;
+  size_t connections = 0;
+  std::set<tcp::socket*> open_sockets;  // closed when the stand-in goes away, as a process's would be
 };
 
 namespace {
 
 using State = EngineStandIn::State;
 
-std::string head(unsigned status, std::string_view content_type, std::string_view framing) {
-  return fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\n{}\r\nConnection: close\r\n\r\n", status,
-                     status_reason(status), content_type, framing);
+// The connection lines of a reply: kept open for the next request unless the client asked to close,
+// with the fields llama-server's HTTP library sends.
+std::string_view link_lines(bool keep_alive) {
+  return keep_alive ? "Connection: Keep-Alive\r\nKeep-Alive: timeout=5, max=100" : "Connection: close";
+}
+
+std::string head(unsigned status, std::string_view content_type, std::string_view framing, bool keep_alive) {
+  return fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\n{}\r\n{}\r\n\r\n", status, status_reason(status),
+                     content_type, framing, link_lines(keep_alive));
 }
 
 std::string chunk(std::string_view data) { return fmt::format("{:x}\r\n{}\r\n", data.size(), data); }
 
 // A whole reply: chunked in two pieces (to exercise decoding) or with a Content-Length.
-std::string whole_reply(const State& state, unsigned status, std::string_view body) {
+std::string whole_reply(const State& state, bool keep_alive, unsigned status, std::string_view body) {
   if (!state.options.chunked_replies) {
-    return head(status, "application/json; charset=utf-8", fmt::format("Content-Length: {}", body.size())) +
+    return head(status, "application/json; charset=utf-8", fmt::format("Content-Length: {}", body.size()), keep_alive) +
            std::string(body);
   }
   const size_t half = body.size() / 2;
-  return head(status, "application/json; charset=utf-8", "Transfer-Encoding: chunked") + chunk(body.substr(0, half)) +
+  return head(status, "application/json; charset=utf-8", "Transfer-Encoding: chunked", keep_alive) + chunk(body.substr(0, half)) +
          chunk(body.substr(half)) + "0\r\n\r\n";
 }
 
@@ -88,8 +98,8 @@ asio::awaitable<void> pause(const State& state) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-asio::awaitable<void> stream_chat_completion(State& state, tcp::socket& socket, const Json& request) {
-  if (!co_await write_all(socket, head(200, "text/event-stream", "Transfer-Encoding: chunked"))) co_return;
+asio::awaitable<void> stream_chat_completion(State& state, tcp::socket& socket, bool keep_alive, const Json& request) {
+  if (!co_await write_all(socket, head(200, "text/event-stream", "Transfer-Encoding: chunked", keep_alive))) co_return;
   const auto pieces = pieces_of(state.options.reply, state.options.stream_events);
   for (size_t index = 0; index <= pieces.size(); ++index) {
     const bool last = index == pieces.size();
@@ -108,8 +118,8 @@ asio::awaitable<void> stream_chat_completion(State& state, tcp::socket& socket, 
   co_await write_all(socket, chunk("data: [DONE]\n\n") + "0\r\n\r\n");
 }
 
-asio::awaitable<void> stream_lines(State& state, tcp::socket& socket, const std::vector<Json>& lines) {
-  if (!co_await write_all(socket, head(200, "application/x-ndjson", "Transfer-Encoding: chunked"))) co_return;
+asio::awaitable<void> stream_lines(State& state, tcp::socket& socket, bool keep_alive, const std::vector<Json>& lines) {
+  if (!co_await write_all(socket, head(200, "application/x-ndjson", "Transfer-Encoding: chunked", keep_alive))) co_return;
   for (const auto& line : lines) {
     if (!co_await write_all(socket, chunk(dump_json(line) + "\n"))) co_return;
     co_await pause(state);
@@ -138,57 +148,57 @@ Json embedding_json(const State& state) {
 }
 
 // Every reply that is not streamed, as whole bytes.
-std::string whole_route(const State& state, const std::string& path, const Json& body) {
+std::string whole_route(const State& state, bool keep_alive, const std::string& path, const Json& body) {
   const auto& options = state.options;
   if (path == "/api/tags") {
     Json models = Json::array();
     for (const auto& [name, size] : options.tags) {
       models.push_back(Json{{"name", name}, {"model", name}, {"size", size}, {"digest", "0123abcd"}});
     }
-    return whole_reply(state, 200, dump_json(Json{{"models", models}}));
+    return whole_reply(state, keep_alive, 200, dump_json(Json{{"models", models}}));
   }
   if (path == "/api/ps") {
     Json models = Json::array();
     for (const auto& name : options.running) models.push_back(Json{{"name", name}, {"model", name}});
-    return whole_reply(state, 200, dump_json(Json{{"models", models}}));
+    return whole_reply(state, keep_alive, 200, dump_json(Json{{"models", models}}));
   }
   if (path == "/api/generate") {
-    return whole_reply(state, 200,
+    return whole_reply(state, keep_alive, 200,
                        dump_json(Json{{"model", model_of(body)}, {"response", options.reply}, {"done", true}}));
   }
   if (path == "/api/chat") {
     const Json message{{"role", "assistant"}, {"content", options.reply}};
-    return whole_reply(state, 200, dump_json(Json{{"model", model_of(body)}, {"message", message}, {"done", true}}));
+    return whole_reply(state, keep_alive, 200, dump_json(Json{{"model", model_of(body)}, {"message", message}, {"done", true}}));
   }
   if (path == "/api/embeddings") {
     const bool refused = body.is_object() && body.value("prompt", std::string()) == options.embedding_fails_for &&
                          !options.embedding_fails_for.empty();
-    return whole_reply(state, 200, dump_json(Json{{"embedding", refused ? Json::array() : embedding_json(state)}}));
+    return whole_reply(state, keep_alive, 200, dump_json(Json{{"embedding", refused ? Json::array() : embedding_json(state)}}));
   }
   if (path == "/api/pull") {
     const std::string name = body.is_object() ? body.value("name", body.value("model", "")) : "";
     if (std::ranges::find(options.pullable, name) == options.pullable.end()) {
-      return whole_reply(state, 500, dump_json(Json{{"error", "pull model manifest: file does not exist"}}));
+      return whole_reply(state, keep_alive, 500, dump_json(Json{{"error", "pull model manifest: file does not exist"}}));
     }
-    return whole_reply(state, 200, dump_json(Json{{"status", "success"}}));
+    return whole_reply(state, keep_alive, 200, dump_json(Json{{"status", "success"}}));
   }
   if (path == "/v1/models") {
     Json data = Json::array();
     for (const auto& [name, size] : options.tags) {
       data.push_back(Json{{"id", name}, {"object", "model"}, {"created", 1700000000}, {"owned_by", "library"}});
     }
-    return whole_reply(state, 200, dump_json(Json{{"object", "list"}, {"data", data}}));
+    return whole_reply(state, keep_alive, 200, dump_json(Json{{"object", "list"}, {"data", data}}));
   }
-  if (path == "/v1/chat/completions") return whole_reply(state, 200, dump_json(completion(state, body)));
+  if (path == "/v1/chat/completions") return whole_reply(state, keep_alive, 200, dump_json(completion(state, body)));
   if (path == "/v1/embeddings") {
     const Json reply{{"object", "list"},
                      {"data", Json::array({Json{{"object", "embedding"}, {"embedding", embedding_json(state)},
                                                 {"index", 0}}})},
                      {"model", model_of(body)},
                      {"usage", {{"prompt_tokens", 1}, {"total_tokens", 1}}}};
-    return whole_reply(state, 200, dump_json(reply));
+    return whole_reply(state, keep_alive, 200, dump_json(reply));
   }
-  return whole_reply(state, 404, R"({"error":"not found"})");
+  return whole_reply(state, keep_alive, 404, R"({"error":"not found"})");
 }
 
 std::vector<Json> chat_lines(const State& state, const Json& body) {
@@ -197,38 +207,57 @@ std::vector<Json> chat_lines(const State& state, const Json& body) {
           Json{{"model", model_of(body)}, {"message", {{"role", "assistant"}, {"content", ""}}}, {"done", true}}};
 }
 
-asio::awaitable<void> respond(State& state, tcp::socket& socket, const IncomingRequest& request) {
+asio::awaitable<void> respond(State& state, tcp::socket& socket, const IncomingRequest& request, bool keep_alive) {
   const auto parsed = parse_json(request.body);
   const Json body = parsed ? *parsed : Json(nullptr);
   const bool streamed = body.is_object() && body.value("stream", false);
   const std::string& path = request.target;
   if (streamed && path == "/v1/chat/completions") {
-    co_await stream_chat_completion(state, socket, body);
+    co_await stream_chat_completion(state, socket, keep_alive, body);
   } else if (streamed && path == "/api/chat") {
     const auto lines = chat_lines(state, body);
-    co_await stream_lines(state, socket, lines);
+    co_await stream_lines(state, socket, keep_alive, lines);
   } else if (path == "/api/pull" && (!body.is_object() || body.value("stream", true)) &&
              std::ranges::find(state.options.pullable, body.is_object() ? body.value("name", std::string()) : "") !=
                  state.options.pullable.end()) {
     const auto lines = pull_progress(body.value("name", std::string()));
-    co_await stream_lines(state, socket, lines);
+    co_await stream_lines(state, socket, keep_alive, lines);
   } else {
-    const std::string reply = whole_route(state, path, body);
+    const std::string reply = whole_route(state, keep_alive, path, body);
     co_await write_all(socket, reply);
   }
 }
 
+bool asks_to_close(const IncomingRequest& request) {
+  const auto connection = request.header("Connection");
+  return connection && ::strcasecmp(connection->c_str(), "close") == 0;
+}
+
+// Serves requests on one connection until the client asks to close, closes, or stays silent for the
+// read time-out (5 s, as llama-server's HTTP library).
 asio::awaitable<void> serve(std::shared_ptr<State> state, tcp::socket socket) {
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
-  auto request = co_await read_http_request(socket);
-  if (!request) co_return;
   {
     std::lock_guard lock(state->mutex);
-    state->requests.push_back(RecordedRequest{request->method, request->target, request->headers, request->body});
+    ++state->connections;
+    state->open_sockets.insert(&socket);
   }
-  co_await respond(*state, socket, *request);
+  for (unsigned answered = 0;; ++answered) {
+    auto request = co_await read_http_request(socket);
+    if (!request) break;
+    {
+      std::lock_guard lock(state->mutex);
+      state->requests.push_back(RecordedRequest{request->method, request->target, request->headers, request->body});
+    }
+    if (state->options.answers_per_connection != 0 && answered == state->options.answers_per_connection) break;
+    const bool keep_alive = !asks_to_close(*request);
+    co_await respond(*state, socket, *request, keep_alive);
+    if (!keep_alive) break;
+  }
   socket.shutdown(tcp::socket::shutdown_send, ignored);
+  std::lock_guard lock(state->mutex);
+  state->open_sockets.erase(&socket);
 }
 
 asio::awaitable<void> accept_loop(std::shared_ptr<State> state) {
@@ -263,9 +292,20 @@ EngineStandIn::~EngineStandIn() {
   });
   state_->io.stop();
   for (auto& thread : state_->threads) thread.join();
+  // The port is free again and clients holding kept-alive connections see them closed, as when an
+  // engine process ends.
+  boost::system::error_code ignored;
+  state_->acceptor.close(ignored);
+  std::lock_guard lock(state_->mutex);
+  for (tcp::socket* socket : state_->open_sockets) socket->close(ignored);
 }
 
 uint16_t EngineStandIn::port() const { return state_->acceptor.local_endpoint().port(); }
+
+size_t EngineStandIn::connection_count() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->connections;
+}
 
 std::vector<RecordedRequest> EngineStandIn::requests() const {
   std::lock_guard lock(state_->mutex);

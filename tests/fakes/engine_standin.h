@@ -3,7 +3,8 @@
 // (/api/tags, /api/ps, /api/generate, /api/chat, /api/embeddings, /api/pull with streamed progress
 // lines) and the OpenAI-style routes that both Ollama and llama-server serve (/v1/models,
 // /v1/chat/completions whole or as server-sent events, /v1/embeddings). Replies are chunked unless told
-// otherwise, as a Go or C++ HTTP server may send them.
+// otherwise, as a Go or C++ HTTP server may send them; connections are kept open between requests
+// unless the client asks to close.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -28,6 +29,9 @@ struct EngineOptions {
   std::chrono::milliseconds stream_gap{0};
   // Each streamed event carries "t": the steady clock in nanoseconds when it was written (latency benches).
   bool stamp_events = false;
+  // After answering this many requests on one connection, the next request there is read and recorded,
+  // then the connection is closed without a reply (0: no limit).
+  unsigned answers_per_connection = 0;
   unsigned threads = 2;
   uint16_t port = 0;  // 0: any free port
 };
@@ -48,6 +52,8 @@ class EngineStandIn {
 
   uint16_t port() const;
   std::vector<RecordedRequest> requests() const;
+  // Connections accepted so far (a connection may carry several requests).
+  size_t connection_count() const;
 
   struct State;
 

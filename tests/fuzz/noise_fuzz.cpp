@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "p2p/noise/handshake.h"
+#include "p2p/noise/transport_cipher.h"
 
 using namespace p2p;
 using namespace p2p::noise;
@@ -31,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FrameDecoder decoder;
   decoder.feed(input);
-  CipherState receiver(std::array<uint8_t, 32>{1, 2, 3});
-  while (auto frame = decoder.next()) (void)receiver.decrypt_in_place({}, *frame);
+  TransportCipher receiver(std::array<uint8_t, 32>{1, 2, 3}, TransportCipher::Direction::Open);
+  while (auto frame = decoder.next()) (void)receiver.open_in_place(*frame);
   return 0;
 }

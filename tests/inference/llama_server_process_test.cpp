@@ -246,25 +246,30 @@ TEST_F(RealLlamaServer, ChatTurnIsAnsweredAndStored) {
   EXPECT_EQ((*history)[1].content, answer->get<std::string>());
   EXPECT_EQ((*history)[1].thread_id, "real");
 
-  // Other programs reach the same model through the gateway, streamed and whole.
+  // Other programs reach the same model through the gateway, streamed and whole, request after request
+  // (the gateway keeps its connections to llama-server open between them).
   const auto gateway = bridge.invoke("start_openai_api_server_cmd", {{"port", 0}});
   ASSERT_TRUE(gateway) << gateway.error();
   const uint16_t gateway_port = (*gateway)["port"];
-  const std::string body = R"({"messages":[{"role":"user","content":"hi"}],"max_tokens":4,"stream":true})";
-  const std::string streamed = fakes::raw_exchange(
-      gateway_port, "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                        std::to_string(body.size()) + "\r\n\r\n" + body);
-  EXPECT_TRUE(streamed.starts_with("HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: http://localhost:1420\r\n"))
-      << streamed;
-  EXPECT_NE(streamed.find("chat.completion.chunk"), std::string::npos);
-  EXPECT_NE(streamed.find("data: [DONE]"), std::string::npos);
-  const std::string whole_body = R"({"messages":[{"role":"user","content":"hi"}],"max_tokens":4})";
-  const std::string whole = fakes::raw_exchange(
-      gateway_port, "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                        std::to_string(whole_body.size()) + "\r\n\r\n" + whole_body);
-  const auto completion = parse_json(fakes::body_of(whole));
-  ASSERT_TRUE(completion) << whole;
-  EXPECT_EQ((*completion)["object"], "chat.completion");
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    const std::string body = R"({"messages":[{"role":"user","content":"hi"}],"max_tokens":4,"stream":true})";
+    const std::string streamed = fakes::raw_exchange(
+        gateway_port, "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_TRUE(streamed.starts_with("HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: http://localhost:1420\r\n"))
+        << streamed;
+    EXPECT_NE(streamed.find("chat.completion.chunk"), std::string::npos);
+    EXPECT_NE(streamed.find("data: [DONE]"), std::string::npos);
+    EXPECT_NE(streamed.find("\r\nConnection: close\r\n"), std::string::npos) << streamed;
+    const std::string whole_body = R"({"messages":[{"role":"user","content":"hi"}],"max_tokens":4})";
+    const std::string whole = fakes::raw_exchange(
+        gateway_port, "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                          std::to_string(whole_body.size()) + "\r\n\r\n" + whole_body);
+    const auto completion = parse_json(fakes::body_of(whole));
+    ASSERT_TRUE(completion) << whole;
+    EXPECT_EQ((*completion)["object"], "chat.completion");
+  }
   EXPECT_EQ(bridge.invoke("stop_llama_server_cmd"), Json("Embedded llama-server stopped."));
 }
 

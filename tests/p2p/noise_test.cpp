@@ -4,6 +4,7 @@
 
 #include "p2p/base/protobuf.h"
 #include "p2p/noise/handshake.h"
+#include "p2p/noise/transport_cipher.h"
 
 namespace p2p::noise {
 namespace {
@@ -96,6 +97,30 @@ TEST(NoiseHandshake, RefusesForgedIdentities) {
   }
 }
 
+// A peer that comes back with the same keys is let in again; one that presents the same identity and
+// static key with another signature is still refused after the good ones were seen.
+TEST(NoiseHandshake, ReconnectionsAreCheckedAsStrictlyAsTheFirst) {
+  const auto alice = Ed25519Keypair::generate();
+  const auto good = std::make_shared<Credentials>(alice);
+  for (int round = 0; round < 2; ++round) {
+    Handshake initiator(Role::Initiator, good, {});
+    Handshake responder(Role::Responder, std::make_shared<Credentials>(Ed25519Keypair::generate()), {});
+    ASSERT_EQ(run(initiator, responder), "") << round;
+    EXPECT_EQ(responder.remote().peer, PeerId::from_public_key(alice.public_key()));
+  }
+  struct SameKeysOtherSignature : Credentials {
+    explicit SameKeysOtherSignature(const Credentials& model) : Credentials(model.identity()) {
+      static_public_ = model.static_public();
+      static_secret_ = model.static_secret();
+      signature_ = model.static_signature();
+      signature_[20] ^= 0x01;
+    }
+  };
+  Handshake forged(Role::Initiator, std::make_shared<SameKeysOtherSignature>(*good), {});
+  Handshake responder(Role::Responder, std::make_shared<Credentials>(Ed25519Keypair::generate()), {});
+  EXPECT_EQ(run(forged, responder), "Noise handshake with an invalid static key signature");
+}
+
 TEST(NoiseHandshake, RefusesAnotherPeerThanTheDialledOne) {
   const auto expected = PeerId::from_public_key(Ed25519Keypair::generate().public_key());
   const auto actual = Ed25519Keypair::generate();
@@ -122,6 +147,56 @@ TEST(NoiseHandshake, RefusesTruncatedAndTamperedMessages) {
   second[40] ^= 1;  // inside the encrypted static key
   EXPECT_EQ(initiator.read_message(second).error(), "Noise message failed authentication");
   EXPECT_FALSE(initiator.write_message());  // a failed handshake stays failed
+}
+
+// The transport phase runs on another library than the handshake: both must make and accept the same
+// bytes, every frame must be authenticated, and frames must arrive in their nonce order.
+TEST(NoiseTransport, SealsAndOpensLikeTheHandshakeCipher) {
+  const std::array<uint8_t, 32> key{9, 8, 7};
+  CipherState reference_sender(key);
+  CipherState reference_receiver(key);
+  TransportCipher sealer(CipherState{key}, TransportCipher::Direction::Seal);
+  TransportCipher opener(CipherState{key}, TransportCipher::Direction::Open);
+  for (const size_t size : {size_t{0}, size_t{1}, size_t{63}, size_t{64}, size_t{1000}, kMaxPlaintext}) {
+    Bytes plaintext(size);
+    for (size_t i = 0; i < size; ++i) plaintext[i] = static_cast<uint8_t>(i * 7 + size);
+    Bytes reference;
+    ASSERT_TRUE(reference_sender.encrypt({}, plaintext, reference));
+    Bytes sealed(size + kTagSize);
+    ASSERT_TRUE(sealer.seal(plaintext, sealed.data()));
+    EXPECT_EQ(sealed, reference) << size;
+    ASSERT_TRUE(opener.open_in_place(sealed)) << size;
+    EXPECT_TRUE(std::equal(plaintext.begin(), plaintext.end(), sealed.begin())) << size;
+    auto opened = reference_receiver.decrypt({}, reference);
+    ASSERT_TRUE(opened) << size;
+    EXPECT_EQ(*opened, plaintext);
+  }
+
+  // Tampered ciphertext or tag, a replayed frame and a skipped frame all fail.
+  const auto sealed_message = [&sealer](std::string_view text) {
+    Bytes out(text.size() + kTagSize);
+    EXPECT_TRUE(sealer.seal(as_bytes(text), out.data()));
+    return out;
+  };
+  Bytes good = sealed_message("in order");
+  Bytes tampered_body = sealed_message("flipped body");
+  tampered_body[0] ^= 1;
+  Bytes tampered_tag = sealed_message("flipped tag");
+  tampered_tag.back() ^= 0x80;
+  ASSERT_TRUE(opener.open_in_place(good));
+  TransportCipher fresh_opener(CipherState{key}, TransportCipher::Direction::Open);
+  EXPECT_FALSE(opener.open_in_place(tampered_body));
+  EXPECT_FALSE(opener.open_in_place(tampered_tag));
+  Bytes short_message(kTagSize - 1);
+  EXPECT_FALSE(opener.open_in_place(short_message));
+  Bytes out_of_order = sealed_message("out of order");
+  Bytes copy = out_of_order;
+  EXPECT_FALSE(fresh_opener.open_in_place(out_of_order));  // sealed with a later nonce than the first
+
+  // A sealing cipher does not open and an opening one does not seal.
+  Bytes out(16 + kTagSize);
+  EXPECT_FALSE(opener.seal(as_bytes("x"), out.data()));
+  EXPECT_FALSE(sealer.open_in_place(copy));
 }
 
 TEST(NoiseFrames, DecoderSplitsLengthPrefixedMessages) {

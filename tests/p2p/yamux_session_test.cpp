@@ -177,11 +177,53 @@ TEST(YamuxSession, ReleasedStreamWaitsForThePeersFinAndDropsItsData) {
 }
 
 TEST(YamuxSession, FrameSplitAcrossReadsIsReassembled) {
+  // Two data frames (the second with FIN) cut into pieces of every size: the bytes come out whole and
+  // in order, and the FIN counts only once its frame's body is in.
+  Bytes body(300);
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<uint8_t>(i * 13);
+  Bytes input = frame(FrameType::WindowUpdate, flag::kSyn, 1, 0);
+  append(input, frame(FrameType::Data, 0, 1, 200, Bytes(body.begin(), body.begin() + 200)));
+  append(input, frame(FrameType::Data, flag::kFin, 1, 100, Bytes(body.begin() + 200, body.end())));
+  for (const size_t piece : {size_t{1}, size_t{5}, size_t{11}, size_t{12}, size_t{13}, size_t{64}, size_t{211}, input.size()}) {
+    Session server(Session::Role::Server, Config{});
+    Bytes received;
+    for (size_t offset = 0; offset < input.size(); offset += piece) {
+      const size_t end = std::min(input.size(), offset + piece);
+      server.receive(ByteView(input).subspan(offset, end - offset));
+      if (server.live_streams() > 0) EXPECT_EQ(server.read_closed(1), end == input.size()) << piece << " at " << offset;
+      Bytes chunk(7);  // read in small bites, between pieces
+      while (const size_t n = server.read(1, chunk)) received.insert(received.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    EXPECT_FALSE(server.failed()) << piece;
+    EXPECT_EQ(received, body) << piece;
+  }
+}
+
+TEST(YamuxSession, StreamResetWhileItsFrameArrivesDropsTheRestOnly) {
   Session server(Session::Role::Server, Config{});
   Bytes input = frame(FrameType::WindowUpdate, flag::kSyn, 1, 0);
-  append(input, frame(FrameType::Data, 0, 1, 4, Bytes{9, 8, 7, 6}));
-  for (const uint8_t byte : input) server.receive(ByteView(&byte, 1));
-  EXPECT_EQ(server.readable(1), 4u);
+  append(input, frame(FrameType::WindowUpdate, flag::kSyn, 3, 0));
+  append(input, frame(FrameType::Data, 0, 1, 100, Bytes(100, 1)));
+  const size_t cut = input.size() - 60;
+  server.receive(ByteView(input).first(cut));
+  EXPECT_EQ(server.readable(1), 40u);
+  server.reset(1);
+  Bytes rest(input.begin() + static_cast<std::ptrdiff_t>(cut), input.end());
+  append(rest, frame(FrameType::Data, 0, 3, 3, Bytes{4, 5, 6}));
+  server.receive(rest);
+  EXPECT_FALSE(server.failed());
+  EXPECT_EQ(server.readable(1), 0u);
+  EXPECT_EQ(server.readable(3), 3u);
+}
+
+TEST(YamuxSession, WindowIsCheckedFromTheHeaderAlone) {
+  // A frame past the window breaks the session as soon as its header arrives, before its body.
+  Session server(Session::Role::Server, Config{});
+  Bytes input = frame(FrameType::WindowUpdate, flag::kSyn, 1, 0);
+  encode_header(Header{0, FrameType::Data, 0, 1, kInitialWindow + 1}, input);
+  server.receive(input);
+  EXPECT_TRUE(server.failed());
+  EXPECT_EQ(server.error(), "yamux peer sent past the window of stream 1");
 }
 
 }  // namespace

@@ -2,8 +2,12 @@
 // expected values were computed once by an independent implementation and are compared bit for bit.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <bit>
+#include <charconv>
 #include <cmath>
+#include <random>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -118,6 +122,48 @@ TEST(EmbeddingJson, RoundTripsEveryComponentAndRejectsOtherShapes) {
                                  short_list.substr(0, short_list.size() - 1) + ",null]",
                                  short_list.substr(0, short_list.size() - 1) + ",01]", short_list + " x"}) {
     EXPECT_FALSE(parse_embedding_json(bad).has_value()) << bad;
+  }
+}
+
+// Stored numbers are read as doubles and narrowed to floats: whatever form a number takes, the
+// component must be the float that the standard conversion gives (out-of-range tiny numbers read as
+// zero, huge ones make the vector unreadable).
+TEST(EmbeddingJson, NumbersReadAsTheStandardConversionReadsThem) {
+  const auto reference = [](const std::string& number) -> std::optional<float> {
+    double value = 0.0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (error == std::errc::result_out_of_range) {
+      if (number.find("e-") == std::string::npos && number.find("E-") == std::string::npos) return std::nullopt;
+      return number.starts_with('-') ? -0.0f : 0.0f;
+    }
+    return static_cast<float>(value);
+  };
+  std::vector<std::string> numbers = {
+      "0", "-0", "0.0", "-0.000", "0.1", "-0.08838835", "1e-05", "1E+2", "2.5e0", "0.000001", "1e22", "1e23",
+      "1e-22", "1e-23", "9007199254740992", "9007199254740993", "18014398509481985", "1234567890123456789",
+      "12345678901234567890", "123456789012345678901", "0.30000000000000004", "1.00000005960464477539062499",
+      "1.000000059604644775390625", "1.00000005960464477539062501", "3.4028235e38", "3.4028236e38", "1e39",
+      "-1e39", "4.9e-324", "2.4703282292062328e-324", "1e-400", "-1e-400", "1e400", "0.000000000000000000000000001",
+      "7.006492e-46", "1.4012984e-45", "-1.1754942e-38", "100000000000000000000000e-2", "0.00000000000000000001e20"};
+  std::mt19937_64 random(42);
+  for (int i = 0; i < 3000; ++i) {
+    const float f = std::bit_cast<float>(static_cast<uint32_t>(random()));
+    if (std::isfinite(f)) numbers.push_back(fmt::format("{}", f));
+    const double d = std::ldexp(static_cast<double>(random() % 100000000) + 0.5, static_cast<int>(random() % 80) - 60);
+    numbers.push_back(fmt::format("{:.{}e}", i % 2 == 0 ? d : -d, static_cast<int>(random() % 24)));
+    numbers.push_back(fmt::format("{:.{}f}", d, static_cast<int>(random() % 26)));
+  }
+  for (const auto& number : numbers) {
+    std::string json = "[";
+    for (size_t i = 0; i < kEmbeddingDimensions; ++i) json += (i == 0 ? "" : ",") + (i % 2 == 0 ? number : "0.5");
+    json += "]";
+    const auto parsed = parse_embedding_json(json);
+    const auto expected = reference(number);
+    ASSERT_EQ(parsed.has_value(), expected.has_value()) << number;
+    if (expected) {
+      EXPECT_EQ(std::bit_cast<uint32_t>((*parsed)[0]), std::bit_cast<uint32_t>(*expected)) << number;
+      EXPECT_EQ(std::bit_cast<uint32_t>((*parsed)[126]), std::bit_cast<uint32_t>(*expected)) << number;
+    }
   }
 }
 

@@ -99,7 +99,8 @@ export async function withCleanPage(harness, options, body) {
   }
 }
 
-async function assertClean(session, { loopbackAllowed = false } = {}) {
+/** Checks the page stayed clean: no errors, no policy violations, no requests beyond the page's server (or beyond loopback). */
+export async function assertClean(session, { loopbackAllowed = false } = {}) {
   assert.deepEqual(session.errors, [], 'page errors');
   assert.deepEqual(await session.page.evaluate(() => window.__cspViolations ?? []), [], 'policy violations');
   const outside = loopbackAllowed ? session.foreign.filter((url) => !/^https?:\/\/127\.0\.0\.1[:/]/.test(url)) : session.foreign;

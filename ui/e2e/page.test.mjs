@@ -89,8 +89,8 @@ describe('start-up', () => {
 
 // Every view the sidebar and rail reach, and the heading it shows.
 const SIDEBAR_TARGETS = [
-  ['Daily Brief', 'Daily Brief'],
-  ['Search Chats', 'Search Chats'],
+  ['Daily Brief', /^Good (Morning|Afternoon|Evening)$/],
+  ['Search Chats', 'Search Conversations'],
   ['My Apps Gallery', 'My Apps'],
   ['Agent Studio', 'Agent Builder & Marketplace'],
   ['Integrations (MCP)', 'Integrations & Cloud Keys'],
@@ -100,17 +100,18 @@ const SIDEBAR_TARGETS = [
   ['Coding', 'Coding'],
   ['Knowledge', 'Knowledge'],
   ['Veziv Erodu', 'Veziv Erodu'],
-  ['Node Status', 'Node Status & Earnings'],
-  ['Earnings', 'Node Status & Earnings'],
+  ['Node Status', 'Node Status & Performance'],
+  ['Earnings', 'Earnings'],
   ['Governance', 'Governance'],
   ['Mobile Bridge', 'Dira Vodivu'],
 ];
 
 describe('navigation', () => {
   it('the sidebar reaches every view, each loaded on first use', async () => {
-    // The Dira Vodivu registers at its relay on first show: point the relay at the page's own server.
+    // The Dira Vodivu registers at its relay on first show, and the earnings page reads the cluster and
+    // the cockpit's manifest sources: point them all at the page's own server.
     const relay = harness.server.origin;
-    const endpoints = { veltrim_https: relay, veltrim_http: relay, bridge_relay_local: relay };
+    const endpoints = { veltrim_https: relay, veltrim_http: relay, bridge_relay_local: relay, manifest_local: relay, solana_public_rpc: relay, solana_devnet_rpc: relay };
     await withPage({ storage: { ...ACCEPTED, quorvane_workspace_mode: 'full' }, endpoints }, async ({ page }) => {
       const scripts = [];
       page.on('request', (r) => r.url().endsWith('.js') && scripts.push(r.url()));
@@ -131,7 +132,7 @@ describe('navigation', () => {
       await page.getByRole('button', { name: /RozeVazavi.*Documents, Spreadsheets/ }).click();
       await page.getByPlaceholder('Document Title').waitFor();
       await page.keyboard.press('Control+3');
-      await page.getByRole('heading', { name: 'Productivity' }).waitFor();
+      await page.getByRole('heading', { name: 'RozeVazavi Suite' }).waitFor();
       await page.keyboard.press('Control+1');
       await page.getByText('How can I help today?').waitFor();
       assert.ok(scripts.some((u) => /DashboardView-/.test(u)));

@@ -60,6 +60,8 @@ export function startQuorvaneBridge(extraEnv = {}) {
   });
   const exited = new Promise((resolve) => child.once('exit', resolve));
   return {
+    /** The bridge's HOME: its data directory (and SQLite file) lie below it. */
+    home,
     call(cmd, args = {}) {
       const id = nextId++;
       return new Promise((resolve) => {

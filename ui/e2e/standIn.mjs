@@ -2,15 +2,16 @@
 // pre-flights like a service that admits the page, records every other request (method, path with
 // query, headers, body) and hands it to `handle(request)`, which answers {status, body} (a body that
 // is not a string is sent as JSON) or null for a 404. `handle` may be async to answer slowly.
+// `allowHeaders` lists the request headers a pre-flight admits (a client library's own headers).
 import { createServer } from 'node:http';
 
-export async function startStandIn(handle) {
+export async function startStandIn(handle, { allowHeaders = ['Content-Type'] } = {}) {
   const requests = [];
   const server = createServer((req, res) => {
     const cors = {
       'Access-Control-Allow-Origin': '*',
       'Access-Control-Allow-Methods': 'GET, POST, OPTIONS',
-      'Access-Control-Allow-Headers': 'Content-Type',
+      'Access-Control-Allow-Headers': allowHeaders.join(', '),
     };
     if (req.method === 'OPTIONS') {
       res.writeHead(204, cors).end();

@@ -2,7 +2,9 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "p2p/base/protobuf.h"
@@ -37,15 +39,57 @@ std::pair<Key, Key> hkdf(const Key& chaining_key, ByteView input_key_material) {
   return {first, second};
 }
 
+// Static keys whose signature by an identity key was already checked. A peer keeps its static key
+// for as long as it runs, so its reconnections skip the signature check, the costliest step of a
+// handshake after the key exchanges. Only exact (identity key, static key, signature) triples that
+// passed are kept: the answer is the one the check would give again.
+class VerifiedStaticKeys {
+ public:
+  bool contains(ByteView identity_key, ByteView static_key, ByteView signature) {
+    const Entry entry = make(identity_key, static_key, signature);
+    std::lock_guard lock(mutex_);
+    for (size_t i = 0; i < size_; ++i) {
+      if (entries_[i] == entry) return true;
+    }
+    return false;
+  }
+  void add(ByteView identity_key, ByteView static_key, ByteView signature) {
+    const Entry entry = make(identity_key, static_key, signature);
+    std::lock_guard lock(mutex_);
+    entries_[next_] = entry;
+    next_ = (next_ + 1) % entries_.size();
+    size_ = std::min(size_ + 1, entries_.size());
+  }
+
+ private:
+  using Entry = std::array<uint8_t, 32 + 32 + 64>;
+  static Entry make(ByteView identity_key, ByteView static_key, ByteView signature) {
+    Entry entry{};
+    std::memcpy(entry.data(), identity_key.data(), 32);
+    std::memcpy(entry.data() + 32, static_key.data(), 32);
+    std::memcpy(entry.data() + 64, signature.data(), 64);
+    return entry;
+  }
+  std::mutex mutex_;
+  std::array<Entry, 64> entries_{};
+  size_t size_ = 0;
+  size_t next_ = 0;
+};
+
+VerifiedStaticKeys& verified_static_keys() {
+  static VerifiedStaticKeys keys;
+  return keys;
+}
+
 }  // namespace
 
 CipherState::~CipherState() { sodium_memzero(key_.data(), key_.size()); }
 
-Expected<void> CipherState::next_nonce(std::array<uint8_t, 12>& nonce) {
-  if (nonce_ == UINT64_MAX) return failure("Noise nonce exhausted");
+Expected<void> next_nonce(uint64_t& counter, std::array<uint8_t, 12>& nonce) {
+  if (counter == UINT64_MAX) return failure("Noise nonce exhausted");
   nonce.fill(0);
-  for (size_t i = 0; i < 8; ++i) nonce[4 + i] = static_cast<uint8_t>(nonce_ >> (8 * i));
-  ++nonce_;
+  for (size_t i = 0; i < 8; ++i) nonce[4 + i] = static_cast<uint8_t>(counter >> (8 * i));
+  ++counter;
   return {};
 }
 
@@ -55,7 +99,7 @@ Expected<void> CipherState::encrypt(ByteView ad, ByteView plaintext, Bytes& out)
     return {};
   }
   std::array<uint8_t, 12> nonce{};
-  if (auto ok = next_nonce(nonce); !ok) return ok;
+  if (auto ok = next_nonce(nonce_, nonce); !ok) return ok;
   const size_t start = out.size();
   out.resize(start + plaintext.size() + kTagSize);
   crypto_aead_chacha20poly1305_ietf_encrypt_detached(out.data() + start, out.data() + start + plaintext.size(), nullptr,
@@ -68,7 +112,7 @@ Expected<void> CipherState::decrypt_in_place(ByteView ad, std::span<uint8_t> mes
   if (!has_key_) return {};
   if (message.size() < kTagSize) return failure("Noise message shorter than its tag");
   std::array<uint8_t, 12> nonce{};
-  if (auto ok = next_nonce(nonce); !ok) return ok;
+  if (auto ok = next_nonce(nonce_, nonce); !ok) return ok;
   const size_t length = message.size() - kTagSize;
   if (crypto_aead_chacha20poly1305_ietf_decrypt_detached(message.data(), nullptr, message.data(), length,
                                                          message.data() + length, ad.data(), ad.size(), nonce.data(),
@@ -192,9 +236,14 @@ Expected<void> Handshake::check_payload(ByteView payload) {
   if (key->type() != KeyType::Ed25519) {
     return failure("Noise handshake with an unsupported identity key type: " + key_type_name(static_cast<uint64_t>(key->type())));
   }
-  Bytes signed_data = to_bytes(kStaticKeyPrefix);
-  append(signed_data, remote_static_);
-  if (!key->verify(signed_data, signature)) return failure("Noise handshake with an invalid static key signature");
+  const bool known = key->data().size() == 32 && signature.size() == 64 &&
+                     verified_static_keys().contains(key->data(), remote_static_, signature);
+  if (!known) {
+    Bytes signed_data = to_bytes(kStaticKeyPrefix);
+    append(signed_data, remote_static_);
+    if (!key->verify(signed_data, signature)) return failure("Noise handshake with an invalid static key signature");
+    if (key->data().size() == 32 && signature.size() == 64) verified_static_keys().add(key->data(), remote_static_, signature);
+  }
   PeerId peer = PeerId::from_public_key(*key);
   if (expected_peer_ && *expected_peer_ != peer) {
     return failure("peer id mismatch: expected " + expected_peer_->to_base58() + ", the peer is " + peer.to_base58());
@@ -317,7 +366,9 @@ std::span<uint8_t> FrameDecoder::prepare(size_t size) {
     end_ -= offset_;
     offset_ = 0;
   }
-  if (buffer_.size() - end_ < size) buffer_.resize(end_ + size);
+  // Room for two reads: a message cut by the end of one read is moved to the front only every
+  // other read, not after each.
+  if (buffer_.size() - end_ < size) buffer_.resize(std::max(end_ + size, 2 * size));
   return {buffer_.data() + end_, size};
 }
 

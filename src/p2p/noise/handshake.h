@@ -22,6 +22,10 @@ inline constexpr size_t kMaxMessage = 65535;      // a Noise message, on the wir
 inline constexpr size_t kTagSize = 16;
 inline constexpr size_t kMaxPlaintext = kMaxMessage - kTagSize;
 
+// The next ChaCha20-Poly1305 nonce of a Noise cipher: 4 zero bytes and the 64-bit little-endian
+// `counter`, which then advances; its last value is reserved, so it fails there.
+Expected<void> next_nonce(uint64_t& counter, std::array<uint8_t, 12>& nonce);
+
 // ChaCha20-Poly1305 with a 64-bit counter nonce (the Noise CipherState).
 class CipherState {
  public:
@@ -40,7 +44,7 @@ class CipherState {
   Expected<Bytes> decrypt(ByteView ad, ByteView message);
 
  private:
-  Expected<void> next_nonce(std::array<uint8_t, 12>& nonce);
+  friend class TransportCipher;  // takes over the key and nonce after the split
   std::array<uint8_t, 32> key_{};
   bool has_key_ = false;
   uint64_t nonce_ = 0;

@@ -11,7 +11,10 @@ constexpr size_t kMaxReadChunk = 256 * 1024;
 
 SecureStream::SecureStream(std::unique_ptr<ByteStream> inner, CipherState sender, CipherState receiver,
                            FrameDecoder leftover)
-    : inner_(std::move(inner)), sender_(std::move(sender)), receiver_(std::move(receiver)), decoder_(std::move(leftover)) {}
+    : inner_(std::move(inner)),
+      sender_(std::move(sender), TransportCipher::Direction::Seal),
+      receiver_(std::move(receiver), TransportCipher::Direction::Open),
+      decoder_(std::move(leftover)) {}
 
 Task<size_t> SecureStream::read_from_source(std::span<uint8_t> into) {
   while (true) {
@@ -22,7 +25,7 @@ Task<size_t> SecureStream::read_from_source(std::span<uint8_t> into) {
       co_return take;
     }
     if (auto frame = decoder_.next()) {
-      if (auto ok = receiver_.decrypt_in_place({}, *frame); !ok) throw StreamError(ok.error());
+      if (auto ok = receiver_.open_in_place(*frame); !ok) throw StreamError(ok.error());
       const size_t length = frame->size() - kTagSize;
       if (length == 0) continue;
       if (length <= into.size()) {
@@ -51,7 +54,7 @@ Task<ByteView> SecureStream::read_message() {
       co_return rest;
     }
     if (auto frame = decoder_.next()) {
-      if (auto ok = receiver_.decrypt_in_place({}, *frame); !ok) throw StreamError(ok.error());
+      if (auto ok = receiver_.open_in_place(*frame); !ok) throw StreamError(ok.error());
       const size_t length = frame->size() - kTagSize;
       if (length == 0) continue;
       co_return ByteView(frame->data(), length);
@@ -72,12 +75,15 @@ Task<void> SecureStream::write(ByteView data) {
   constexpr size_t kSlice = 4 * kMaxPlaintext;
   for (size_t slice = 0; slice < data.size() || (data.empty() && slice == 0); slice += kSlice) {
     const ByteView part = data.subspan(slice, std::min(kSlice, data.size() - slice));
-    write_buffer_.clear();
+    const size_t frames = (part.size() + kMaxPlaintext - 1) / kMaxPlaintext;
+    write_buffer_.resize(part.size() + frames * (2 + kTagSize));
+    uint8_t* out = write_buffer_.data();
     for (size_t offset = 0; offset < part.size(); offset += kMaxPlaintext) {
       const size_t chunk = std::min(kMaxPlaintext, part.size() - offset);
-      write_buffer_.push_back(static_cast<uint8_t>((chunk + kTagSize) >> 8));
-      write_buffer_.push_back(static_cast<uint8_t>((chunk + kTagSize) & 0xff));
-      if (auto ok = sender_.encrypt({}, part.subspan(offset, chunk), write_buffer_); !ok) throw StreamError(ok.error());
+      out[0] = static_cast<uint8_t>((chunk + kTagSize) >> 8);
+      out[1] = static_cast<uint8_t>((chunk + kTagSize) & 0xff);
+      if (auto ok = sender_.seal(part.subspan(offset, chunk), out + 2); !ok) throw StreamError(ok.error());
+      out += 2 + chunk + kTagSize;
     }
     if (write_buffer_.empty()) break;
     co_await inner_->write(write_buffer_);

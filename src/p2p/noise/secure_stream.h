@@ -7,6 +7,7 @@
 
 #include "p2p/io/byte_stream.h"
 #include "p2p/noise/handshake.h"
+#include "p2p/noise/transport_cipher.h"
 
 namespace p2p::noise {
 
@@ -27,8 +28,8 @@ class SecureStream : public ByteStream {
 
  private:
   std::unique_ptr<ByteStream> inner_;
-  CipherState sender_;
-  CipherState receiver_;
+  TransportCipher sender_;
+  TransportCipher receiver_;
   FrameDecoder decoder_;
   Bytes plaintext_;
   size_t plaintext_offset_ = 0;

@@ -76,112 +76,122 @@ uint16_t Session::opening_flags(Stream& stream) {
 }
 
 void Session::receive(ByteView data) {
-  if (failed_) return;
-  // Whole frames are read straight from `data`; only a frame cut by the end of it is kept for later.
-  ByteView view = data;
-  const bool from_data = input_offset_ >= input_.size();
-  if (!from_data) {
-    append(input_, data);
-    view = ByteView(input_).subspan(input_offset_);
-  }
+  // Frames are read straight from `data`; a data frame's body goes to its stream piece by piece as
+  // it arrives, so only a cut header (under 12 bytes) is ever kept between calls.
   size_t consumed = 0;
   while (!failed_) {
-    const size_t available = view.size() - consumed;
-    if (available < kHeaderSize) break;
-    const Header header = decode_header(view.data() + consumed);
+    if (frame_) {
+      const size_t take = std::min(frame_->body_left, data.size() - consumed);
+      if (take > 0 && frame_->deliver) deliver_body(frame_->header.stream_id, data.subspan(consumed, take));
+      consumed += take;
+      frame_->body_left -= take;
+      if (frame_->body_left > 0) break;
+      const FrameInProgress done = *frame_;
+      frame_.reset();
+      if (done.apply_flags) end_stream_frame(done.header);
+      continue;
+    }
+    Header header;
+    if (!input_.empty()) {
+      const size_t take = std::min(kHeaderSize - input_.size(), data.size() - consumed);
+      append(input_, data.subspan(consumed, take));
+      consumed += take;
+      if (input_.size() < kHeaderSize) break;
+      header = decode_header(input_.data());
+      input_.clear();
+    } else if (data.size() - consumed < kHeaderSize) {
+      append(input_, data.subspan(consumed));
+      break;
+    } else {
+      header = decode_header(data.data() + consumed);
+      consumed += kHeaderSize;
+    }
     if (header.version != 0) {
       fail("yamux frame of unknown version " + std::to_string(header.version));
       break;
     }
-    size_t body_length = 0;
-    if (header.type == FrameType::Data) {
-      // A data frame can never be larger than the biggest window we grant.
-      if (header.length > config_.max_stream_window) {
-        fail("yamux data frame larger than any window");
-        break;
-      }
-      body_length = header.length;
-    } else if (static_cast<uint8_t>(header.type) > 3) {
+    if (static_cast<uint8_t>(header.type) > 3) {
       fail("yamux frame of unknown type " + std::to_string(static_cast<int>(header.type)));
       break;
     }
-    if (available < kHeaderSize + body_length) break;
-    const ByteView body = view.subspan(consumed + kHeaderSize, body_length);
-    consumed += kHeaderSize + body_length;
-    handle_frame(header, body);
+    // A data frame can never be larger than the biggest window we grant.
+    if (header.type == FrameType::Data && header.length > config_.max_stream_window) {
+      fail("yamux data frame larger than any window");
+      break;
+    }
+    if (header.type == FrameType::Ping || header.type == FrameType::GoAway) {
+      handle_frame(header);
+      continue;
+    }
+    if (header.stream_id == 0) {
+      fail("yamux stream frame on stream 0");
+      break;
+    }
+    FrameInProgress frame = begin_stream_frame(header);
+    frame.body_left = header.type == FrameType::Data ? header.length : 0;
+    frame_ = frame;
   }
   if (failed_) {
     input_.clear();
-    input_offset_ = 0;
-    return;
-  }
-  const ByteView rest = view.subspan(consumed);
-  if (from_data) {
-    // Parsed from `data`: keep the cut frame, if any.
-    input_.assign(rest.begin(), rest.end());
-    input_offset_ = 0;
-    return;
-  }
-  input_offset_ += consumed;
-  if (input_offset_ == input_.size()) {
-    input_.clear();
-    input_offset_ = 0;
-  } else if (input_offset_ > 64 * 1024 && input_offset_ * 2 > input_.size()) {
-    input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(input_offset_));
-    input_offset_ = 0;
+    frame_.reset();
   }
 }
 
-void Session::handle_frame(const Header& header, ByteView body) {
-  switch (header.type) {
-    case FrameType::Ping:
-      if (header.stream_id != 0) return fail("yamux ping on a stream");
-      if ((header.flags & flag::kSyn) != 0) {
-        emit_frame(FrameType::Ping, flag::kAck, 0, header.length);
-      } else if ((header.flags & flag::kAck) != 0) {
-        events_.push_back({Event::Kind::PingAnswered, 0, header.length});
-      }
-      return;
-    case FrameType::GoAway:
-      if (header.stream_id != 0) return fail("yamux go-away on a stream");
-      if (!remote_go_away_) {
-        remote_go_away_ = true;
-        events_.push_back({Event::Kind::GoAway, 0, header.length});
-      }
-      return;
-    case FrameType::Data:
-    case FrameType::WindowUpdate:
-      if (header.stream_id == 0) return fail("yamux stream frame on stream 0");
-      return handle_stream_frame(header, body);
+void Session::handle_frame(const Header& header) {
+  if (header.type == FrameType::Ping) {
+    if (header.stream_id != 0) return fail("yamux ping on a stream");
+    if ((header.flags & flag::kSyn) != 0) {
+      emit_frame(FrameType::Ping, flag::kAck, 0, header.length);
+    } else if ((header.flags & flag::kAck) != 0) {
+      events_.push_back({Event::Kind::PingAnswered, 0, header.length});
+    }
+    return;
+  }
+  if (header.stream_id != 0) return fail("yamux go-away on a stream");
+  if (!remote_go_away_) {
+    remote_go_away_ = true;
+    events_.push_back({Event::Kind::GoAway, 0, header.length});
   }
 }
 
-void Session::handle_stream_frame(const Header& header, ByteView body) {
+Session::FrameInProgress Session::begin_stream_frame(const Header& header) {
+  FrameInProgress frame{header};
   const uint32_t id = header.stream_id;
   Stream* stream = find(id);
   if ((header.flags & flag::kSyn) != 0) {
-    if (stream != nullptr) return fail("yamux stream id " + std::to_string(id) + " opened twice");
-    if (!is_remote_id(id)) return fail("yamux stream id " + std::to_string(id) + " of the wrong parity");
+    if (stream != nullptr) {
+      fail("yamux stream id " + std::to_string(id) + " opened twice");
+      return frame;
+    }
+    if (!is_remote_id(id)) {
+      fail("yamux stream id " + std::to_string(id) + " of the wrong parity");
+      return frame;
+    }
     if (local_go_away_ || active_streams() >= config_.max_streams || streams_.size() >= 4 * config_.max_streams) {
       emit_frame(FrameType::WindowUpdate, flag::kRst, id, 0);  // refuse this stream alone
-      return;
+      return frame;
     }
     stream = &streams_[id];
     events_.push_back({Event::Kind::StreamOpened, id, 0});
   }
-  if (stream == nullptr) return;  // a stream that is gone: late frames are dropped
+  if (stream == nullptr) return frame;  // a stream that is gone: late frames are dropped
   if ((header.flags & flag::kAck) != 0) stream->acknowledged = true;
 
   if (header.type == FrameType::WindowUpdate) {
     const uint64_t grown = static_cast<uint64_t>(stream->send_window) + header.length;
-    if (grown > UINT32_MAX) return fail("yamux send window overflow");
+    if (grown > UINT32_MAX) {
+      fail("yamux send window overflow");
+      return frame;
+    }
     stream->send_window = static_cast<uint32_t>(grown);
     if (header.length > 0) events_.push_back({Event::Kind::Writable, id, 0});
-  } else if (!body.empty()) {
-    if (body.size() > stream->receive_window) {
-      return fail("yamux peer sent past the window of stream " + std::to_string(id));
+  } else if (header.length > 0) {
+    // The whole frame counts against the window as soon as its header is in.
+    if (header.length > stream->receive_window) {
+      fail("yamux peer sent past the window of stream " + std::to_string(id));
+      return frame;
     }
-    stream->receive_window -= static_cast<uint32_t>(body.size());
+    stream->receive_window -= header.length;
     if (stream->receive_window < stream->window_target / 4) stream->window_was_short = true;
     if (stream->released) {
       // nobody will read it any more
@@ -192,13 +202,37 @@ void Session::handle_stream_frame(const Header& header, ByteView body) {
         emit_frame(FrameType::WindowUpdate, flag::kRst, id, 0);
         events_.push_back({Event::Kind::StreamReset, id, 0});
       }
-      return;
+      return frame;
     } else {
-      stream->chunks.emplace_back(body.begin(), body.end());
-      stream->buffered += body.size();
-      events_.push_back({Event::Kind::Readable, id, 0});
+      frame.deliver = true;
     }
   }
+  frame.apply_flags = true;
+  return frame;
+}
+
+void Session::deliver_body(uint32_t id, ByteView piece) {
+  Stream* stream = find(id);
+  // The owner may have reset or let go of the stream while the frame was arriving.
+  if (stream == nullptr || stream->released || stream->reset) return;
+  if (stream->read_offset == stream->received.size()) {
+    stream->received.clear();
+    stream->read_offset = 0;
+  } else if (stream->read_offset > 0 && stream->received.size() + piece.size() > stream->received.capacity()) {
+    // Move the unread rest to the front rather than grow the buffer.
+    stream->received.erase(stream->received.begin(),
+                           stream->received.begin() + static_cast<std::ptrdiff_t>(stream->read_offset));
+    stream->read_offset = 0;
+  }
+  append(stream->received, piece);
+  stream->buffered += piece.size();
+  events_.push_back({Event::Kind::Readable, id, 0});
+}
+
+void Session::end_stream_frame(const Header& header) {
+  const uint32_t id = header.stream_id;
+  Stream* stream = find(id);
+  if (stream == nullptr) return;
   if ((header.flags & flag::kRst) != 0) {
     if (stream->released) return forget(id);
     if (!stream->reset) {
@@ -252,20 +286,16 @@ size_t Session::write(uint32_t id, ByteView data) {
 size_t Session::read(uint32_t id, std::span<uint8_t> into) {
   Stream* stream = find(id);
   if (stream == nullptr) return 0;
-  size_t copied = 0;
-  while (copied < into.size() && !stream->chunks.empty()) {
-    Bytes& front = stream->chunks.front();
-    const size_t take = std::min(into.size() - copied, front.size() - stream->chunk_offset);
-    std::memcpy(into.data() + copied, front.data() + stream->chunk_offset, take);
-    copied += take;
-    stream->chunk_offset += take;
-    if (stream->chunk_offset == front.size()) {
-      stream->chunks.pop_front();
-      stream->chunk_offset = 0;
-    }
-  }
+  const size_t copied = std::min(into.size(), stream->buffered);
+  if (copied == 0) return 0;
+  std::memcpy(into.data(), stream->received.data() + stream->read_offset, copied);
+  stream->read_offset += copied;
   stream->buffered -= copied;
-  if (copied > 0) maybe_grow_window(id, *stream);
+  if (stream->buffered == 0) {
+    stream->received.clear();
+    stream->read_offset = 0;
+  }
+  maybe_grow_window(id, *stream);
   return copied;
 }
 
@@ -334,7 +364,8 @@ void Session::reset(uint32_t id) {
   if (stream == nullptr || stream->reset) return;
   stream->reset = true;
   stream->write_closed = true;
-  stream->chunks.clear();
+  Bytes().swap(stream->received);
+  stream->read_offset = 0;
   stream->buffered = 0;
   if (!failed_) emit_frame(FrameType::WindowUpdate, static_cast<uint16_t>(opening_flags(*stream) | flag::kRst), id, 0);
 }
@@ -344,7 +375,8 @@ void Session::release(uint32_t id) {
   if (stream == nullptr || stream->released) return;
   if (!stream->reset && stream->write_closed && !stream->read_closed && !failed_) {
     stream->released = true;
-    stream->chunks.clear();
+    Bytes().swap(stream->received);
+    stream->read_offset = 0;
     stream->buffered = 0;
     return;
   }

@@ -6,7 +6,6 @@
 // dropped. Every buffer is bounded: a stream holds at most its window, the session at most its
 // stream cap.
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -110,8 +109,8 @@ class Session {
     uint32_t receive_window = kInitialWindow;  // credit the peer still has
     uint32_t send_window = kInitialWindow;
     uint32_t window_target = kInitialWindow;
-    std::deque<Bytes> chunks;
-    size_t chunk_offset = 0;
+    Bytes received;            // bytes [read_offset, end) are unread
+    size_t read_offset = 0;
     size_t buffered = 0;
     bool acknowledged = false;  // our first frame must carry SYN (ours) or ACK (theirs)
     bool opened_locally = false;
@@ -122,8 +121,19 @@ class Session {
     bool window_was_short = false;  // the peer used most of its credit before we read
   };
 
-  void handle_frame(const Header& header, ByteView body);
-  void handle_stream_frame(const Header& header, ByteView body);
+  void handle_frame(const Header& header);
+  // A stream frame in two halves, so that a data frame's body can be taken piece by piece as it
+  // arrives: begin_stream_frame() does the frame's bookkeeping (opening, window accounting) from its
+  // header, the body goes to the stream, and end_stream_frame() applies its FIN or RST.
+  struct FrameInProgress {
+    Header header;
+    size_t body_left = 0;
+    bool deliver = false;     // the body goes to the stream's buffer
+    bool apply_flags = false;  // end_stream_frame() is due once the body is in
+  };
+  FrameInProgress begin_stream_frame(const Header& header);
+  void deliver_body(uint32_t id, ByteView piece);
+  void end_stream_frame(const Header& header);
   void fail(std::string why, GoAwayCode code = GoAwayCode::ProtocolError);
   void emit_frame(FrameType type, uint16_t flags, uint32_t id, uint32_t length, ByteView body = {});
   uint16_t opening_flags(Stream& stream);
@@ -138,8 +148,8 @@ class Session {
   uint32_t next_id_;
   std::unordered_map<uint32_t, Stream> streams_;
   std::vector<Event> events_;
-  Bytes input_;
-  size_t input_offset_ = 0;
+  Bytes input_;  // a frame header cut by the end of the received bytes
+  std::optional<FrameInProgress> frame_;  // a data frame whose body is still arriving
   Bytes output_;
   size_t window_growth_ = 0;
   bool failed_ = false;

@@ -4,6 +4,7 @@
 //   quorvane-p2p-peer [--protocol-version TEXT] [--ping-interval-ms N] [--idle-ms N] [--max-per-peer N]
 //                     [--gossipsub on] [--heartbeat-ms N] [--message-id data|source] [--signing strict|none]
 //                     [--kad client|server|auto]
+//                     [--quiet 1]   (no connected/closed lines: a benchmark's listener sees thousands)
 //
 // Commands: {"cmd":"listen","address":…} {"cmd":"dial","address":…}
 //   {"cmd":"echo","peer":…,"streams":N,"bytes":N,"id":N}   N concurrent echo round trips
@@ -43,6 +44,7 @@
 #include "p2p/noise/handshake.h"
 #include "p2p/protocols/gossipsub/gossipsub.h"
 #include "p2p/protocols/kad/kademlia.h"
+#include "p2p/noise/transport_cipher.h"
 #include "p2p/protocols/identify/identify.h"
 #include "p2p/protocols/ping/ping.h"
 #include "p2p/swarm/swarm.h"
@@ -82,11 +84,12 @@ struct Options {
   std::optional<gossipsub::Config> gossipsub;
   std::optional<kad::Config> kad;
   bool gossip_quiet = false;
+  bool quiet = false;
 };
 
 class Peer : public std::enable_shared_from_this<Peer> {
  public:
-  Peer(asio::io_context& io, const Options& options) : io_(io), quiet_(options.gossip_quiet) {
+  Peer(asio::io_context& io, const Options& options) : io_(io), quiet_(options.quiet), gossip_quiet_(options.gossip_quiet) {
     const Ed25519Keypair key = Ed25519Keypair::generate();
     swarm_ = Swarm::create(io.get_executor(), key, options.swarm);
     swarm_->add_transport(std::make_unique<WebSocketTransport>(swarm_->upgrader()));
@@ -279,7 +282,7 @@ class Peer : public std::enable_shared_from_this<Peer> {
           if (sent > 0 && latencies_.size() < 1'000'000) latencies_.push_back(now - sent);
         }
       }
-      if (quiet_) return;
+      if (gossip_quiet_) return;
       const Bytes empty;
       const Bytes& data = message->message.data ? *message->message.data : empty;
       std::string from;
@@ -338,9 +341,10 @@ class Peer : public std::enable_shared_from_this<Peer> {
           swarm_->close_connection(established->connection);
           continue;
         }
+        if (quiet_) continue;
         say({{"event", "connected"}, {"peer", established->peer.to_base58()}, {"connection", established->connection}, {"endpoint", established->endpoint.debug()}});
       } else if (auto* closed = std::get_if<ConnectionClosed>(&event)) {
-        if (handshake_waiters_.erase(closed->connection) > 0) continue;
+        if (handshake_waiters_.erase(closed->connection) > 0 || quiet_) continue;
         say({{"event", "closed"}, {"peer", closed->peer.to_base58()}, {"connection", closed->connection}, {"cause", closed->cause}});
       } else if (auto* failed = std::get_if<OutgoingConnectionError>(&event)) {
         if (handshake_waiters_.contains(failed->connection)) {
@@ -375,15 +379,11 @@ class Peer : public std::enable_shared_from_this<Peer> {
   // The ceiling of one stream: ChaCha20-Poly1305 sealing in full Noise frames on this core.
   static void cipher_speed(const Json& command) {
     const uint64_t total = command.value("bytes", uint64_t{256} << 20);
-    noise::CipherState cipher(std::array<uint8_t, 32>{7});
+    noise::TransportCipher cipher(std::array<uint8_t, 32>{7}, noise::TransportCipher::Direction::Seal);
     Bytes frame(noise::kMaxPlaintext, 0x42);
-    Bytes sealed;
-    sealed.reserve(noise::kMaxMessage);
+    Bytes sealed(noise::kMaxMessage);
     const auto started = std::chrono::steady_clock::now();
-    for (uint64_t done = 0; done < total; done += frame.size()) {
-      sealed.clear();
-      (void)cipher.encrypt({}, frame, sealed);
-    }
+    for (uint64_t done = 0; done < total; done += frame.size()) (void)cipher.seal(frame, sealed.data());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     say({{"event", "done"}, {"id", command.value("id", 0)}, {"ok", true}, {"seconds", seconds}, {"bytes", total}});
   }
@@ -506,11 +506,12 @@ class Peer : public std::enable_shared_from_this<Peer> {
   }
 
   asio::io_context& io_;
+  bool quiet_;
   std::shared_ptr<Swarm> swarm_;
   std::shared_ptr<gossipsub::GossipsubBehaviour> gossipsub_;
   std::shared_ptr<kad::KademliaBehaviour> kad_;
   std::map<kad::QueryId, int64_t> kad_waiters_;
-  bool quiet_ = false;
+  bool gossip_quiet_ = false;
   uint64_t received_ = 0;
   int64_t first_received_us_ = 0;
   int64_t last_received_us_ = 0;
@@ -544,6 +545,7 @@ int main(int argc, char** argv) {
     if (flag == "--signing" && value == "none" && options.gossipsub) {
       options.gossipsub->signature_policy = gossipsub::SignaturePolicy::StrictNoSign;
     }
+    if (flag == "--quiet") options.quiet = value == "1";
     if (flag == "--gossip-quiet") options.gossip_quiet = value == "on";
     if (flag == "--kad") {
       options.kad.emplace();

@@ -171,9 +171,10 @@ export function jsAddress(node, ws) {
   return node.getMultiaddrs().find((ma) => ma.toString().includes('/ws') === ws);
 }
 
-// Our stack's peer tool.
-export async function peerTool(args = []) {
-  const child = spawn(process.env.QUORVANE_P2P_PEER, args, { stdio: ['pipe', 'pipe', 'inherit'] });
+// Our stack's peer tool (or, with `command`, another program that speaks its line protocol, started as
+// command[0] with command[1..] before `args`).
+export async function peerTool(args = [], { command = [process.env.QUORVANE_P2P_PEER] } = {}) {
+  const child = spawn(command[0], [...command.slice(1), ...args], { stdio: ['pipe', 'pipe', 'inherit'] });
   children.add(child);
   const log = new LineLog(child.stdout);
   const events = (match) => (line) => {

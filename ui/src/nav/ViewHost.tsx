@@ -1,18 +1,20 @@
 import { lazy, type ReactNode } from 'react';
+import { lazyView } from './lazyView';
 
-// Each view module loads on first use; the entry chunk carries none of them.
-const DailyBriefView = lazy(() => import('../views/DailyBriefView').then((m) => ({ default: m.DailyBriefView })));
+// Each view module loads on first use; the entry chunk carries none of them. Views made with lazyView
+// render as soon as their chunk is in, without a Suspense round trip.
+const DailyBriefView = lazyView(() => import('../views/DailyBriefView').then((m) => m.DailyBriefView));
 const DashboardView = lazy(() => import('../views/DashboardView').then((m) => ({ default: m.DashboardView })));
 const LibraryView = lazy(() => import('../views/LibraryView').then((m) => ({ default: m.LibraryView })));
-const SovereignDriveView = lazy(() => import('../views/SovereignDriveView').then((m) => ({ default: m.SovereignDriveView })));
-const SearchChatsView = lazy(() => import('../views/SearchChatsView').then((m) => ({ default: m.SearchChatsView })));
-const ProductivityView = lazy(() => import('../views/ProductivityView').then((m) => ({ default: m.ProductivityView })));
+const SovereignDriveView = lazyView(() => import('../views/SovereignDriveView').then((m) => m.SovereignDriveView));
+const SearchChatsView = lazyView(() => import('../views/SearchChatsView').then((m) => m.SearchChatsView));
+const ProductivityView = lazyView(() => import('../views/ProductivityView').then((m) => m.ProductivityView));
 const AgentBuilderView = lazy(() => import('../views/AgentBuilderView').then((m) => ({ default: m.AgentBuilderView })));
 const McpHubView = lazy(() => import('../views/McpHubView').then((m) => ({ default: m.McpHubView })));
 const AppStudioView = lazy(() => import('../views/AppStudioView').then((m) => ({ default: m.AppStudioView })));
 const CodingView = lazy(() => import('../views/CodingView').then((m) => ({ default: m.CodingView })));
-const MyAppCustomView = lazy(() => import('../views/MyAppCustomView').then((m) => ({ default: m.MyAppCustomView })));
-const GovernanceVoteView = lazy(() => import('../views/GovernanceVoteView').then((m) => ({ default: m.GovernanceVoteView })));
+const MyAppCustomView = lazyView(() => import('../views/MyAppCustomView').then((m) => m.MyAppCustomView));
+const GovernanceVoteView = lazyView(() => import('../views/GovernanceVoteView').then((m) => m.GovernanceVoteView));
 const MobileBridgeView = lazy(() => import('../views/MobileBridgeView').then((m) => ({ default: m.MobileBridgeView })));
 const SettingsView = lazy(() => import('../views/SettingsView').then((m) => ({ default: m.SettingsView })));
 
@@ -45,9 +47,10 @@ export function ViewHost(p: ViewProps): ReactNode {
       return <DailyBriefView onNavigateTab={p.onNavigateTab} />;
     case 'status':
     case 'dashboard':
-      return <DashboardView {...p.dashboard} initialDashboardMode="status" onNavigateTab={p.onNavigateTab} onAskInChat={p.onAskInChat} />;
+      // Keyed by tab: each switch between the dashboard's pages mounts it afresh (its start-up requests run again).
+      return <DashboardView key={p.activeTab} {...p.dashboard} initialDashboardMode="status" onNavigateTab={p.onNavigateTab} onAskInChat={p.onAskInChat} />;
     case 'rewards':
-      return <DashboardView {...p.dashboard} initialDashboardMode="rewards" onNavigateTab={p.onNavigateTab} onAskInChat={p.onAskInChat} />;
+      return <DashboardView key={p.activeTab} {...p.dashboard} initialDashboardMode="rewards" onNavigateTab={p.onNavigateTab} onAskInChat={p.onAskInChat} />;
     case 'rag':
       return <LibraryView onAskInChat={p.onAskInChat} />;
     case 'drive':

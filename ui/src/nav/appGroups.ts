@@ -58,6 +58,7 @@ export interface CustomApp {
   name: string;
   icon: string;
   category: string;
+  description?: string;
   type: 'web' | 'agent' | 'doc';
   url?: string;
   systemPrompt?: string;

@@ -31,6 +31,16 @@ export const RAW_KEYS = {
   accelBackend: 'quorvane_accel_backend',
   omniRouter: 'quorvane_omni_router',
   tokenCompressor: 'quorvane_token_compressor',
+  // The node dashboard and its wallet panel.
+  keepWarmOnClose: 'quorvane_keep_warm_on_close',
+  pocdCanaryOptIn: 'quorvane_pocd_canary_optin',
+  earningDefaults: 'quorvane_earning_defaults_v1',
+  activeMission: 'quorvane_active_mission',
+  contributions: 'quorvane_contributions',
+  walletConnected: 'quorvane_wallet_connected',
+  walletPubkey: 'quorvane_wallet_pubkey',
+  walletType: 'quorvane_wallet_type',
+  settlements: 'quorvane_settlement_txs',
 } as const;
 
 export type RawKey = (typeof RAW_KEYS)[keyof typeof RAW_KEYS];

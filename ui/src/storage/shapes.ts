@@ -48,11 +48,13 @@ export function maybe<T>(shape: Shape<T>): Shape<T | undefined> {
  * `maybe` and missing, or `withDefault` (then it is repaired). Fields not listed are dropped.
  */
 export function record<T extends object>(fields: Fields<T>): Shape<T> {
+  // Listed once: long stored lists check thousands of records against the same fields.
+  const entries = Object.entries(fields) as [string, Shape<unknown>][];
   return (v) => {
     if (!v || typeof v !== 'object' || Array.isArray(v)) return undefined;
     const source = v as Record<string, unknown>;
     const out: Record<string, unknown> = {};
-    for (const [name, shape] of Object.entries(fields) as [string, Shape<unknown>][]) {
+    for (const [name, shape] of entries) {
       const value = source[name];
       const fits = shape(value);
       if (fits !== undefined) {

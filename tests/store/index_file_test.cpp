@@ -1,0 +1,238 @@
+// The index file kept beside the database for large workspaces: a new process starts from it and
+// catches up with what changed, and a file that is damaged or belongs to another database is removed
+// and never used. Every answer is held against the plain scan (ids and score bits).
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "store/database.h"
+#include "store/documents.h"
+#include "store/ingestion.h"
+#include "store/retrieval.h"
+#include "store/retrieval_scan.h"
+#include "store/schema.h"
+#include "support/bridge_session.h"
+#include "support/temp_home.h"
+
+namespace quorvane::store {
+namespace {
+
+namespace fs = std::filesystem;
+
+class IndexFileTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    wait_for_index_refreshes();
+    drop_retrieval_indexes();
+  }
+
+  // Prose from a small vocabulary, `words` long.
+  std::string text(size_t words) {
+    static const std::vector<std::string> vocabulary = {
+        "Key",   "keys",  "signing", "vault", "rotate", "server", "budget", "report", "alpha", "beta", "gamma",
+        "delta", "caf\u00e9", "\u03b4\u03c1\u03cc\u03bc\u03bf\u03c2", "2024", "x",      "the",    "of",     "build",
+        "token", "policy", "month",  "ROTATE", "node",  "mesh",  "ledger", "quarterly", "review", "audit"};
+    static const std::vector<std::string> separators = {" ", " ", " ", ", ", ". ", "\n", " - "};
+    std::string result;
+    for (size_t i = 0; i < words; ++i) {
+      result += vocabulary[random_() % vocabulary.size()];
+      result += separators[random_() % separators.size()];
+    }
+    return result;
+  }
+
+  // Documents in `workspace` adding up to at least `chunks` chunks; answers their ids. Their texts are
+  // kept in `texts_`.
+  std::vector<int64_t> fill(const std::string& workspace, size_t chunks) {
+    std::vector<int64_t> ids;
+    for (size_t stored = 0; stored < chunks;) {
+      texts_.push_back(text(9000));
+      auto document = add_indexed_document_in_workspace({workspace, "doc", "doc", 1, "s", texts_.back()});
+      EXPECT_TRUE(document) << document.error();
+      if (!document) break;
+      ids.push_back(document->id);
+      stored += static_cast<size_t>(document->chunk_count);
+    }
+    return ids;
+  }
+
+  std::vector<fs::path> index_files() const {
+    std::vector<fs::path> files;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(home_.data_dir() / "retrieval-index", ignored)) {
+      files.push_back(entry.path());
+    }
+    return files;
+  }
+
+  static size_t chunk_count(const std::string& workspace) {
+    auto database = open_store();
+    auto count = database->prepare("SELECT COUNT(*) FROM rag_chunks WHERE workspace_id = ?1");
+    count->bind_all(std::string_view(workspace));
+    (void)count->step();
+    return static_cast<size_t>(count->integer(0).value_or(0));
+  }
+
+  // Queries answered from the index equal the plain scan. (The scan's answer for a smaller k is a
+  // prefix of its answer for a larger one: a stable sort, then the cut.)
+  static void expect_scan_answers(const std::string& workspace, const std::string& context) {
+    auto database = open_store();
+    ASSERT_TRUE(database);
+    for (const std::string query : {"signing keys", "rotate the vault", "caf\u00e9 audit", "x", "", "quarterly review of the ledger"}) {
+      const auto scanned = rank_workspace_by_scan(*database, workspace, query, 50);
+      ASSERT_TRUE(scanned) << context;
+      for (const uint64_t top_k : {uint64_t{1}, uint64_t{7}, uint64_t{50}}) {
+        const auto indexed = query_rag_workspace(workspace, query, top_k);
+        ASSERT_TRUE(indexed) << context;
+        ASSERT_EQ(indexed->size(), std::min<size_t>(top_k, scanned->size())) << context << " [" << query << "]";
+        for (size_t i = 0; i < indexed->size(); ++i) {
+          EXPECT_EQ((*indexed)[i].chunk_id, (*scanned)[i].chunk_id) << context << " [" << query << "] rank " << i;
+          EXPECT_EQ(std::bit_cast<uint32_t>((*indexed)[i].score), std::bit_cast<uint32_t>((*scanned)[i].score))
+              << context << " [" << query << "] rank " << i;
+          EXPECT_EQ((*indexed)[i].content, (*scanned)[i].content);
+        }
+      }
+    }
+  }
+
+  // Builds the workspace's index in this process and writes its file.
+  fs::path write_index_file(const std::string& workspace) {
+    wait_for_index_refreshes();
+    EXPECT_TRUE(query_rag_workspace(workspace, "keys", 4));
+    write_pending_index_files();
+    const auto files = index_files();
+    EXPECT_EQ(files.size(), 1U);
+    return files.empty() ? fs::path() : files.front();
+  }
+
+  testing::TempHome home_;
+  std::mt19937 random_{20261216};
+  std::vector<std::string> texts_;
+};
+
+TEST_F(IndexFileTest, ANewProcessStartsFromTheFileAndCatchesUpWithChanges) {
+  const auto documents = fill("big", 2100);
+  fill("small", 10);
+  const fs::path file = write_index_file("big");
+  EXPECT_TRUE(query_rag_workspace("small", "keys", 4));
+  write_pending_index_files();
+  EXPECT_EQ(index_files().size(), 1U) << "small workspaces keep no file";
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  // A new process: nothing in memory, the file read, nothing derived again.
+  drop_retrieval_indexes();
+  auto before = retrieval_counters();
+  expect_scan_answers("big", "from the file");
+  auto after = retrieval_counters();
+  EXPECT_EQ(after.index_files_read - before.index_files_read, 1U);
+  EXPECT_EQ(after.index_files_rejected, before.index_files_rejected);
+  EXPECT_EQ(after.chunks_derived, before.chunks_derived);
+
+  // Another process adds a document and deletes one; the next process reads the file and derives only
+  // the new chunks.
+  {
+    testing::BridgeSession other;
+    ASSERT_TRUE(other.invoke("ingest_workspace_document_cmd",
+                             Json{{"workspaceId", "big"}, {"name", "late.md"}, {"content", "signing keys rotate in the vault"}}));
+    ASSERT_TRUE(other.invoke("delete_indexed_document_cmd", Json{{"id", documents[0]}}));
+  }
+  drop_retrieval_indexes();
+  before = retrieval_counters();
+  expect_scan_answers("big", "from the file, caught up");
+  after = retrieval_counters();
+  EXPECT_EQ(after.index_files_read - before.index_files_read, 1U);
+  EXPECT_EQ(after.chunks_derived - before.chunks_derived, 1U);
+  EXPECT_EQ(after.index_files_rejected, before.index_files_rejected);
+}
+
+TEST_F(IndexFileTest, DamagedFilesAreRemovedAndNeverUsed) {
+  fill("big", 2100);
+  const fs::path file = write_index_file("big");
+  std::string good;
+  {
+    std::ifstream in(file, std::ios::binary);
+    good.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_GT(good.size(), 1000000U);
+  struct Damage {
+    std::string name;
+    std::string bytes;
+  };
+  std::vector<Damage> damages;
+  for (const size_t at : {size_t{40}, good.size() / 3, good.size() / 2, good.size() - 3}) {
+    std::string flipped = good;
+    flipped[at] = static_cast<char>(flipped[at] ^ 0x10);
+    damages.push_back({"one bit flipped at " + std::to_string(at), flipped});
+  }
+  damages.push_back({"cut in half", good.substr(0, good.size() / 2)});
+  damages.push_back({"one byte longer", good + "x"});
+  damages.push_back({"empty", ""});
+  damages.push_back({"header only", good.substr(0, 32)});
+
+  const size_t chunks = chunk_count("big");
+  for (const auto& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << damage.bytes;
+    drop_retrieval_indexes();
+    const auto before = retrieval_counters();
+    expect_scan_answers("big", damage.name);
+    const auto after = retrieval_counters();
+    EXPECT_EQ(after.index_files_read, before.index_files_read);
+    EXPECT_EQ(after.chunks_derived - before.chunks_derived, chunks);
+    // Removed (or already written anew from the database).
+    std::string now;
+    if (std::ifstream in(file, std::ios::binary); in) now.assign(std::istreambuf_iterator<char>(in), {});
+    EXPECT_TRUE(!fs::exists(file) || now != damage.bytes);
+    EXPECT_EQ(after.index_files_rejected - before.index_files_rejected, 1U);
+    write_pending_index_files();  // the index built instead is written now, not between two cases
+  }
+}
+
+// A database replaced by another one whose chunks carry the same ids: the file no longer describes the
+// chunks behind those ids, and reading a few of them again tells.
+TEST_F(IndexFileTest, AFileOfAnotherDatabaseIsNotUsed) {
+  fill("big", 2100);
+  const fs::path file = write_index_file("big");
+  const size_t chunks = chunk_count("big");
+  wait_for_index_refreshes();
+  drop_retrieval_indexes();
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(store_database_path().string() + suffix);
+
+  // Other words of the same lengths: the same chunks cut, so the same chunk ids. The file is met (by
+  // a refresh after storing, or by the query) and turned down; the answers are the new database's.
+  const auto before = retrieval_counters();
+  for (std::string text : texts_) {
+    for (size_t at = text.find("vault"); at != std::string::npos; at = text.find("vault", at)) text.replace(at, 5, "crypt");
+    ASSERT_TRUE(add_indexed_document_in_workspace({"big", "doc", "doc", 1, "s", text}));
+  }
+  ASSERT_EQ(chunk_count("big"), chunks);
+  wait_for_index_refreshes();
+  drop_retrieval_indexes();
+  expect_scan_answers("big", "another database");
+  EXPECT_EQ(retrieval_counters().index_files_rejected - before.index_files_rejected, 1U);
+}
+
+// Storing documents brings the index of a searched workspace up to date in the background: the query
+// after it derives nothing. A workspace nobody searched is left alone.
+TEST_F(IndexFileTest, StoredDocumentsAreIndexedBeforeTheNextQuery) {
+  fill("fresh", 30);
+  wait_for_index_refreshes();
+  auto before = retrieval_counters();
+  EXPECT_TRUE(query_rag_workspace("fresh", "keys", 4));
+  EXPECT_GT(retrieval_counters().chunks_derived, before.chunks_derived) << "built by the first query";
+
+  before = retrieval_counters();
+  ASSERT_TRUE(add_indexed_document_in_workspace({"fresh", "one", "one", 1, "s", text(40)}));
+  wait_for_index_refreshes();
+  const auto later = retrieval_counters();
+  EXPECT_EQ(later.chunks_derived - before.chunks_derived, 1U);
+  expect_scan_answers("fresh", "refreshed after one more document");
+  EXPECT_EQ(retrieval_counters().chunks_derived, later.chunks_derived);
+}
+
+}  // namespace
+}  // namespace quorvane::store

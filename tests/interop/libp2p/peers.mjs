@@ -79,6 +79,9 @@ class LineLog {
   }
 }
 
+// What every js peer here runs besides its protocol under test.
+const basicServices = () => ({ identify: libs.identify(), identifyPush: libs.identifyPush(), ping: libs.ping() });
+
 export async function jsNode({ listen = ['/ip4/127.0.0.1/tcp/0', '/ip4/127.0.0.1/tcp/0/ws'], privateKey, connectionManager } = {}) {
   const node = await libs.createLibp2p({
     privateKey,
@@ -87,7 +90,7 @@ export async function jsNode({ listen = ['/ip4/127.0.0.1/tcp/0', '/ip4/127.0.0.1
     transports: [libs.tcp(), libs.webSockets()],
     connectionEncrypters: [libs.noise()],
     streamMuxers: [libs.yamux()],
-    services: { identify: libs.identify(), identifyPush: libs.identifyPush(), ping: libs.ping() },
+    services: basicServices(),
   });
   return node;
 }
@@ -132,9 +135,7 @@ export async function jsGossipNode({ listen = ['/ip4/127.0.0.1/tcp/0'], signing 
     connectionEncrypters: [libs.noise()],
     streamMuxers: [libs.yamux()],
     services: {
-      identify: libs.identify(),
-      identifyPush: libs.identifyPush(),
-      ping: libs.ping(),
+      ...basicServices(),
       pubsub: libs.gossipsub({
         globalSignaturePolicy: signing === 'strict' ? 'StrictSign' : 'StrictNoSign',
         msgIdFn: messageId === 'data' ? (message) => new TextEncoder().encode(dataMessageId(message.data)) : undefined,
@@ -156,9 +157,7 @@ export async function jsDhtNode({ listen = ['/ip4/127.0.0.1/tcp/0'], clientMode 
     connectionEncrypters: [libs.noise()],
     streamMuxers: [libs.yamux()],
     services: {
-      identify: libs.identify(),
-      identifyPush: libs.identifyPush(),
-      ping: libs.ping(),
+      ...basicServices(),
       dht: libs.kadDHT({ clientMode, protocol: '/ipfs/kad/1.0.0', peerInfoMapper: libs.passthroughMapper, ...dht }),
     },
   });

@@ -36,14 +36,18 @@ async function jsChain(count) {
   return servers;
 }
 
-async function routingHas(tool, peers) {
+// Waits until our table holds every one of `peers`, checking again whenever the tool reports
+// something new (routing and query events among it).
+async function routingHas(tool, peers, timeoutMs = 60000) {
   const wanted = new Set(peers);
-  for (let round = 0; ; round++) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
     const table = await tool.run({ cmd: 'kad-table' });
     if ([...wanted].every((peer) => table.peers.includes(peer))) return table;
-    await tool.wait((e) => e.event === 'kad-routing' || e.event === 'kad-query', 'the routing table to change', 60000)
-      .catch(() => {});
-    if (round > 200) throw new Error(`the routing table never held ${[...wanted]}; it has ${table.peers}`);
+    const seen = tool.log.lines.length;
+    const left = deadline - Date.now();
+    if (left <= 0) throw new Error(`the routing table never held ${[...wanted]}; it has ${table.peers}`);
+    await tool.log.wait(() => tool.log.lines.length > seen, 'the tool to report something new', left).catch(() => {});
   }
 }
 

@@ -9,7 +9,9 @@ if [ -x scripts/engines/prepare.sh ]; then
   bash scripts/engines/prepare.sh build/engines.env >/dev/null
 fi
 
-inside='ip link set lo up && cd build && ctest --output-on-failure --parallel "$(nproc)" '"$*"
+# Arguments for ctest are quoted for the inner shell (a regex such as "a|b" stays one argument).
+inside='ip link set lo up && cd build && ctest --output-on-failure --parallel "$(nproc)"'
+for argument in "$@"; do inside+=" $(printf '%q' "$argument")"; done
 if [ "$(id -u)" -eq 0 ]; then
   exec unshare --net -- sh -c "$inside"
 else

@@ -5,7 +5,9 @@ export default defineConfig({
   test: {
     include: ['test/**/*.test.{ts,tsx}'],
     environment: 'node',
-    // Key derivation and large fixtures take seconds on a busy two-core machine.
-    testTimeout: 30_000,
+    // A limit for a stuck test, not a speed expectation: on a busy machine real work (key derivation,
+    // rendering) takes many times longer than on an idle one.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

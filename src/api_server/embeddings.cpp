@@ -1,5 +1,6 @@
 #include "api_server/embeddings.h"
 
+#include <fmt/format.h>
 #include <sodium.h>
 
 #include <chrono>
@@ -79,6 +80,18 @@ asio::awaitable<std::optional<std::vector<float>>> ollama_embedding(std::string_
   }
   if (vector.empty()) co_return std::nullopt;
   co_return vector;
+}
+
+std::optional<std::string> embeddings_refusal(std::string_view request_body) {
+  const auto parsed = parse_json(decode_utf8_lossy(request_body));
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const auto input = parsed->find("input");
+  if (input == parsed->end() || !input->is_array() || input->size() <= kMaxEmbeddingInputs) return std::nullopt;
+  return dump_json(JsonMap{{"error",
+                            {{"code", "too_many_inputs"},
+                             {"message", fmt::format("A request may carry at most {} inputs; this one has {}.",
+                                                     kMaxEmbeddingInputs, input->size())},
+                             {"type", "invalid_request_error"}}}});
 }
 
 asio::awaitable<std::string> embeddings_reply_body(std::string_view request_body) {

@@ -76,6 +76,10 @@ asio::awaitable<void> serve_chat(tcp::socket& socket, const std::string& body) {
 }
 
 asio::awaitable<void> serve_embeddings(tcp::socket& socket, const std::string& body) {
+  if (const auto refusal = embeddings_refusal(body)) {
+    co_await write_http_response(socket, "400 Bad Request", *refusal);
+    co_return;
+  }
   if (auto reply = co_await forward_openai_post(inference::llama_server_port(), "/v1/embeddings", body);
       reply && reply->status.starts_with("200")) {
     co_await write_http_response(socket, reply->status, reply->body);
@@ -89,10 +93,26 @@ asio::awaitable<void> serve(tcp::socket& socket) {
                                                                   .max_body_bytes = kMaxBody,
                                                                   .deadline = 5s});
   if (!request) {
-    if (request.error() == RequestError::BodyTooLarge) {
-      co_await write_http_response(
-          socket, "413 Payload Too Large",
-          error_body("payload_too_large", "Request bodies are limited to 10485760 bytes.", "invalid_request_error"));
+    // A refusal says why; a peer that went away or never finished its head gets nothing.
+    switch (request.error()) {
+      case RequestError::BodyTooLarge:
+        co_await write_http_response(
+            socket, "413 Payload Too Large",
+            error_body("payload_too_large", "Request bodies are limited to 10485760 bytes.", "invalid_request_error"));
+        break;
+      case RequestError::HeadTooLarge:
+        co_await write_http_response(
+            socket, "431 Request Header Fields Too Large",
+            error_body("header_too_large", "Request heads are limited to 65536 bytes.", "invalid_request_error"));
+        break;
+      case RequestError::Malformed:
+        co_await write_http_response(
+            socket, "400 Bad Request",
+            error_body("malformed_request", "The request is not HTTP this server can read.", "invalid_request_error"));
+        break;
+      case RequestError::Closed:
+      case RequestError::TimedOut:
+        break;
     }
     co_return;
   }

@@ -7,7 +7,9 @@
 #include <mutex>
 
 #include "api_server/request_handling.h"
+#include "api_server/upstream_relay.h"
 #include "common/http_server.h"
+#include "common/json.h"
 #include "common/output.h"
 #include "inference/engine_ports.h"
 
@@ -27,6 +29,16 @@ Server& server() {
 }
 
 std::string address_text(uint16_t port) { return fmt::format("127.0.0.1:{}", port); }
+
+// The answer to a connection over the cap.
+asio::awaitable<void> answer_busy(asio::ip::tcp::socket socket) {
+  static const std::string body = dump_json(JsonMap{
+      {"error",
+       {{"code", "server_busy"}, {"message", "Too many connections to this server; try again shortly."}, {"type", "server_error"}}}});
+  co_await write_http_response(socket, "503 Service Unavailable", body);
+  boost::system::error_code ignored;
+  socket.close(ignored);
+}
 
 void log_stopped(Server& state) {
   if (state.loop.running()) print_line(fmt::format("[API-SERVER] Stopped listening on {}", address_text(state.loop.port())));
@@ -60,16 +72,23 @@ Result<ApiServerStatus> start_server(std::optional<uint16_t> port) {
   std::lock_guard lock(state.mutex);
   if (state.loop.running() && (state.loop.port() == wanted || wanted == 0)) return get_status();
   log_stopped(state);
+  ConnectionLimits limits;
+  limits.busy = [](asio::ip::tcp::socket accepted) {
+    const auto executor = accepted.get_executor();
+    asio::co_spawn(executor, answer_busy(std::move(accepted)), asio::detached);
+  };
   auto started = state.loop.start(
       "127.0.0.1", wanted,
-      [](asio::ip::tcp::socket accepted) {
+      [](asio::ip::tcp::socket accepted, ConnectionSlot slot) {
         // A connection stays on its loop for its whole life, together with its upstream connection, so a
         // relayed request never hops between threads (each hop costs a wake-up that can dwarf the relay).
+        // Its place under the connection cap is freed when it ends.
         const auto executor = accepted.get_executor();
-        asio::co_spawn(executor, handle_connection(std::move(accepted)), asio::detached);
+        asio::co_spawn(executor, handle_connection(std::move(accepted)), [slot = std::move(slot)](std::exception_ptr) {});
       },
       ServerLoop::Placement::ConnectionLoops,
-      [](const std::string& error_text) { print_error_line(fmt::format("[API-SERVER] Accept error: {}", error_text)); });
+      [](const std::string& error_text) { print_error_line(fmt::format("[API-SERVER] Accept error: {}", error_text)); },
+      std::move(limits));
   if (!started) {
     return fail(fmt::format("Failed to bind OpenAI-compatible API server on {}: {}", address_text(wanted),
                             started.error()));

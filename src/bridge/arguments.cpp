@@ -19,8 +19,9 @@ const char* expectation(ArgType type) {
     case ArgType::StringArray: return "an array of strings";
     case ArgType::ByteArray: return "an array of byte values from 0 to 255";
     case ArgType::AnyJson: return "a JSON value";
-    case ArgType::PersonalityObject: return "an object with the strings name, tone and context_prompt";
-    case ArgType::KnowledgeBaseObject: return "an object with the array of strings documents";
+    case ArgType::PersonalityObject:
+      return "an object with the strings name, tone and context_prompt, or an array of the three";
+    case ArgType::KnowledgeBaseObject: return "an object with the array of strings documents, or an array of it";
   }
   return "a value";
 }
@@ -64,6 +65,25 @@ std::optional<std::vector<std::string>> as_strings(const Json& value) {
   return strings;
 }
 
+// The fields of a record argument, in declaration order: from an object by key, or from an array
+// holding exactly one value per field, by position. nullopt when a field is missing or the length
+// differs.
+std::optional<std::vector<const Json*>> record_fields(const Json& value, std::initializer_list<const char*> keys) {
+  std::vector<const Json*> fields;
+  if (value.is_array()) {
+    if (value.size() != keys.size()) return std::nullopt;
+    for (const auto& element : value) fields.push_back(&element);
+    return fields;
+  }
+  if (!value.is_object()) return std::nullopt;
+  for (const char* key : keys) {
+    const auto found = value.find(key);
+    if (found == value.end()) return std::nullopt;
+    fields.push_back(&*found);
+  }
+  return fields;
+}
+
 std::optional<ArgValue> convert(ArgType type, const Json& value) {
   switch (type) {
     case ArgType::String:
@@ -105,21 +125,20 @@ std::optional<ArgValue> convert(ArgType type, const Json& value) {
     case ArgType::AnyJson:
       return ArgValue(value);
     case ArgType::PersonalityObject: {
-      if (!value.is_object()) return std::nullopt;
+      const auto fields = record_fields(value, {"name", "tone", "context_prompt"});
+      if (!fields) return std::nullopt;
       Personality personality;
-      for (auto [field, key] : {std::pair{&personality.name, "name"}, std::pair{&personality.tone, "tone"},
-                                std::pair{&personality.context_prompt, "context_prompt"}}) {
-        const auto found = value.find(key);
-        if (found == value.end() || !found->is_string()) return std::nullopt;
-        *field = found->get<std::string>();
+      for (auto [field, element] : {std::pair{&personality.name, (*fields)[0]}, std::pair{&personality.tone, (*fields)[1]},
+                                    std::pair{&personality.context_prompt, (*fields)[2]}}) {
+        if (!element->is_string()) return std::nullopt;
+        *field = element->get<std::string>();
       }
       return ArgValue(std::move(personality));
     }
     case ArgType::KnowledgeBaseObject: {
-      if (!value.is_object()) return std::nullopt;
-      const auto found = value.find("documents");
-      if (found == value.end()) return std::nullopt;
-      auto documents = as_strings(*found);
+      const auto fields = record_fields(value, {"documents"});
+      if (!fields) return std::nullopt;
+      auto documents = as_strings(*(*fields)[0]);
       if (!documents) return std::nullopt;
       return ArgValue(KnowledgeBase{std::move(*documents)});
     }

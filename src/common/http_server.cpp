@@ -1,6 +1,7 @@
 #include "common/http_server.h"
 
 #include <strings.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -10,8 +11,12 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <algorithm>
 #include <array>
+#include <fstream>
+#include <map>
 #include <thread>
+#include <unordered_map>
 
 #include "common/os_error.h"
 #include "common/output.h"
@@ -26,6 +31,21 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 
+// Descriptors left for everything but the servers' connections: the store's database files, the
+// programs' pipes, the engines' and the tools' connections.
+constexpr size_t kReservedDescriptors = 256;
+// No server needs more: each connection takes one or two descriptors.
+constexpr rlim_t kWantedDescriptors = 65536;
+
+std::string peer_address(const tcp::socket& socket) {
+  boost::system::error_code error;
+  const auto remote = socket.remote_endpoint(error);
+  if (error) return {};
+  auto address = remote.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  return address.to_string();
+}
+
 bool transient_accept_error(const boost::system::error_code& error) {
   return error == asio::error::no_descriptors || error == asio::error::no_buffer_space ||
          error == asio::error::no_memory || error == asio::error::connection_aborted ||
@@ -33,6 +53,106 @@ bool transient_accept_error(const boost::system::error_code& error) {
 }
 
 }  // namespace
+
+// The places of one server: its caps and how many are taken, in all and per peer address.
+struct ConnectionPlaces {
+  ConnectionPlaces(size_t max_all, size_t max_peer) : max_connections(max_all), max_per_peer(max_peer) {}
+
+  bool take(const std::string& peer) {
+    std::lock_guard lock(mutex);
+    size_t& mine = per_peer[peer];
+    if (taken >= max_connections || mine >= max_per_peer) {
+      if (mine == 0) per_peer.erase(peer);
+      return false;
+    }
+    ++taken;
+    ++mine;
+    return true;
+  }
+
+  void give_back(const std::string& peer) {
+    std::lock_guard lock(mutex);
+    --taken;
+    const auto found = per_peer.find(peer);
+    if (found != per_peer.end() && --found->second == 0) per_peer.erase(found);
+  }
+
+  bool crowded(const std::string& peer) {
+    std::lock_guard lock(mutex);
+    const auto found = per_peer.find(peer);
+    const size_t mine = found == per_peer.end() ? 0 : found->second;
+    return taken * 2 >= max_connections || mine * 2 >= max_per_peer;
+  }
+
+  const size_t max_connections;
+  const size_t max_per_peer;
+  std::mutex mutex;
+  size_t taken = 0;
+  std::unordered_map<std::string, size_t> per_peer;
+};
+
+namespace {
+
+// The places of the servers now listening, by local port, so that a request reader can tell whether
+// its server is crowded.
+struct PlacesByPort {
+  std::mutex mutex;
+  std::map<uint16_t, std::weak_ptr<ConnectionPlaces>> entries;
+};
+
+PlacesByPort& places_by_port() {
+  static auto* registry = new PlacesByPort;  // never destroyed: connections may outlive static destruction
+  return *registry;
+}
+
+std::shared_ptr<ConnectionPlaces> places_serving(const tcp::socket& socket) {
+  boost::system::error_code error;
+  const auto local = socket.local_endpoint(error);
+  if (error) return nullptr;
+  auto& registry = places_by_port();
+  std::lock_guard lock(registry.mutex);
+  const auto found = registry.entries.find(local.port());
+  return found == registry.entries.end() ? nullptr : found->second.lock();
+}
+
+}  // namespace
+
+ConnectionSlot::ConnectionSlot(std::shared_ptr<ConnectionPlaces> places, std::string peer)
+    : places_(std::move(places)), peer_(std::move(peer)) {}
+
+ConnectionSlot& ConnectionSlot::operator=(ConnectionSlot&& other) noexcept {
+  if (this != &other) {
+    release();
+    places_ = std::move(other.places_);
+    peer_ = std::move(other.peer_);
+  }
+  return *this;
+}
+
+ConnectionSlot::~ConnectionSlot() { release(); }
+
+void ConnectionSlot::release() {
+  if (places_) places_->give_back(peer_);
+  places_.reset();
+}
+
+size_t default_connection_cap() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 16;
+  const rlim_t soft = limit.rlim_cur == RLIM_INFINITY ? kWantedDescriptors : limit.rlim_cur;
+  const size_t spare = soft > kReservedDescriptors ? static_cast<size_t>(soft) - kReservedDescriptors : 0;
+  return std::clamp<size_t>(spare / 4, 16, 1024);
+}
+
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const rlim_t wanted = limit.rlim_max == RLIM_INFINITY ? kWantedDescriptors : std::min(limit.rlim_max, kWantedDescriptors);
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+    limit.rlim_cur = wanted;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
 
 // One bound server. Each acceptor and its retry timer live on one serial executor (a strand of the
 // runtime, or a connection loop), so an accept completing on one thread never races a close issued
@@ -113,7 +233,7 @@ struct ServerLoop::Listener : std::enable_shared_from_this<ServerLoop::Listener>
     entry.acceptor.async_accept(socket_executor, [self = shared_from_this(), &entry](boost::system::error_code error,
                                                                                     tcp::socket socket) {
       if (!error) {
-        self->handler(std::move(socket));  // accepted before a stop: still served
+        self->admit(std::move(socket));  // accepted before a stop: still served
         if (!self->closing.load()) self->accept_next(entry);
         return;
       }
@@ -133,12 +253,33 @@ struct ServerLoop::Listener : std::enable_shared_from_this<ServerLoop::Listener>
     });
   }
 
+  // Hands the connection to the handler with its place, or, over a cap, to the busy answer.
+  void admit(tcp::socket socket) {
+    std::string peer = peer_address(socket);
+    if (!places->take(peer)) {
+      if (busy) {
+        busy(std::move(socket));
+      } else {
+        boost::system::error_code ignored;
+        socket.close(ignored);
+      }
+      return;
+    }
+    handler(std::move(socket), ConnectionSlot(places, std::move(peer)));
+  }
+
   // Stops accepting at once, from any thread: shutting the listening sockets down makes the system
   // refuse new connections immediately; each acceptor itself is closed on its own executor.
   void close() {
     closing.store(true);
     // Once only: the descriptors may be reused by other files after the acceptors have closed.
     if (closed.exchange(true)) return;
+    {
+      auto& registry = places_by_port();
+      std::lock_guard lock(registry.mutex);
+      const auto found = registry.entries.find(bound_port);
+      if (found != registry.entries.end() && found->second.lock() == places) registry.entries.erase(found);
+    }
     for (auto& entry : acceptors) {
       if (entry->fd >= 0) ::shutdown(entry->fd, SHUT_RDWR);
       asio::post(entry->serial, [self = shared_from_this(), acceptor = entry.get()] {
@@ -155,12 +296,15 @@ struct ServerLoop::Listener : std::enable_shared_from_this<ServerLoop::Listener>
   std::atomic<bool> closing{false};
   std::atomic<bool> closed{false};
   ConnectionHandler handler;
+  uint16_t bound_port = 0;  // set once before accepting starts
+  std::shared_ptr<ConnectionPlaces> places;
+  std::function<void(tcp::socket)> busy;
   std::function<void(const boost::system::error_code&)> on_death;
 };
 
 Result<ServerLoop::StartOutcome> ServerLoop::start(const std::string& bind_address, uint16_t port,
                                                    ConnectionHandler handler, Placement placement,
-                                                   AcceptFailureHandler on_accept_failure) {
+                                                   AcceptFailureHandler on_accept_failure, ConnectionLimits limits) {
   std::lock_guard lock(mutex_);
   if (listener_ && running_.load() && port_.load() == port) return StartOutcome::AlreadyRunning;
   if (listener_) {
@@ -179,6 +323,16 @@ Result<ServerLoop::StartOutcome> ServerLoop::start(const std::string& bind_addre
   port_.store(listener->port());
   running_.store(true);
   listener->handler = std::move(handler);
+  listener->bound_port = port_.load();
+  const size_t max_connections = limits.max_connections > 0 ? limits.max_connections : default_connection_cap();
+  listener->places = std::make_shared<ConnectionPlaces>(
+      max_connections, limits.max_per_peer > 0 ? std::min(limits.max_per_peer, max_connections) : max_connections);
+  listener->busy = std::move(limits.busy);
+  {
+    auto& registry = places_by_port();
+    std::lock_guard registry_lock(registry.mutex);
+    registry.entries[listener->bound_port] = listener->places;
+  }
   std::weak_ptr<Listener> weak = listener;
   listener->on_death = [this, weak, on_accept_failure = std::move(on_accept_failure)](
                            const boost::system::error_code& accept_error) {
@@ -213,6 +367,86 @@ std::optional<std::string> IncomingRequest::header(std::string_view name) const 
 }
 
 namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// Where the head ends in `bytes`: just past its first empty line (LF LF, or LF CR LF); npos until it
+// has arrived.
+size_t end_of_head(std::string_view bytes) {
+  for (size_t at = bytes.find('\n'); at != std::string_view::npos; at = bytes.find('\n', at + 1)) {
+    if (at + 1 < bytes.size() && bytes[at + 1] == '\n') return at + 2;
+    if (at + 2 < bytes.size() && bytes[at + 1] == '\r' && bytes[at + 2] == '\n') return at + 3;
+  }
+  return std::string_view::npos;
+}
+
+// A Content-Length value as this server takes it: decimal digits, one leading "+" allowed; anything
+// else, or a number too large to hold, counts as 0.
+uint64_t content_length_value(std::string_view text) {
+  text = trim_blanks(text);
+  if (text.starts_with('+')) text.remove_prefix(1);
+  uint64_t value = 0;
+  if (text.empty()) return 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return 0;
+    if (value > (UINT64_MAX - static_cast<uint64_t>(c - '0')) / 10) return 0;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return value;
+}
+
+// The head (without its empty line) as the parser reads it: CR LF line ends, a version on a request line
+// that has none, one Content-Length as this server takes it (the last one given; none beside a
+// Transfer-Encoding, which decides the body then). nullopt when the request line has fewer than two
+// words. Every other line is passed on unchanged, so the parser still refuses what is unsafe.
+std::optional<std::string> normalised_head(std::string_view head) {
+  std::vector<std::string_view> lines;
+  for (size_t start = 0; start < head.size();) {
+    const size_t newline = std::min(head.find('\n', start), head.size());
+    std::string_view line = head.substr(start, newline - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    start = newline + 1;
+  }
+  if (lines.empty()) return std::nullopt;
+  std::vector<std::string_view> words;
+  for (size_t at = 0; at < lines[0].size();) {
+    while (at < lines[0].size() && is_blank(lines[0][at])) ++at;
+    const size_t start = at;
+    while (at < lines[0].size() && !is_blank(lines[0][at])) ++at;
+    if (at > start) words.push_back(lines[0].substr(start, at - start));
+  }
+  if (words.size() < 2) return std::nullopt;
+  std::string text = std::string(words[0]) + " " + std::string(words[1]) + " " +
+                     (words.size() > 2 && words[2].starts_with("HTTP/") ? std::string(words[2]) : "HTTP/1.1") + "\r\n";
+
+  constexpr std::string_view kLength = "content-length:";
+  constexpr std::string_view kTransfer = "transfer-encoding:";
+  const auto named = [](std::string_view line, std::string_view name) {
+    return line.size() >= name.size() && ::strncasecmp(line.data(), name.data(), name.size()) == 0;
+  };
+  std::optional<uint64_t> length;
+  bool transfer_coded = false;
+  for (size_t index = 1; index < lines.size(); ++index) {
+    if (lines[index].empty()) continue;  // the empty line that ends the head
+    if (named(lines[index], kLength)) {
+      length = content_length_value(lines[index].substr(kLength.size()));
+      continue;
+    }
+    transfer_coded |= named(lines[index], kTransfer);
+    text.append(lines[index]);
+    text += "\r\n";
+  }
+  if (length && !transfer_coded) text += "Content-Length: " + std::to_string(*length) + "\r\n";
+  text += "\r\n";
+  return text;
+}
 
 IncomingRequest head_of(const http::request_parser<http::string_body>& parser) {
   const auto& message = parser.get();
@@ -284,12 +518,47 @@ asio::awaitable<std::expected<IncomingRequest, RequestError>> read_http_request(
     return RequestError::Malformed;
   };
 
-  beast::flat_buffer buffer;
-  http::request_parser<http::string_body> parser;
+  // A crowded server gives a connection little time for its first byte, so idle ones make room.
+  if (const auto places = places_serving(socket); places && places->crowded(peer_address(socket))) {
+    const SocketDeadline first_byte(socket, std::min(limits.crowded_first_byte, limits.deadline));
+    auto [wait_error] = co_await socket.async_wait(tcp::socket::wait_read, kAwait);
+    if (first_byte.fired() || deadline.fired()) co_return std::unexpected(RequestError::TimedOut);
+    if (wait_error) co_return std::unexpected(RequestError::Closed);
+  }
+
+  // The head is gathered here and handed to the parser in the form it reads (see normalised_head).
   const size_t head_limit = std::min(limits.max_head_bytes, limits.max_request_bytes);
-  parser.header_limit(static_cast<std::uint32_t>(std::min<size_t>(head_limit, UINT32_MAX)));
+  std::string raw;
+  size_t raw_head_end = std::string::npos;
+  std::array<char, 8192> chunk;
+  for (;;) {
+    const size_t leading = raw.find_first_not_of("\r\n");  // empty lines before a request line are skipped
+    if (leading == std::string::npos) {
+      raw.clear();
+    } else if (leading > 0) {
+      raw.erase(0, leading);
+    }
+    raw_head_end = end_of_head(raw);
+    if (raw_head_end != std::string::npos || raw.size() >= head_limit) break;
+    auto [read_error, read] = co_await socket.async_read_some(asio::buffer(chunk), kAwait);
+    if (read_error) co_return std::unexpected(classify(read_error));
+    raw.append(chunk.data(), read);
+  }
+  if (raw_head_end == std::string::npos || raw_head_end > head_limit) co_return std::unexpected(RequestError::HeadTooLarge);
+  const auto head_text = normalised_head(std::string_view(raw).substr(0, raw_head_end));
+  if (!head_text) co_return std::unexpected(RequestError::Malformed);
+
+  beast::flat_buffer buffer;
+  const std::string_view rest = std::string_view(raw).substr(raw_head_end);
+  const size_t carried = head_text->size() + rest.size();
+  asio::buffer_copy(buffer.prepare(carried), asio::buffer(*head_text + std::string(rest)));
+  buffer.commit(carried);
+  http::request_parser<http::string_body> parser;
+  parser.header_limit(static_cast<std::uint32_t>(std::min<size_t>(head_text->size() + 1, UINT32_MAX)));
   parser.body_limit(limits.max_body_bytes);
-  auto [head_error, head_bytes] = co_await http::async_read_header(socket, buffer, parser, kAwait);
+  auto [head_error, parsed_bytes] = co_await http::async_read_header(socket, buffer, parser, kAwait);
+  (void)parsed_bytes;
+  const size_t head_bytes = raw_head_end;  // the peer's own bytes count against the request limit
   // A Content-Length over the body limit fails the head read, yet the head itself is complete.
   if (head_error == http::error::body_limit && head_without_body != nullptr) *head_without_body = head_of(parser);
   if (head_error) co_return std::unexpected(classify(head_error));

@@ -4,8 +4,11 @@
 //    port it already serves only reports; otherwise the old listener is closed (never left serving),
 //    the running flag cleared, 120 ms pass, and a new listener is bound. The flag reads false as soon
 //    as the accept loop dies. Port 0 binds an ephemeral port, reported by port().
+//  - Connection caps per server and per peer address (ConnectionLimits), with the descriptors the rest
+//    of the process needs kept in reserve.
 //  - read_http_request: reads one request by its head and Content-Length within limits and a deadline,
-//    answering "100 Continue" when asked.
+//    answering "100 Continue" when asked. Line ends may be LF alone and a request line may lack its
+//    version; a Content-Length that is no number counts as 0 ("+7" as 7).
 //  - close_after_reply: a lingering close, so a reply sent before the request was read whole is not
 //    lost to a reset.
 #include <atomic>
@@ -24,10 +27,48 @@
 
 namespace quorvane {
 
+struct ConnectionPlaces;
+
+// A connection's place under its server's caps. The handler keeps it for as long as it serves the
+// connection; dropping it frees the place.
+class ConnectionSlot {
+ public:
+  ConnectionSlot() = default;
+  ConnectionSlot(std::shared_ptr<ConnectionPlaces> places, std::string peer);
+  ConnectionSlot(ConnectionSlot&& other) noexcept = default;
+  ConnectionSlot& operator=(ConnectionSlot&& other) noexcept;
+  ConnectionSlot(const ConnectionSlot&) = delete;
+  ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+  ~ConnectionSlot();
+
+ private:
+  void release();
+  std::shared_ptr<ConnectionPlaces> places_;
+  std::string peer_;
+};
+
+// How many connections a server serves at once. Beyond a cap a new connection gets the busy answer (or
+// is closed) at once, so that one peer, or a flood from many, cannot take the descriptors that the
+// store, the engines and the tools need.
+struct ConnectionLimits {
+  size_t max_connections = 0;  // 0: default_connection_cap()
+  size_t max_per_peer = 0;     // 0: the same as max_connections
+  // Answers a connection over a cap (best effort; it is closed afterwards either way).
+  std::function<void(boost::asio::ip::tcp::socket socket)> busy;
+};
+
+// The per-server cap derived from the descriptor limit: a quarter of what is left after the
+// descriptors kept for everything else, between 16 and 1024.
+size_t default_connection_cap();
+
+// Raises the soft limit on open descriptors as far as the hard limit allows (at process start).
+void raise_descriptor_limit();
+
 class ServerLoop {
  public:
-  // Called on a runtime thread for every accepted connection; it owns the socket from then on.
-  using ConnectionHandler = std::function<void(boost::asio::ip::tcp::socket socket)>;
+  // Called on a runtime thread for every accepted connection; it owns the socket and the slot from
+  // then on.
+  using ConnectionHandler = std::function<void(boost::asio::ip::tcp::socket socket, ConnectionSlot slot)>;
 
   enum class StartOutcome { Started, AlreadyRunning };
 
@@ -42,7 +83,7 @@ class ServerLoop {
   // Binds `bind_address`:`port` and starts accepting. The error is the OS error text of the failed bind.
   Result<StartOutcome> start(const std::string& bind_address, uint16_t port, ConnectionHandler handler,
                              Placement placement = Placement::SharedRuntime,
-                             AcceptFailureHandler on_accept_failure = {});
+                             AcceptFailureHandler on_accept_failure = {}, ConnectionLimits limits = {});
 
   // Closes the listener; the flag reads false afterwards.
   void stop();
@@ -65,6 +106,9 @@ struct RequestLimits {
   size_t max_body_bytes = 16 * 1024 * 1024;
   std::chrono::milliseconds deadline{5000};
   size_t max_request_bytes = SIZE_MAX;  // head and body together
+  // While the server is crowded (half its places, or half a peer's, taken), a connection that has not
+  // sent its first byte within this time is closed, so idle connections make room early.
+  std::chrono::milliseconds crowded_first_byte{1000};
 };
 
 struct IncomingRequest {

@@ -21,7 +21,20 @@ std::string dump_json(const JsonMap& value);
 // A 32-bit float as the double that prints with the float's shortest digits.
 double json_f32(float value);
 
-// Parses JSON text; nullopt on any syntax error (never throws).
+// The deepest nesting of arrays and objects accepted from outside input. Writing and copying JSON
+// recurse once per level, so deeper text could exhaust a thread's stack.
+inline constexpr size_t kMaxJsonDepth = 512;
+
+// True when no array or object in `text` is nested deeper than `limit` (strings are skipped; the text
+// need not be valid JSON).
+bool json_depth_within(std::string_view text, size_t limit = kMaxJsonDepth);
+
+// Parses JSON text; nullopt on any syntax error and on nesting deeper than kMaxJsonDepth (never throws).
 std::optional<Json> parse_json(std::string_view text);
+// The same for map-built objects (keys sorted).
+std::optional<JsonMap> parse_json_map(std::string_view text);
+
+// The reason parse_json refused `text`, for answers that name it.
+std::string json_refusal_reason(std::string_view text);
 
 }  // namespace quorvane

@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <thread>
 
 #include "common/os_error.h"
 #include "common/text.h"
@@ -85,6 +88,256 @@ ExitStatus status_from_wait(int raw) {
   return status;
 }
 
+// --- The keeper of a contained tree -------------------------------------------------------------
+// Everything from here to spawn_contained runs in forked copies of a multi-threaded process, so it
+// makes system calls only: no allocation, no locks, no C++ library.
+
+// Closes every descriptor from `first` on.
+void close_from(int first) {
+#ifdef SYS_close_range
+  if (::syscall(SYS_close_range, static_cast<unsigned>(first), ~0U, 0U) == 0) return;
+#endif
+  rlimit limit{};
+  const long last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                        ? static_cast<long>(limit.rlim_cur)
+                        : 65536;
+  for (long fd = first; fd < last; ++fd) ::close(static_cast<int>(fd));
+}
+
+// Sends SIGKILL to every pid that `fd` lists (numbers separated by blanks).
+void kill_listed_pids(int fd) {
+  char buffer[4096];
+  long pid = 0;
+  bool in_number = false;
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    for (ssize_t i = 0; i < got; ++i) {
+      if (buffer[i] >= '0' && buffer[i] <= '9') {
+        pid = pid * 10 + (buffer[i] - '0');
+        in_number = true;
+      } else if (in_number) {
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+        pid = 0;
+        in_number = false;
+      }
+    }
+  }
+  if (in_number) ::kill(static_cast<pid_t>(pid), SIGKILL);
+}
+
+// Writes the decimal digits of `value` at `out`; the position after them.
+char* put_number(char* out, long value) {
+  char digits[24];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  while (count > 0) *out++ = digits[--count];
+  return out;
+}
+
+// One record of getdents64.
+struct DirectoryEntry {
+  uint64_t inode;
+  int64_t offset;
+  unsigned short length;
+  unsigned char type;
+  char name[1];
+};
+
+// Without the kernel's list of children: every process whose parent we are, found in /proc.
+void kill_children_by_scan(pid_t self) {
+  const int directory = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) return;
+  alignas(8) char entries[8192];
+  for (;;) {
+    const long got = ::syscall(SYS_getdents64, directory, entries, sizeof entries);
+    if (got <= 0) break;
+    for (long at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const DirectoryEntry*>(entries + at);
+      at += entry->length;
+      long pid = 0;
+      const char* name = entry->name;
+      if (*name == '\0') continue;
+      for (; *name >= '0' && *name <= '9'; ++name) pid = pid * 10 + (*name - '0');
+      if (*name != '\0') continue;
+      char path[48] = "/proc/";
+      char* end = put_number(path + 6, pid);
+      const char kStat[] = "/stat";
+      for (size_t i = 0; i < sizeof kStat; ++i) end[i] = kStat[i];
+      const int stat = ::open(path, O_RDONLY | O_CLOEXEC);
+      if (stat < 0) continue;
+      char text[512];
+      const ssize_t length = ::read(stat, text, sizeof text - 1);
+      ::close(stat);
+      if (length <= 0) continue;
+      // "pid (name) state ppid ...": the name may hold anything, so the last ')' ends it.
+      ssize_t close_paren = length - 1;
+      while (close_paren > 0 && text[close_paren] != ')') --close_paren;
+      long parent = 0;
+      for (ssize_t i = close_paren + 4; i < length && text[i] >= '0' && text[i] <= '9'; ++i) parent = parent * 10 + (text[i] - '0');
+      if (parent == self) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+  }
+  ::close(directory);
+}
+
+// Sends SIGKILL to every child of the calling (single-threaded) process.
+void kill_children() {
+  const int fd = ::open("/proc/thread-self/children", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    kill_children_by_scan(::getpid());
+    return;
+  }
+  kill_listed_pids(fd);
+  ::close(fd);
+}
+
+struct ChildSetup {
+  const char* path;
+  char* const* argv;
+  char* const* envp;
+  std::array<int, 3> ends;  // the descriptor for 0, 1, 2; -1: inherit; -2: the null device
+  const char* working_dir;  // nullptr: ours
+  int report_fd;            // gets errno when the program cannot be started
+};
+
+[[noreturn]] void report_and_exit(int report_fd, int error) {
+  (void)!::write(report_fd, &error, sizeof error);
+  ::_exit(127);
+}
+
+// In the program's own process: its streams, its own process group, default signals, then exec.
+[[noreturn]] void become_program(const ChildSetup& setup) {
+  ::setpgid(0, 0);
+  for (int target = 0; target < 3; ++target) {
+    int source = setup.ends[static_cast<size_t>(target)];
+    if (source == -1) continue;
+    if (source == -2) {
+      source = ::open("/dev/null", target == 0 ? O_RDONLY : O_WRONLY);
+      if (source < 0) report_and_exit(setup.report_fd, errno);
+    }
+    if (::dup2(source, target) < 0) report_and_exit(setup.report_fd, errno);
+  }
+  // Everything else closes on exec (the report pipe too, which tells our parent that exec worked).
+#ifdef SYS_close_range
+  constexpr unsigned kCloseOnExec = 1U << 2;  // CLOSE_RANGE_CLOEXEC
+  if (::syscall(SYS_close_range, 3U, ~0U, kCloseOnExec) != 0)
+#endif
+  {
+    for (int fd = 3; fd < 65536; ++fd) {
+      if (fd != setup.report_fd) ::close(fd);
+    }
+  }
+  if (setup.working_dir != nullptr && ::chdir(setup.working_dir) != 0) report_and_exit(setup.report_fd, errno);
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) ::sigaction(signal_number, &standard, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(setup.path, setup.argv, setup.envp);
+  report_and_exit(setup.report_fd, errno);
+}
+
+// The keeper: subreaper of the program's tree. It waits for the program to end or for SIGTERM (our
+// order to kill the tree), then kills every descendant still there (orphans are re-parented to it, so
+// they all become its children in turn), and ends as the program ended.
+[[noreturn]] void keep_tree(const ChildSetup& setup) {
+  ::setpgid(0, 0);
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  ::sigaction(SIGCHLD, &standard, nullptr);  // children must stay to be waited for
+  ::sigaction(SIGTERM, &standard, nullptr);
+  sigset_t watched;
+  sigemptyset(&watched);
+  sigaddset(&watched, SIGCHLD);
+  sigaddset(&watched, SIGTERM);
+  ::sigprocmask(SIG_BLOCK, &watched, nullptr);
+
+  const pid_t program = ::fork();
+  if (program < 0) report_and_exit(setup.report_fd, errno);
+  if (program == 0) become_program(setup);
+  close_from(3);  // the pipes belong to the program and to our parent
+
+  for (bool program_ended = false, ordered_to_stop = false; !program_ended && !ordered_to_stop;) {
+    // Orphans that ended are reaped; the program is left unreaped, so its group id stays its own until
+    // the rest of its group is killed below.
+    for (;;) {
+      siginfo_t ended{};
+      if (::waitid(P_ALL, 0, &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid == 0) break;
+      if (ended.si_pid == program) {
+        program_ended = true;
+        break;
+      }
+      ::waitpid(ended.si_pid, nullptr, 0);
+    }
+    if (program_ended) break;
+    siginfo_t info{};
+    if (::sigwaitinfo(&watched, &info) == SIGTERM) ordered_to_stop = true;
+  }
+
+  // Kill the program's group, then every child we have, round after round: when a process dies, its
+  // own children become ours.
+  ::kill(-program, SIGKILL);
+  int program_status = 0;
+  for (;;) {
+    kill_children();
+    int status = 0;
+    const pid_t reaped = ::waitpid(-1, &status, 0);
+    if (reaped < 0) {
+      if (errno == EINTR) continue;
+      break;  // no children left
+    }
+    if (reaped == program) program_status = status;
+  }
+  if (WIFEXITED(program_status)) ::_exit(WEXITSTATUS(program_status));
+  // End by the program's signal, so our parent reads the same status (without a core file).
+  const int signal_number = WIFSIGNALED(program_status) ? WTERMSIG(program_status) : SIGKILL;
+  rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  ::sigaction(signal_number, &standard, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::kill(::getpid(), signal_number);
+  ::_exit(128 + signal_number);
+}
+
+// Starts the keeper (which starts the program); the keeper's pid, or the OS error text when the
+// program could not be started.
+Result<pid_t> spawn_contained(ChildSetup setup) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return fail(last_os_error_text());
+  setup.report_fd = report[1];
+  const pid_t keeper = ::fork();
+  if (keeper < 0) {
+    const int error = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return fail(os_error_text(error));
+  }
+  if (keeper == 0) keep_tree(setup);
+  ::close(report[1]);
+  int error = 0;
+  ssize_t got;
+  do {
+    got = ::read(report[0], &error, sizeof error);
+  } while (got < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof error)) {
+    int ignored = 0;
+    while (::waitpid(keeper, &ignored, 0) < 0 && errno == EINTR) {
+    }
+    return fail(os_error_text(error));
+  }
+  return keeper;
+}
+
 }  // namespace
 
 Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
@@ -148,15 +401,42 @@ Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), envp.data());
-  if (rc != 0) {
-    close_pipes();
-    return fail(os_error_text(rc));
+  if (options.contain_tree) {
+    // The search on PATH happens here, before the fork.
+    std::string path = options.argv[0];
+    if (path.find('/') == std::string::npos) {
+      const auto found = find_on_path(path);
+      if (!found) {
+        close_pipes();
+        return fail(os_error_text(ENOENT));
+      }
+      path = found->string();
+    }
+    ChildSetup child_setup{.path = path.c_str(), .argv = argv.data(), .envp = envp.data(), .ends = {-1, -1, -1},
+                           .working_dir = options.working_dir ? options.working_dir->c_str() : nullptr,
+                           .report_fd = -1};
+    for (size_t stream = 0; stream < 3; ++stream) {
+      if (modes[stream] == Stdio::Pipe) child_setup.ends[stream] = stream == 0 ? pipes[stream][0] : pipes[stream][1];
+      if (modes[stream] == Stdio::Null) child_setup.ends[stream] = -2;
+    }
+    auto keeper = spawn_contained(child_setup);
+    if (!keeper) {
+      close_pipes();
+      return fail(keeper.error());
+    }
+    pid = *keeper;
+  } else {
+    const int rc = ::posix_spawnp(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), envp.data());
+    if (rc != 0) {
+      close_pipes();
+      return fail(os_error_text(rc));
+    }
   }
 
   ChildProcess child;
   child.pid_ = pid;
   child.kill_group_on_exit_ = options.kill_group_on_exit;
+  child.contained_ = options.contain_tree;
   child.stdin_fd_ = pipes[0][1];
   child.stdout_fd_ = pipes[1][0];
   child.stderr_fd_ = pipes[2][0];
@@ -181,6 +461,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     stdout_fd_ = std::exchange(other.stdout_fd_, -1);
     stderr_fd_ = std::exchange(other.stderr_fd_, -1);
     kill_group_on_exit_ = other.kill_group_on_exit_;
+    contained_ = other.contained_;
     status_ = std::exchange(other.status_, std::nullopt);
   }
   return *this;
@@ -217,7 +498,12 @@ bool ChildProcess::write_stdin(std::string_view data) {
 }
 
 void ChildProcess::kill_tree() {
-  if (pid_ > 0 && !status_) ::kill(-pid_, SIGKILL);
+  if (pid_ <= 0 || status_) return;
+  if (contained_) {
+    ::kill(pid_, SIGTERM);  // the keeper kills the tree and then ends
+  } else {
+    ::kill(-pid_, SIGKILL);
+  }
 }
 
 ExitStatus ChildProcess::reap(bool blocking, bool& done) {
@@ -262,6 +548,13 @@ ExitStatus ChildProcess::wait() {
 }
 
 void ChildProcess::release() {
+  if (pid_ > 0 && !status_) {
+    std::thread([pid = pid_] {
+      int ignored = 0;
+      while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  }
   pid_ = -1;
   close_fds();
 }
@@ -274,6 +567,7 @@ ExitStatus ChildProcess::kill_and_wait() {
 Result<ProgramOutput> run_program(const std::vector<std::string>& argv, const RunOptions& options) {
   ProcessOptions process;
   process.argv = argv;
+  process.contain_tree = true;
   process.working_dir = options.working_dir;
   process.extra_env = options.extra_env;
   process.stdin_mode = options.stdin_data.empty() ? Stdio::Null : Stdio::Pipe;
@@ -281,9 +575,10 @@ Result<ProgramOutput> run_program(const std::vector<std::string>& argv, const Ru
   if (!spawned) return fail(spawned.error());
   ChildProcess& child = *spawned;
 
-  const auto start = Clock::now();
+  // The limit reads its own clock (tests may hand one in); the grace periods below are real time.
+  const auto limit_now = [&options] { return now_from(options.clock); };
   const bool limited = options.time_limit.has_value();
-  const Clock::time_point deadline = limited ? start + *options.time_limit : Clock::time_point::max();
+  const Clock::time_point deadline = limited ? limit_now() + *options.time_limit : Clock::time_point::max();
   const int pidfd = open_pidfd(child.pid());
 
   ProgramOutput output;
@@ -310,7 +605,8 @@ Result<ProgramOutput> run_program(const std::vector<std::string>& argv, const Ru
 
   while (out_fd >= 0 || err_fd >= 0) {
     const auto now = Clock::now();
-    if (limited && now >= deadline && !output.timed_out) {
+    const auto limit_time = limited ? limit_now() : now;
+    if (limited && limit_time >= deadline && !output.timed_out) {
       output.timed_out = true;
       child.kill_tree();
       drain_deadline = now + std::chrono::seconds(2);
@@ -328,12 +624,12 @@ Result<ProgramOutput> run_program(const std::vector<std::string>& argv, const Ru
     if (pidfd >= 0 && !child.try_wait()) waiters.push_back({pidfd, POLLIN, 0});
 
     int wait_ms = pidfd >= 0 ? 1000 : 20;
-    auto limit_wait = [&](Clock::time_point until) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+    auto limit_wait = [&](Clock::time_point until, Clock::time_point from) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - from).count();
       wait_ms = static_cast<int>(std::clamp<long long>(left, 0, wait_ms));
     };
-    if (limited && !output.timed_out) limit_wait(deadline);
-    if (drain_deadline) limit_wait(*drain_deadline);
+    if (limited && !output.timed_out) limit_wait(deadline, limit_time);
+    if (drain_deadline) limit_wait(*drain_deadline, now);
 
     const int ready = ::poll(waiters.data(), waiters.size(), wait_ms);
     if (ready < 0 && errno != EINTR) break;
@@ -360,7 +656,7 @@ Result<ProgramOutput> run_program(const std::vector<std::string>& argv, const Ru
   // Both streams ended, but closing them is not exiting: a child that is still on its way out (or
   // that closed its output early) is waited for within the time limit before anything is killed.
   while (!output.timed_out && !child.try_wait()) {
-    const auto now = Clock::now();
+    const auto now = limit_now();
     if (limited && now >= deadline) {
       output.timed_out = true;
       break;

@@ -6,11 +6,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/result.h"
 
 namespace quorvane {
@@ -27,6 +29,10 @@ struct ProcessOptions {
   // When the child exits, whatever it left running in its process group is killed too. Off only for
   // launchers whose whole point is to leave something running (a desktop opener).
   bool kill_group_on_exit = true;
+  // Contains everything the child starts, also what leaves its process group or session (setsid, a
+  // daemon's double fork): a small keeper process, the subreaper of the tree, stands between us and the
+  // child, and when the child ends or the tree is killed it kills every descendant left.
+  bool contain_tree = false;
 };
 
 struct ExitStatus {
@@ -56,7 +62,8 @@ class ChildProcess {
   // Writes all of `data` to the child's stdin; false when the pipe is closed or broken.
   bool write_stdin(std::string_view data);
 
-  // SIGKILL to the whole process group (the child and everything it started that stayed in the group).
+  // Kills the whole tree: SIGKILL to the process group (the child and everything it started that
+  // stayed in the group), or, when contained, the keeper's order to kill every descendant.
   void kill_tree();
 
   // Exit status without blocking; nullopt while running. Once it has exited, the rest of its group
@@ -65,7 +72,8 @@ class ChildProcess {
   ExitStatus wait();
   // Kills the tree and reaps the child.
   ExitStatus kill_and_wait();
-  // Gives up ownership: the destructor will neither kill nor reap the child.
+  // Gives up ownership: the destructor will neither kill nor wait for the child. A background thread
+  // reaps it when it ends, so it never lingers as a zombie.
   void release();
 
  private:
@@ -73,16 +81,18 @@ class ChildProcess {
   void close_fds();
   ExitStatus reap(bool blocking, bool& done);
 
-  pid_t pid_ = -1;
+  pid_t pid_ = -1;  // the keeper's when the tree is contained
   int stdin_fd_ = -1;
   int stdout_fd_ = -1;
   int stderr_fd_ = -1;
   bool kill_group_on_exit_ = true;
+  bool contained_ = false;
   std::optional<ExitStatus> status_;
 };
 
 struct RunOptions {
   std::optional<std::chrono::milliseconds> time_limit;  // kills the tree when reached
+  TimeSource clock;                                      // what `time_limit` reads (common/clock.h)
   std::string stdin_data;                                // written, then stdin is closed
   size_t max_output_bytes = 64 * 1024 * 1024;            // per stream; more is read and dropped
   std::optional<std::filesystem::path> working_dir;
@@ -97,8 +107,9 @@ struct ProgramOutput {
   bool truncated = false;  // a stream exceeded max_output_bytes
 };
 
-// Runs a program to completion (or its time limit) and collects both streams. Fails only when the
-// program cannot be started; the error is the OS error text.
+// Runs a program to completion (or its time limit) and collects both streams, its whole tree contained
+// (ProcessOptions::contain_tree): nothing it starts outlives it, whatever process group or session it
+// moves to. Fails only when the program cannot be started; the error is the OS error text.
 Result<ProgramOutput> run_program(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 // The absolute path of `program` found on PATH, like `which`; nullopt when absent.

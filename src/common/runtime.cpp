@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/http_server.h"
 #include "common/output.h"
 
 namespace quorvane {
@@ -22,6 +23,7 @@ void init_process() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGPIPE, &ignore, nullptr);
+  raise_descriptor_limit();  // the servers' connection caps follow it
 }
 
 struct Runtime::Workers {

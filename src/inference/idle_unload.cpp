@@ -52,7 +52,9 @@ void ensure_idle_eviction_watcher() {
   std::thread([] {
     for (;;) {
       std::this_thread::sleep_for(check_interval());
-      idle_unload_pass(epoch_seconds_now());
+      const uint64_t now = epoch_seconds_now();
+      const bool unloaded = idle_unload_pass(now);
+      if (debug_enabled()) debug_line(fmt::format("[VRAM-SLEEP] idle check at {}: {}", now, unloaded ? "unloaded" : "kept"));
     }
   }).detach();
 }

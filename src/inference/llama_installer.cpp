@@ -94,6 +94,9 @@ Result<std::string> install_llama_server_binary() {
   if (!listing) return fail(fmt::format("Failed to query llama.cpp releases: {}", listing.error()));
 
   Json release;
+  if (!json_depth_within(listing->stdout_text)) {
+    return fail(fmt::format("Failed to parse GitHub release metadata: {}", json_refusal_reason(listing->stdout_text)));
+  }
   try {
     release = Json::parse(listing->stdout_text);
   } catch (const Json::parse_error& error) {

@@ -47,6 +47,7 @@ std::optional<Json> parse_prefs(const std::string& text) {
     if (event == Json::parse_event_t::key && depth == 1) repeated |= !keys.insert(parsed.get<std::string>()).second;
     return true;
   };
+  if (!json_depth_within(text)) return std::nullopt;
   Json parsed = Json::parse(text, note_keys, /*allow_exceptions=*/false);
   if (parsed.is_discarded() || repeated) return std::nullopt;
   return parsed;

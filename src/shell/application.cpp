@@ -4,6 +4,7 @@
 
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -173,6 +174,15 @@ int run(int argc, char** argv) {
     return G_SOURCE_REMOVE;
   }, shell, nullptr);
   gtk_main();
+  // The tray's menu answers its D-Bus calls on a worker thread: the answer to the "Quit" click may still
+  // be queued when the loop ends, and the process is about to exit without further ado.
+  // (Only with a session bus address: without one, asking for the bus could start a bus of its own.)
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr) {
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+      g_object_unref(bus);
+    }
+  }
   return 0;
 }
 

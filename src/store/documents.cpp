@@ -70,20 +70,20 @@ Result<void> delete_indexed_document_by_id(int64_t id) {
   return transaction->commit();
 }
 
-Result<std::unordered_map<std::string, KnownDocument>> get_known_documents_by_path(std::string_view workspace_id) {
+Result<std::unordered_map<std::string, std::vector<KnownDocument>>> get_known_documents_by_path(
+    std::string_view workspace_id) {
   auto database = open_store();
   if (!database) return fail(database.error());
   auto statement = database->prepare(kListWorkspacePaths);
   if (!statement) return fail(statement.error());
   statement->bind_all(workspace_id);
-  std::unordered_map<std::string, KnownDocument> known;
+  std::unordered_map<std::string, std::vector<KnownDocument>> known;
   while (true) {
     auto row = statement->step();
     if (!row || !*row) break;
     auto document = read_document_head(*statement);
     if (!document) continue;
-    // Newest first: a later row (an older document) takes the path's place.
-    known.insert_or_assign(std::move(document->path), KnownDocument{document->id, document->size_bytes});
+    known[std::move(document->path)].push_back(KnownDocument{document->id, document->size_bytes});
   }
   return known;
 }

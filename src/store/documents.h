@@ -24,8 +24,8 @@ struct KnownDocument {
   int64_t size_bytes = 0;
 };
 
-// The workspace's documents by path, as the listing reads them; where several share a path, the
-// oldest one.
-Result<std::unordered_map<std::string, KnownDocument>> get_known_documents_by_path(std::string_view workspace_id);
+// The workspace's documents by path, as the listing reads them, each path's documents newest first.
+Result<std::unordered_map<std::string, std::vector<KnownDocument>>> get_known_documents_by_path(
+    std::string_view workspace_id);
 
 }  // namespace quorvane::store

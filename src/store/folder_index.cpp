@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -143,8 +144,9 @@ class FolderWalk {
     while (!stack.empty()) {
       PendingDirectory directory = std::move(stack.back());
       stack.pop_back();
-      if (list_directory(directory, stack)) return added_;
+      if (list_directory(directory, stack)) break;
     }
+    store_changed_shared_paths();
     flush();
     return added_;
   }
@@ -197,27 +199,60 @@ class FolderWalk {
 
   bool index_file(const std::filesystem::path& path, const std::string& relative, std::optional<off_t> size) {
     const std::string full_path = decode_utf8_lossy(path.native());
+    // Names that are not valid UTF-8 are stored with replacement characters, so several files can share
+    // one stored path: each file is matched to a stored document of its path with its size, and each
+    // stored document stands for one file only. An unchanged folder therefore adds nothing.
     const auto known = known_.find(full_path);
-    // A file whose size matches its stored document is unchanged: it is not even read.
-    if (known != known_.end() && size && known->second.size_bytes == static_cast<int64_t>(*size)) return false;
+    std::vector<KnownDocument>* stored = known == known_.end() || known->second.empty() ? nullptr : &known->second;
+    const auto take_unchanged = [&](int64_t length) {
+      if (stored == nullptr) return false;
+      const auto same = std::find_if(stored->begin(), stored->end(),
+                                     [&](const KnownDocument& document) { return document.size_bytes == length; });
+      if (same == stored->end()) return false;
+      stored->erase(same);
+      return true;
+    };
+    // A file whose size matches a stored document is unchanged: it is not even read.
+    if (size && take_unchanged(static_cast<int64_t>(*size))) return false;
     const auto text = read_regular_file(path);
     if (!text || !is_valid_utf8(*text)) return false;
     const auto length = static_cast<int64_t>(text->size());
-    std::optional<int64_t> replaced;
-    if (known != known_.end()) {
-      if (known->second.size_bytes == length) return false;
-      replaced = known->second.id;
-    }
+    if (take_unchanged(length)) return false;
     std::string name = decode_utf8_lossy(relative);
     std::string summary = first_line_summary(*text).value_or("Source file: " + name);
-    pending_bytes_ += text->size();
-    pending_.push_back({std::move(name), full_path, std::move(*text), std::move(summary), replaced});
-    known_.erase(full_path);
-    if (added_ + pending_.size() == kMaxDocumentsPerCall || pending_.size() == kBatchFiles ||
+    PendingFile file{std::move(name), full_path, std::move(*text), std::move(summary), std::nullopt};
+    if (stored != nullptr && !is_valid_utf8(path.native())) {
+      // Which stored document a changed file of a shared path replaces is known once every file of the
+      // folder has taken its unchanged one.
+      changed_shared_.push_back(std::move(file));
+      return added_ + pending_.size() + changed_shared_.size() >= kMaxDocumentsPerCall;
+    }
+    if (stored != nullptr) {
+      file.replaced_id = stored->back().id;  // the oldest document of the path
+      stored->pop_back();
+    }
+    pending_bytes_ += file.text.size();
+    pending_.push_back(std::move(file));
+    if (added_ + pending_.size() + changed_shared_.size() == kMaxDocumentsPerCall || pending_.size() == kBatchFiles ||
         pending_bytes_ >= kBatchBytes) {
       flush();
     }
-    return added_ == kMaxDocumentsPerCall;
+    return added_ + changed_shared_.size() >= kMaxDocumentsPerCall;
+  }
+
+  // The changed files of shared paths replace the stored documents of their path that no file took.
+  void store_changed_shared_paths() {
+    for (PendingFile& file : changed_shared_) {
+      std::vector<KnownDocument>& left = known_[file.full_path];
+      if (!left.empty()) {
+        file.replaced_id = left.back().id;
+        left.pop_back();
+      }
+      pending_bytes_ += file.text.size();
+      pending_.push_back(std::move(file));
+      if (pending_.size() == kBatchFiles || pending_bytes_ >= kBatchBytes) flush();
+    }
+    changed_shared_.clear();
   }
 
   // Stores the files read so far in one transaction; a failure leaves them (and any document they
@@ -248,10 +283,11 @@ class FolderWalk {
   std::string_view workspace_id_;
   std::string_view dir_path_;
   std::string root_real_;
-  std::unordered_map<std::string, KnownDocument> known_;
+  std::unordered_map<std::string, std::vector<KnownDocument>> known_;
   std::vector<std::string> ignore_names_;
   std::set<std::pair<dev_t, ino_t>> visited_;
   std::vector<PendingFile> pending_;
+  std::vector<PendingFile> changed_shared_;  // changed files whose stored path other files share
   size_t pending_bytes_ = 0;
   uint64_t added_ = 0;
 };

@@ -12,6 +12,7 @@
 #include "common/http_server.h"
 #include "common/json.h"
 #include "common/text.h"
+#include "team_hub/hub_host.h"
 #include "team_hub/hub_service.h"
 
 namespace quorvane::team_hub {
@@ -26,6 +27,7 @@ constexpr size_t kMaxRequestBytes = 65536;
 struct HubReply {
   std::string_view status;
   std::string body;
+  std::string extra_headers;  // whole lines, each ended by CR LF
 };
 
 HubReply bad_request() { return {"400 Bad Request", R"({"error":"bad_request"})"}; }
@@ -48,11 +50,23 @@ HubReply route(TeamHub& hub, std::string_view method, std::string_view path, std
 }
 
 // The answer to a request whose head was read; `request.body` is empty when the body did not arrive
-// whole, which the routes that need one answer with "invalid_json".
-HubReply answer(TeamHub& hub, const IncomingRequest& request) {
+// whole, which the routes that need one answer with "invalid_json". `peer` is the sender's address.
+HubReply answer(TeamHub& hub, const IncomingRequest& request, const std::string& peer) {
+  if (!host_names_this_machine(request.header("Host"), hub.host_names())) {
+    return {"403 Forbidden", R"({"error":"forbidden_host"})"};
+  }
   if (request.method == "OPTIONS") return {"200 OK", "{}"};
+  // While a peer waits after too many wrong PINs, no PIN of its is looked at, the right one included:
+  // otherwise guessing would go on at full speed and only the hit would be told apart.
+  if (const auto wait = hub.pin_backoff().wait_for(peer); wait.count() > 0) {
+    return {"429 Too Many Requests", R"({"error":"too_many_attempts"})", fmt::format("Retry-After: {}\r\n", wait.count())};
+  }
   const std::string presented = decode_utf8_lossy(request.header("X-Team-Pin").value_or(""));
-  if (!hub.hub_state().pin_accepts(trim(presented))) return {"401 Unauthorized", R"({"error":"invalid_team_pin"})"};
+  if (!hub.hub_state().pin_accepts(trim(presented))) {
+    hub.pin_backoff().record_failure(peer);
+    return {"401 Unauthorized", R"({"error":"invalid_team_pin"})"};
+  }
+  hub.pin_backoff().record_success(peer);
   const std::string_view target = request.target;
   const std::string_view path = target.substr(0, target.find('?'));
   const std::string body = decode_utf8_lossy(request.body);
@@ -72,6 +86,7 @@ std::optional<std::string> allowed_origin(const TeamHub& hub, const IncomingRequ
 std::string reply_bytes(const HubReply& reply, const std::optional<std::string>& origin) {
   std::string head = fmt::format("HTTP/1.1 {}\r\n", reply.status);
   if (origin) head += fmt::format("Access-Control-Allow-Origin: {}\r\n", *origin);
+  head += reply.extra_headers;
   head += fmt::format(
       "Vary: Origin\r\n"
       "Access-Control-Allow-Methods: GET, POST, OPTIONS\r\n"
@@ -88,19 +103,22 @@ asio::awaitable<void> write_json(tcp::socket& socket, const HubReply& reply, con
   co_await write_all(socket, reply_bytes(reply, origin));
 }
 
-asio::awaitable<void> serve(std::shared_ptr<tcp::socket> socket, std::shared_ptr<TeamHub> hub) {
+asio::awaitable<void> serve(std::shared_ptr<tcp::socket> socket, std::shared_ptr<TeamHub> hub, ConnectionSlot) {
   RequestLimits limits;
   limits.max_head_bytes = kMaxRequestBytes;
   limits.max_body_bytes = kMaxRequestBytes;
   limits.max_request_bytes = kMaxRequestBytes;
   limits.deadline = hub->settings().request_deadline;
+  limits.crowded_first_byte = hub->settings().idle_when_crowded;
   std::optional<IncomingRequest> head_only;
   const auto request = co_await read_http_request(*socket, limits, &head_only);
 
   const IncomingRequest* head = request ? &*request : (head_only ? &*head_only : nullptr);
   std::optional<HubReply> reply;
   if (head != nullptr) {
-    reply = answer(*hub, *head);
+    boost::system::error_code error;
+    const auto remote = socket->remote_endpoint(error);
+    reply = answer(*hub, *head, error ? std::string() : remote.address().to_string());
   } else if (request.error() == RequestError::Malformed || request.error() == RequestError::HeadTooLarge) {
     reply = bad_request();
   }
@@ -119,12 +137,26 @@ asio::awaitable<void> serve(std::shared_ptr<tcp::socket> socket, std::shared_ptr
   }
 }
 
+asio::awaitable<void> answer_busy(std::shared_ptr<tcp::socket> socket) {
+  // Named, not a temporary in the co_await: GCC 12 destroys such temporaries twice.
+  const HubReply busy{"503 Service Unavailable", R"({"error":"busy"})", ""};
+  co_await write_json(*socket, busy, std::nullopt);
+  boost::system::error_code ignored;
+  socket->close(ignored);
+}
+
 }  // namespace
 
-void handle_hub_connection(tcp::socket socket, std::shared_ptr<TeamHub> hub) {
+void handle_hub_connection(tcp::socket socket, std::shared_ptr<TeamHub> hub, ConnectionSlot slot) {
   auto shared = std::make_shared<tcp::socket>(std::move(socket));
   auto executor = shared->get_executor();
-  asio::co_spawn(executor, serve(std::move(shared), std::move(hub)), asio::detached);
+  asio::co_spawn(executor, serve(std::move(shared), std::move(hub), std::move(slot)), asio::detached);
+}
+
+void refuse_busy_hub_connection(tcp::socket socket) {
+  auto shared = std::make_shared<tcp::socket>(std::move(socket));
+  auto executor = shared->get_executor();
+  asio::co_spawn(executor, answer_busy(std::move(shared)), asio::detached);
 }
 
 }  // namespace quorvane::team_hub

@@ -8,6 +8,7 @@
 #include "common/output.h"
 #include "common/text.h"
 #include "node/lan_address.h"
+#include "team_hub/hub_host.h"
 #include "team_hub/hub_protocol.h"
 
 namespace quorvane::team_hub {
@@ -45,7 +46,11 @@ HubSettings HubSettings::configured() {
   return settings;
 }
 
-TeamHub::TeamHub(HubSettings settings) : settings_(std::move(settings)), state_(settings_.default_pin) {}
+TeamHub::TeamHub(HubSettings settings)
+    : settings_(std::move(settings)),
+      state_(settings_.default_pin),
+      pin_backoff_(settings_.pin_free_attempts, settings_.pin_max_wait, settings_.clock),
+      host_names_(own_host_names()) {}
 
 std::shared_ptr<TeamHub> TeamHub::create(HubSettings settings) {
   return std::shared_ptr<TeamHub>(new TeamHub(std::move(settings)));
@@ -59,9 +64,15 @@ Result<TeamHubStatus> TeamHub::start_hub(std::optional<uint16_t> port, std::stri
 
   // Connections hold the hub only while they run, so a hub can go away with requests in flight.
   std::weak_ptr<TeamHub> weak = weak_from_this();
-  auto started = loop_.start("0.0.0.0", wanted, [weak](boost::asio::ip::tcp::socket socket) {
-    if (auto hub = weak.lock()) handle_hub_connection(std::move(socket), std::move(hub));
-  }, ServerLoop::Placement::ConnectionLoops);
+  ConnectionLimits limits;
+  limits.max_per_peer = settings_.max_connections_per_peer;
+  limits.busy = [](boost::asio::ip::tcp::socket socket) { refuse_busy_hub_connection(std::move(socket)); };
+  auto started = loop_.start(
+      "0.0.0.0", wanted,
+      [weak](boost::asio::ip::tcp::socket socket, ConnectionSlot slot) {
+        if (auto hub = weak.lock()) handle_hub_connection(std::move(socket), std::move(hub), std::move(slot));
+      },
+      ServerLoop::Placement::ConnectionLoops, {}, std::move(limits));
   if (!started) return fail(fmt::format("Failed to bind Raro Zerov Hub on 0.0.0.0:{}: {}", wanted, started.error()));
   if (*started == ServerLoop::StartOutcome::Started) {
     port_.store(loop_.port());

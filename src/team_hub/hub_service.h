@@ -11,9 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/http_server.h"
 #include "common/json.h"
 #include "common/result.h"
+#include "team_hub/pin_backoff.h"
 #include "team_hub/team_state.h"
 
 namespace quorvane::team_hub {
@@ -36,6 +38,15 @@ struct HubSettings {
   std::string default_pin;
   std::vector<std::string> allowed_origins;  // page origins answered with cross-origin headers
   std::chrono::milliseconds request_deadline{4000};
+  // Wrong PINs a peer address may send before it has to wait, and the longest wait (see PinBackoff).
+  unsigned pin_free_attempts = 5;
+  std::chrono::seconds pin_max_wait{600};
+  TimeSource clock;  // what the PIN back-off reads (common/clock.h)
+  // Connections served at once from one peer address (the cap for all of them follows the descriptor
+  // limit: common/http_server.h), and the time a connection gets for its first byte while half of
+  // them are taken.
+  size_t max_connections_per_peer = 64;
+  std::chrono::milliseconds idle_when_crowded{1000};
 
   // The configured settings (common/endpoints).
   static HubSettings configured();
@@ -52,12 +63,17 @@ class TeamHub : public std::enable_shared_from_this<TeamHub> {
 
   TeamHubState& hub_state() { return state_; }
   const HubSettings& settings() const { return settings_; }
+  PinBackoff& pin_backoff() { return pin_backoff_; }
+  // The names by which a request may address this machine (Host).
+  const std::vector<std::string>& host_names() const { return host_names_; }
 
  private:
   explicit TeamHub(HubSettings settings);
 
   HubSettings settings_;
   TeamHubState state_;
+  PinBackoff pin_backoff_;
+  std::vector<std::string> host_names_;
   ServerLoop loop_;
   std::atomic<uint16_t> port_{kDefaultHubPort};  // the port of the last successful bind
 };

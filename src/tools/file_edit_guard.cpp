@@ -17,6 +17,8 @@
 #include "common/output.h"
 #include "common/text.h"
 #include "common/unicode_case.h"
+#include "store/memory_journal.h"
+#include "store/schema.h"
 
 namespace quorvane::tools {
 namespace {
@@ -74,6 +76,31 @@ std::string outside_roots_text(const fs::path& target) {
       target.string());
 }
 
+// The application's own files in its data directory: the store's database with its journal files,
+// the memory journal, key files, and the folders of the engines it runs. An edit there would corrupt
+// the store or plant a program the application starts.
+bool is_own_file(const fs::path& target) {
+  std::error_code error;
+  const fs::path data_dir = fs::canonical(get_data_dir(), error);
+  if (error || !path_starts_with(target, data_dir)) return false;
+  const fs::path inside = target.lexically_relative(data_dir);
+  const std::string first = inside.empty() ? std::string() : inside.begin()->string();
+  if (first == "bin" || first == "whisper") return true;
+  const std::string name = to_lower_unicode(decode_utf8_lossy(target.filename().string()));
+  const std::string database = store::store_database_path().filename().string();
+  for (const std::string& own : {database, database + "-wal", database + "-shm", database + "-journal",
+                                 store::memory_journal_path().filename().string()}) {
+    if (name == own) return true;
+  }
+  return name.ends_with(".key") || name.ends_with(".pem");
+}
+
+// An existing regular file (a link followed) that anyone may execute.
+bool is_executable_file(const fs::path& target) {
+  struct stat status {};
+  return ::stat(target.c_str(), &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & 0111) != 0;
+}
+
 // The refusal for a resolved target outside the roots or naming a hidden, system or executable path.
 Result<void> check_target(const fs::path& target, const std::string& path_as_sent) {
   const auto roots = approved_roots();
@@ -88,7 +115,8 @@ Result<void> check_target(const fs::path& target, const std::string& path_as_sen
       std::any_of(kSensitiveFragments.begin(), kSensitiveFragments.end(),
                   [&](std::string_view fragment) { return whole.find(fragment) != std::string::npos; }) ||
       std::any_of(kRefusedEndings.begin(), kRefusedEndings.end(),
-                  [&](std::string_view ending) { return whole.ends_with(ending); });
+                  [&](std::string_view ending) { return whole.ends_with(ending); }) ||
+      is_own_file(target) || is_executable_file(target);
   if (sensitive) {
     return fail(fmt::format("Security Violation: Modification of sensitive or executable path '{}' is forbidden.",
                             path_as_sent));

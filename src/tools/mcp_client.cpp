@@ -38,7 +38,7 @@ std::string request_lines(const JsonMap& tool_request) {
   return dump_json(initialize) + "\n" + dump_json(initialized) + "\n" + dump_json(tool_request) + "\n";
 }
 
-enum class ExchangeEnd { Replied, Closed, TimedOut };
+enum class ExchangeEnd { Replied, Closed, TimedOut, TooDeep };
 
 struct ExchangeOutcome {
   ExchangeEnd end = ExchangeEnd::Closed;
@@ -51,8 +51,9 @@ struct ExchangeOutcome {
 std::optional<JsonMap> tool_reply(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (!is_valid_utf8(line)) return std::nullopt;
-  JsonMap parsed = JsonMap::parse(line, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+  auto parsed_line = parse_json_map(line);
+  if (!parsed_line || !parsed_line->is_object()) return std::nullopt;
+  JsonMap& parsed = *parsed_line;
   const auto id = parsed.find("id");
   if (id == parsed.end() || !id->is_number_integer()) return std::nullopt;
   const bool is_two = id->is_number_unsigned() ? id->get<uint64_t>() == kToolRequestId
@@ -97,6 +98,11 @@ class ReplyReader {
     const bool skipped = std::exchange(skipping_, false);
     std::string line = std::exchange(line_, {});
     if (skipped) return false;
+    // Nesting this deep is no protocol message: the exchange ends with that reason.
+    if (!json_depth_within(line)) {
+      outcome_.end = ExchangeEnd::TooDeep;
+      return true;
+    }
     auto reply = tool_reply(line);
     if (!reply) return false;
     outcome_.end = ExchangeEnd::Replied;
@@ -140,7 +146,8 @@ Result<ExchangeOutcome> run_exchange(const std::string& command, const std::vect
   if (child.stdin_fd() < 0) return fail("Failed to open MCP stdin");
   if (child.stdout_fd() < 0) return fail("Failed to open MCP stdout");
 
-  const auto deadline = Clock::now() + limits.reply_limit;
+  const auto now_for_limit = [&limits] { return now_from(limits.clock); };
+  const auto deadline = now_for_limit() + limits.reply_limit;
   std::string_view pending = request;
   int out_fd = child.stdout_fd();
   int err_fd = child.stderr_fd();
@@ -149,7 +156,7 @@ Result<ExchangeOutcome> run_exchange(const std::string& command, const std::vect
   std::optional<ExchangeOutcome> outcome;
 
   while (!outcome) {
-    const auto now = Clock::now();
+    const auto now = now_for_limit();
     if (now >= deadline) {
       outcome = ExchangeOutcome{.end = ExchangeEnd::TimedOut};
       break;
@@ -218,6 +225,10 @@ std::vector<McpToolSpec> tools_of(const JsonMap& reply) {
   return tools;
 }
 
+std::string too_deep_text(std::string_view command) {
+  return fmt::format("MCP server '{}' sent JSON nested deeper than {} levels.", command, kMaxJsonDepth);
+}
+
 Result<std::string> call_result_of(const ExchangeOutcome& outcome) {
   const JsonMap& reply = outcome.reply;
   if (const auto error = reply.find("error"); error != reply.end()) {
@@ -265,6 +276,8 @@ Result<std::vector<McpToolSpec>> list_mcp_tools(const std::string& command, cons
       return fail(fmt::format("MCP server '{}' timed out after {}s.", command, limits.reply_limit.count()));
     case ExchangeEnd::Closed:
       return std::vector<McpToolSpec>{};
+    case ExchangeEnd::TooDeep:
+      return fail(too_deep_text(command));
     case ExchangeEnd::Replied:
       break;
   }
@@ -287,6 +300,8 @@ Result<std::string> call_mcp_tool(const std::string& command, const std::vector<
                               limits.reply_limit.count()));
     case ExchangeEnd::Closed:
       return fail("MCP server closed without returning a tools/call result");
+    case ExchangeEnd::TooDeep:
+      return fail(too_deep_text(command));
     case ExchangeEnd::Replied:
       break;
   }

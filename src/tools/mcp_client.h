@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/process.h"
 #include "common/result.h"
 
 namespace quorvane::tools {
@@ -28,6 +29,7 @@ struct McpExchangeLimits {
   // A reply line longer than this is skipped like an unreadable one (bounds memory against a server
   // that writes without ever ending a line).
   size_t max_line_bytes = 64 * 1024 * 1024;
+  TimeSource clock;  // what the reply limit reads; empty: the steady clock
 };
 
 // The gate every server program passes before it is started: the program name (final component,

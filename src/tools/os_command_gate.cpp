@@ -9,7 +9,7 @@
 #include "common/endpoints.h"
 #include "common/output.h"
 #include "common/process.h"
-#include "common/unicode_case.h"
+#include "tools/inline_code.h"
 #include "tools/program_gate.h"
 
 namespace quorvane::tools {
@@ -17,19 +17,6 @@ namespace {
 
 constexpr std::array<std::string_view, 13> kAllowedPrograms = {
     "git", "npm", "cmd", "dir", "ls", "node", "ping", "echo", "cargo", "ollama", "python", "python3", "powershell"};
-
-// Flags that make an interpreter run code given on the command line.
-constexpr std::array<std::string_view, 6> kInlineCodeFlags = {"-c", "/c", "-e", "-enc", "--eval", "-encodedcommand"};
-
-// `lowered` is the flag itself or the flag with its value attached ("-cCODE", "--eval=CODE"). "/c" is
-// matched whole only: on this platform "/c..." is an ordinary absolute path.
-bool is_inline_code_flag(std::string_view lowered) {
-  return std::any_of(kInlineCodeFlags.begin(), kInlineCodeFlags.end(), [lowered](std::string_view flag) {
-    if (lowered == flag) return true;
-    if (flag.starts_with("--")) return lowered.starts_with(std::string(flag) + "=");
-    return flag.starts_with('-') && lowered.starts_with(flag);
-  });
-}
 
 template <typename Number>
 Number setting_number(const endpoints::Setting& setting, Number fallback) {
@@ -95,14 +82,20 @@ Result<void> check_os_command(std::string_view cmd, const std::vector<std::strin
   if (std::find(kAllowedPrograms.begin(), kAllowedPrograms.end(), name) == kAllowedPrograms.end()) {
     return fail(fmt::format("Security Violation: Executable '{}' is not authorized under God Mode policy.", cmd));
   }
-  for (const std::string& argument : args) {
+  const auto inline_code = inline_code_argument(name, args);
+  for (size_t index = 0; index < args.size(); ++index) {
+    const std::string& argument = args[index];
     if (has_chaining_character(argument)) {
       return fail("Security Violation: Command chaining characters detected in argument payload.");
     }
-    if (is_inline_code_flag(to_lower_unicode(argument))) {
+    if (index != inline_code) continue;
+    if (argument.starts_with('-') || argument.starts_with('/')) {
       return fail(fmt::format("Security Violation: Inline interpreter flag '{}' is forbidden under God Mode policy.",
                               argument));
     }
+    return fail(fmt::format(
+        "Security Violation: '{}' would run code given on the command line, which is forbidden under God Mode policy.",
+        argument));
   }
   return {};
 }
@@ -117,11 +110,25 @@ Result<std::string> execute_os_command(const std::string& cmd, const std::vector
   argv.insert(argv.end(), args.begin(), args.end());
   RunOptions options;
   if (limits.time_limit.count() > 0) options.time_limit = limits.time_limit;
+  options.clock = limits.clock;
   options.max_output_bytes = limits.max_output_bytes;
   auto output = run_program(argv, options);
   if (!output) return fail(output.error());
-  if (output->status.success()) return std::move(output->stdout_text);
-  return fail(fmt::format("Error: {}\nStdout: {}", output->stderr_text, output->stdout_text));
+  // A run cut short says so: the notes lead the error text, or follow the output of a run that
+  // otherwise succeeded.
+  std::string notes;
+  if (output->timed_out) {
+    notes += fmt::format("[Stopped after the time limit of {} s, with everything it had started.]\n",
+                         limits.time_limit.count());
+  }
+  if (output->truncated) {
+    notes += fmt::format("[Output cut after the first {} bytes of each stream.]\n", limits.max_output_bytes);
+  }
+  if (output->status.success() && !output->timed_out) {
+    if (notes.empty()) return std::move(output->stdout_text);
+    return output->stdout_text + (output->stdout_text.ends_with('\n') ? "" : "\n") + notes;
+  }
+  return fail(fmt::format("Error: {}{}\nStdout: {}", notes, output->stderr_text, output->stdout_text));
 }
 
 }  // namespace quorvane::tools

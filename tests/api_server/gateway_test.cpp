@@ -11,6 +11,7 @@
 #include "store/embedding.h"
 #include "support/raw_server.h"
 #include "support/temp_home.h"
+#include "support/waiting.h"
 
 namespace {
 
@@ -95,12 +96,7 @@ TEST(GatewayLifecycle, StatusStartRestartAndStop) {
   EXPECT_FALSE(stopped.running);
   EXPECT_EQ(stopped.port, q);
   // The listener closes on the server's own thread right after the stop answers.
-  std::string after_stop;
-  for (int attempt = 0; attempt < 20 && after_stop != "<refused>"; ++attempt) {
-    std::this_thread::sleep_for(10ms);
-    after_stop = fakes::raw_exchange(q, get("/"));
-  }
-  EXPECT_EQ(after_stop, "<refused>");
+  EXPECT_TRUE(quorvane::testing::eventually([&] { return fakes::raw_exchange(q, get("/")) == "<refused>"; }));
 }
 
 TEST(GatewayLifecycle, ListensOnTheLoopbackOnly) {
@@ -268,12 +264,13 @@ TEST_F(Gateway, AnEngineErrorIsPassedOnAndOllamaIsNotAsked) {
 
 TEST_F(Gateway, StreamedRepliesPassThroughWithOurCorsLines) {
   RawServer llama([](int fd, const std::string&) {
+    // In pieces, each read by the gateway before the next is sent.
     RawServer::send_all(fd, "HTTP/1.1 200");
-    std::this_thread::sleep_for(50ms);
+    quorvane::testing::wait_until_peer_has_read(fd);
     RawServer::send_all(fd, " OK\r\nAccess-Control-Allow-Origin: \r\nContent-Type: text/event-stream\r\n"
                             "Connection: keep-alive\r\nKeep-Alive: timeout=5\r\nTransfer-Encoding: chunked\r\n\r\n");
     RawServer::send_all(fd, "e\r\ndata: {\"a\":1}\n\n\r\n");
-    std::this_thread::sleep_for(50ms);
+    quorvane::testing::wait_until_peer_has_read(fd);
     RawServer::send_all(fd, "e\r\ndata: [DONE]\n\n\r\n0\r\n\r\n");
   });
   point_engines(llama.port(), fakes::unused_port());
@@ -346,7 +343,7 @@ TEST_F(Gateway, RequestsAreReadByTheirHeadAndLength) {
   // A head in two writes is read to its end.
   int fd = fakes::connect_loopback(port);
   fakes::send_bytes(fd, "GET /v1/models HTTP/1.1\r\nHo");
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(quorvane::testing::wait_until_peer_has_read(fd));
   fakes::send_bytes(fd, "st: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(status_line(fakes::read_until_closed(fd)), "HTTP/1.1 200 OK");
   ::close(fd);
@@ -356,22 +353,71 @@ TEST_F(Gateway, RequestsAreReadByTheirHeadAndLength) {
   fd = fakes::connect_loopback(port);
   fakes::send_bytes(fd, "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: " +
                             std::to_string(body.size()) + "\r\n\r\n");
-  char interim[64] = {};
-  EXPECT_GT(::recv(fd, interim, sizeof interim, 0), 0);
-  EXPECT_EQ(std::string(interim), "HTTP/1.1 100 Continue\r\n\r\n");
+  EXPECT_EQ(quorvane::testing::read_until_seen(fd, "\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
   for (size_t at = 0; at < body.size(); at += 7) {
     fakes::send_bytes(fd, body.substr(at, 7));
-    std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(quorvane::testing::wait_until_peer_has_read(fd));
   }
   EXPECT_EQ(status_line(fakes::read_until_closed(fd)), "HTTP/1.1 200 OK");
   ::close(fd);
   ASSERT_EQ(ollama.requests().size(), 1u);
   EXPECT_EQ(ollama.requests()[0].body, body);
 
-  // Over 10 MiB is refused; a malformed length gets no reply.
+  // Over 10 MiB is refused with its reason.
   EXPECT_EQ(status_line(exchange("POST /v1/embeddings HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 20000000\r\n\r\n{}")),
             "HTTP/1.1 413 Payload Too Large");
-  EXPECT_EQ(exchange("POST /v1/embeddings HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: ten\r\n\r\n{}"), "");
+}
+
+TEST_F(Gateway, OddHeadsAreServedAndRefusalsSayWhy) {
+  const std::string input = R"({"input":"ab"})";  // 14 bytes
+  const auto entries = [&](const std::string& request) {
+    const std::string reply = exchange(request);
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK") << request;
+    const auto parsed = parse_json(fakes::body_of(reply));
+    return parsed ? (*parsed)["data"].size() : 99u;
+  };
+  const std::string head = "POST /v1/embeddings HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  // A length with a plus sign counts; one that is no number (or too large a number) counts as 0.
+  EXPECT_EQ(entries(head + "Content-Length: +14\r\n\r\n" + input), 1u);
+  EXPECT_EQ(entries(head + "Content-Length: abc\r\n\r\n"), 0u);
+  EXPECT_EQ(entries(head + "Content-Length: 99999999999999999999999\r\n\r\n"), 0u);
+  // Line ends without CR, and a request line without a version.
+  EXPECT_EQ(status_line(exchange("GET /v1/models HTTP/1.1\nHost: 127.0.0.1\n\n")), "HTTP/1.1 200 OK");
+  EXPECT_EQ(status_line(exchange("GET /v1/models\r\nHost: 127.0.0.1\r\n\r\n")), "HTTP/1.1 200 OK");
+  EXPECT_EQ(entries("POST /v1/embeddings\nHost: 127.0.0.1\nContent-Length: 14\n\n" + input), 1u);
+
+  // What cannot be read is answered with a status line and a reason in the API's error shape.
+  const std::string unreadable = exchange("HELLO\r\n\r\n");
+  EXPECT_EQ(status_line(unreadable), "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(parse_json(fakes::body_of(unreadable)).value()["error"]["code"], "malformed_request");
+  const std::string huge_head = exchange("GET /v1/models HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " +
+                                         std::string(70000, 'p') + "\r\n\r\n");
+  EXPECT_EQ(status_line(huge_head), "HTTP/1.1 431 Request Header Fields Too Large");
+  EXPECT_EQ(parse_json(fakes::body_of(huge_head)).value()["error"]["code"], "header_too_large");
+}
+
+TEST_F(Gateway, EmbeddingInputsAreCappedAndDeepBodiesAreHarmless) {
+  const auto inputs = [](size_t count) {
+    Json request = {{"input", Json::array()}};
+    for (size_t i = 0; i < count; ++i) request["input"].push_back("x");
+    return dump_json(request);
+  };
+  // Any web page can send this as a simple cross-origin request: the cap keeps the reply small.
+  const std::string refused = exchange(
+      "POST /v1/embeddings HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\nContent-Length: " +
+      std::to_string(inputs(400000).size()) + "\r\n\r\n" + inputs(400000));
+  EXPECT_EQ(status_line(refused), "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(fakes::body_of(refused),
+            R"({"error":{"code":"too_many_inputs","message":"A request may carry at most 2048 inputs; this one has 400000.",)"
+            R"("type":"invalid_request_error"}})");
+  const Json accepted = parse_json(fakes::body_of(exchange(post("/v1/embeddings", inputs(2048))))).value();
+  EXPECT_EQ(accepted["data"].size(), 2048u);
+
+  // JSON nested a million levels deep is no JSON to these routes, and the server goes on.
+  const std::string deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
+  EXPECT_EQ(status_line(exchange(post("/v1/embeddings", deep))), "HTTP/1.1 200 OK");
+  EXPECT_EQ(status_line(exchange(post("/v1/chat/completions", deep))), "HTTP/1.1 503 Service Unavailable");
+  EXPECT_EQ(status_line(exchange(get("/v1/models"))), "HTTP/1.1 200 OK");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The headless driver end to end: a real quorvane-bridge process, JSON lines in and out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "common/process.h"
 #include "support/bridge_session.h"
 #include "support/temp_home.h"
@@ -58,7 +60,15 @@ TEST(BridgeCli, MalformedLinesAreAnsweredAndTheSessionGoesOn) {
   bridge.send_raw("this is not json");
   bridge.send_raw(R"({"id":7,"args":{}})");
   EXPECT_TRUE(bridge.wait_for_line([](const std::string& line) { return line.starts_with(R"({"id":7,"err":)"); }));
+  // Nesting a million levels deep, as a whole line and inside the arguments: a clear answer, no crash.
+  const size_t depth = 1'000'000;
+  bridge.send_raw(std::string(depth, '[') + std::string(depth, ']'));
+  bridge.send_raw(R"({"id":8,"cmd":"fetch_tasks","args":{"x":)" + std::string(depth, '[') + std::string(depth, ']') + "}}");
+  const std::string deep = R"({"id":null,"err":"invalid request line: JSON nested deeper than 512 levels"})";
+  EXPECT_TRUE(bridge.wait_for_line([&](const std::string& line) { return line == deep; }));
   EXPECT_EQ(bridge.invoke("stop_web_router"), Json("Web Router Stopped"));
+  const auto lines = bridge.other_lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), deep), 2);
 }
 
 TEST(BridgeCli, OneShotMode) {

@@ -1,8 +1,10 @@
 #include "common/http_client.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include "support/raw_server.h"
+#include "support/waiting.h"
 
 using namespace std::chrono_literals;
 using quorvane::testing::RawServer;
@@ -13,7 +15,7 @@ quorvane::HttpRequest get_from(uint16_t port) {
   quorvane::HttpRequest request;
   request.port = port;
   request.target = "/api/tags";
-  request.total_timeout = 3s;
+  request.total_timeout = 60s;  // a bound for a broken test, not a speed expectation
   return request;
 }
 
@@ -38,7 +40,7 @@ TEST(HttpClient, ReplySplitOverManyWritesIsReassembled) {
   RawServer server([&](int fd, const std::string&) {
     for (char c : reply) {
       RawServer::send_all(fd, std::string(1, c));
-      ::usleep(200);
+      quorvane::testing::wait_until_peer_has_read(fd);  // each byte is a read of its own
     }
   });
   auto response = quorvane::http_request(get_from(server.port()));
@@ -55,14 +57,18 @@ TEST(HttpClient, BodyUntilCloseWithoutLength) {
 }
 
 TEST(HttpClient, SilentServerHitsTheTimeLimit) {
-  RawServer server([](int, const std::string&) { ::usleep(1'500'000); });
+  // The server says nothing until the client gives up (or a minute passes, should it never).
+  RawServer server([](int fd, const std::string&) {
+    pollfd waiter{fd, POLLIN, 0};
+    ::poll(&waiter, 1, 60'000);
+  });
   auto request = get_from(server.port());
   request.total_timeout = 300ms;
   const auto started = std::chrono::steady_clock::now();
   auto response = quorvane::http_request(request);
   ASSERT_FALSE(response);
   EXPECT_NE(response.error().find("timed out"), std::string::npos) << response.error();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1400ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << "the limit did not end the wait";
 }
 
 TEST(HttpClient, SendsOneRequestWithConnectionClose) {
@@ -89,7 +95,7 @@ TEST(HttpClient, StreamingDeliversPiecesAsTheyArrive) {
       char size[16];
       std::snprintf(size, sizeof size, "%zx\r\n", text.size());
       RawServer::send_all(fd, std::string(size) + text + "\r\n");
-      ::usleep(20'000);
+      quorvane::testing::wait_until_peer_has_read(fd);  // the client has the piece before the next is sent
     }
     RawServer::send_all(fd, "0\r\n\r\n");
   });

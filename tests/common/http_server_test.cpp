@@ -9,6 +9,7 @@
 
 #include "common/http_client.h"
 #include "support/loopback_client.h"
+#include "support/waiting.h"
 
 using namespace std::chrono_literals;
 using quorvane::ServerLoop;
@@ -19,7 +20,7 @@ namespace asio = boost::asio;
 
 // Answers every request with a summary of what read_http_request produced.
 ServerLoop::ConnectionHandler echo_handler(quorvane::RequestLimits limits = {}) {
-  return [limits](asio::ip::tcp::socket socket) {
+  return [limits](asio::ip::tcp::socket socket, quorvane::ConnectionSlot) {
     auto shared = std::make_shared<asio::ip::tcp::socket>(std::move(socket));
     asio::co_spawn(
         shared->get_executor(),
@@ -42,7 +43,7 @@ int connect_to(uint16_t port) { return quorvane::testing::connect_loopback(port)
 
 void send_text(int fd, std::string_view text) { quorvane::testing::send_bytes(fd, text); }
 
-std::string read_all(int fd, std::chrono::milliseconds limit = 3s) {
+std::string read_all(int fd, std::chrono::milliseconds limit = 60s) {
   return quorvane::testing::read_until_closed(fd, limit).bytes;
 }
 
@@ -100,7 +101,7 @@ TEST(ReadHttpRequest, HeadSplitOverManyWritesAndBodyByLength) {
   const std::string request = "POST /team/sync HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello";
   for (char c : request) {
     send_text(fd, std::string(1, c));
-    ::usleep(500);
+    ASSERT_TRUE(quorvane::testing::wait_until_peer_has_read(fd));  // each byte is a read of its own
   }
   EXPECT_EQ(body_of(read_all(fd)), "POST /team/sync [hello]");
   ::close(fd);
@@ -111,7 +112,7 @@ TEST(ReadHttpRequest, ExpectContinueGetsItsInterimReply) {
   ASSERT_TRUE(loop.start("127.0.0.1", 0, echo_handler()));
   const int fd = connect_to(loop.port());
   send_text(fd, "POST /v1/embeddings HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
-  const std::string interim = read_all(fd, 500ms);
+  const std::string interim = quorvane::testing::read_until_seen(fd, "\r\n\r\n");
   EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
   send_text(fd, "{}");
   EXPECT_EQ(body_of(read_all(fd)), "POST /v1/embeddings [{}]");
@@ -127,7 +128,7 @@ TEST(ReadHttpRequest, LimitsAndDeadline) {
   quorvane::RequestLimits limits;
   limits.max_head_bytes = 1024;
   limits.max_body_bytes = 64;
-  limits.deadline = 300ms;
+  limits.deadline = 2s;  // for the late cases; long enough that a busy machine reads the others in time
   ServerLoop loop;
   ASSERT_TRUE(loop.start("127.0.0.1", 0, echo_handler(limits)));
   const std::vector<Case> cases = {
@@ -149,9 +150,9 @@ TEST(ReadHttpRequest, LimitsAndDeadline) {
 TEST(ReadHttpRequest, TotalSizeCapAndTheHeadKeptWhenTheBodyFails) {
   quorvane::RequestLimits limits;
   limits.max_request_bytes = 100;
-  limits.deadline = 300ms;
+  limits.deadline = 2s;
   ServerLoop loop;
-  ASSERT_TRUE(loop.start("127.0.0.1", 0, [limits](asio::ip::tcp::socket socket) {
+  ASSERT_TRUE(loop.start("127.0.0.1", 0, [limits](asio::ip::tcp::socket socket, quorvane::ConnectionSlot) {
     auto shared = std::make_shared<asio::ip::tcp::socket>(std::move(socket));
     asio::co_spawn(
         shared->get_executor(),

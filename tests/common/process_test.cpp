@@ -6,33 +6,29 @@
 #include <fstream>
 #include <string>
 
+#include "support/temp_home.h"
+#include "support/waiting.h"
+
 using namespace std::chrono_literals;
 using quorvane::run_program;
 using quorvane::RunOptions;
 
 namespace {
 
-// True while `pid` names a live (non-zombie) process.
-bool process_alive(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return false;
-  std::string line;
-  std::getline(stat, line);
-  const auto close_paren = line.rfind(')');
-  return close_paren != std::string::npos && close_paren + 2 < line.size() && line[close_paren + 2] != 'Z';
-}
-
 TEST(ProcessRunner, TimeLimitKillsTheWholeTree) {
+  quorvane::testing::TempDir dir;
+  const auto ready = dir.path() / "ready";
+  // The shell starts a grandchild that would outlive it, reports its pid, marks itself ready, then
+  // waits. The limit's clock stands still until the mark, then jumps past the limit.
   RunOptions options;
   options.time_limit = 300ms;
-  // The shell starts a grandchild that would outlive it, reports its pid, then waits.
-  auto output = run_program({"sh", "-c", "sleep 30 & echo $!; sleep 30"}, options);
+  options.clock = quorvane::testing::clock_striking_when([&] { return std::filesystem::exists(ready); });
+  auto output = run_program({"sh", "-c", "sleep 30 & echo $!; : > \"$0\"; sleep 30", ready.string()}, options);
   ASSERT_TRUE(output) << output.error();
   EXPECT_TRUE(output->timed_out);
   EXPECT_FALSE(output->status.success());
   const pid_t grandchild = std::stoi(output->stdout_text);
-  for (int i = 0; i < 100 && process_alive(grandchild); ++i) ::usleep(10'000);
-  EXPECT_FALSE(process_alive(grandchild));
+  EXPECT_TRUE(quorvane::testing::process_gone(grandchild));
 }
 
 TEST(ProcessRunner, LeftoverGroupMembersDieWhenTheChildExits) {
@@ -41,8 +37,7 @@ TEST(ProcessRunner, LeftoverGroupMembersDieWhenTheChildExits) {
   EXPECT_FALSE(output->timed_out);
   EXPECT_TRUE(output->status.success());
   const pid_t grandchild = std::stoi(output->stdout_text);
-  for (int i = 0; i < 100 && process_alive(grandchild); ++i) ::usleep(10'000);
-  EXPECT_FALSE(process_alive(grandchild));
+  EXPECT_TRUE(quorvane::testing::process_gone(grandchild));
 }
 
 TEST(ProcessRunner, OutputIsDecodedWithReplacement) {

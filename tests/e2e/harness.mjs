@@ -14,7 +14,8 @@ export const MAIN_TITLE = 'Quorvane AI \u2014 Sovereign Node & Personal Assistan
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-export async function eventually(probe, what, timeoutMs = 15000) {
+// The limit is generous: it only matters when the condition never comes.
+export async function eventually(probe, what, timeoutMs = 60000) {
   const deadline = Date.now() + timeoutMs;
   let last;
   while (Date.now() < deadline) {
@@ -104,13 +105,20 @@ export async function windows() {
 // The app windows of one process.
 export const appWindows = async (pid) => (await windows()).filter((w) => w.title === MAIN_TITLE && w.pid === pid);
 
-// The process's one app window, once it is shown.
-export async function shownMainWindow(pid) {
-  const [main] = await eventually(async () => {
-    const found = await appWindows(pid);
-    return found.length === 1 && found[0].viewable && found;
-  }, 'the main window');
-  return main;
+// The process's one app window, once it is shown. `app` (from launchApp) adds its output to a failure.
+export async function shownMainWindow(pid, app = null) {
+  try {
+    const [main] = await eventually(async () => {
+      const found = await appWindows(pid);
+      return found.length === 1 && found[0].viewable && found;
+    }, 'the main window');
+    return main;
+  } catch (error) {
+    if (!app) throw error;
+    const all = await windows().catch(() => []);
+    throw new Error(`${error.message}; exit code ${app.child.exitCode}; windows ${JSON.stringify(all)}; ` +
+                    `stdout ${JSON.stringify(app.lines.slice(-20))}; stderr ${JSON.stringify(app.errors.slice(-20))}`);
+  }
 }
 
 export async function closeWindow(id) {
@@ -312,6 +320,32 @@ async function childOf(parent, name) {
   } catch {
     return null;
   }
+}
+
+// A loopback listener that records every connection and the first line of what is sent on it; what
+// the page's sandboxed documents must never reach.
+export async function recordingListener() {
+  const seen = [];
+  const sockets = new Set();
+  const server = createServer((socket) => {
+    sockets.add(socket);
+    seen.push('connection');
+    socket.once('data', (chunk) => {
+      seen.push(chunk.toString('latin1').split('\r\n')[0]);
+      socket.end('HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: *\r\nContent-Length: 7\r\nConnection: close\r\n\r\nreached');
+    });
+    socket.on('error', () => {});
+    socket.on('close', () => sockets.delete(socket));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    base: `http://127.0.0.1:${server.address().port}`,
+    seen,
+    close: () => {
+      for (const socket of sockets) socket.destroy();
+      return new Promise((resolve) => server.close(resolve));
+    },
+  };
 }
 
 // Resolves with the promise's value, or rejects after `ms`.

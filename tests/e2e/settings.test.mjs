@@ -23,8 +23,8 @@ describe('settings in the real window', () => {
     home = freshHome();
     bus = await startPrivateSystemBus(join(home.path, 'fixtures', 'bus'), process.env.QUORVANE_LOGIN1_STANDIN);
     logind = bus.logind;
-    // A 3 MiB GGUF trickling out at 1 MiB/s: long enough for the bar to show.
-    hub = await startModelHub(join(home.path, 'fixtures'), { bytes: 3 * 1024 * 1024, rate: 1024 * 1024 });
+    // A 3 MiB GGUF whose second half waits for the test: the bar shows while the file comes in.
+    hub = await startModelHub(join(home.path, 'fixtures'), { bytes: 3 * 1024 * 1024 });
     app = await DrivenApp.start(home.path, { DBUS_SYSTEM_BUS_ADDRESS: bus.address, ...hub.env });
     await skipFirstStart(app);
     await app.click(`//button[@aria-label='Settings']`, 'the Settings button');
@@ -58,13 +58,11 @@ describe('settings in the real window', () => {
     await tab('AI Models & Runtime');
     const card = `//article[@aria-label='${CATALOGUE_MODEL.card}']`;
     await app.click(`${card}//button[normalize-space()='⬇ 1-Click Install GGUF']`);
-    const seen = new Set();
-    await eventually(async () => {
-      const text = await app.execute(`const c = document.querySelector('article[aria-label="' + arguments[0] + '"]'); return c ? c.innerText : '';`, CATALOGUE_MODEL.card);
-      for (const match of text.matchAll(/Downloading \((\d+)%\)/g)) seen.add(Number(match[1]));
-      return text.includes('Use as Active Model');
-    }, 'the model installed', 60000);
-    assert.ok(seen.size > 0, 'the bar showed while the file came in');
+    const cardText = () => app.execute(`const c = document.querySelector('article[aria-label="' + arguments[0] + '"]'); return c ? c.innerText : '';`, CATALOGUE_MODEL.card);
+    // Half the file has come: the bar shows it, then the rest is let through.
+    await eventually(async () => /Downloading \((\d+)%\)/.test(await cardText()), 'the bar while the file comes in', 60000);
+    hub.release();
+    await eventually(async () => (await cardText()).includes('Use as Active Model'), 'the model installed', 60000);
     await app.showsText(`Model ${CATALOGUE_MODEL.id} installed successfully!`);
     assert.ok(existsSync(join(home.path, '.quorvane', 'models', CATALOGUE_MODEL.file)));
   });

@@ -2,11 +2,13 @@
 // tray over D-Bus and the close behaviour. Run by CTest inside dbus-run-session + xvfb-run.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { createServer } from 'node:net';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  APP, DrivenApp, MAIN_TITLE, appWindows, shownMainWindow, windows, closeWindow, eventually, freshHome, launchApp, opened, sleep, trayMenu, within,
+  APP, DrivenApp, MAIN_TITLE, appWindows, shownMainWindow, windows, closeWindow, eventually, freshHome, launchApp, opened, recordingListener,
+  trayMenu, within,
 } from './harness.mjs';
 
 const CLOSE_LINE = '[WINDOW] CloseRequested intercepted - gracefully synchronizing SQLite states and P2P mesh...';
@@ -56,11 +58,11 @@ describe('driven through WebKitWebDriver', () => {
     await app.execute(`
       const frame = document.createElement('iframe');
       frame.id = 'foreign';
+      frame.addEventListener('load', () => frame.setAttribute('data-loaded', 'yes'));
       frame.src = 'data:text/html,<p>framed</p>';
       document.body.appendChild(frame);`);
-    await eventually(() => app.execute(`const f = document.getElementById('foreign');
-      return !!f.contentDocument || f.getAttribute('data-loaded') === null;`), 'the frame');
-    await sleep(300);
+    await eventually(() => app.execute(`return document.getElementById('foreign').getAttribute('data-loaded') === 'yes';`),
+                     'the frame loaded');
     await app.switchToFrame(0);
     const probe = await app.executeAsync(`
       const seen = { globals: typeof window.__QUORVANE__ + '/' + typeof window.__QUORVANE_INTERNALS__ };
@@ -90,11 +92,14 @@ describe('driven through WebKitWebDriver', () => {
   test('the policy refuses inline script; the page is served from the table', async () => {
     const outcome = await app.executeAsync(`
       const violations = [];
-      document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+      const reported = new Promise((resolve) => document.addEventListener('securitypolicyviolation', (e) => {
+        violations.push(e.violatedDirective);
+        resolve();
+      }));
       const script = document.createElement('script');
       script.textContent = 'window.__inlineRan = true;';
       document.head.appendChild(script);
-      await new Promise((resolve) => setTimeout(resolve, 200));
+      await reported;
       const page = await fetch('/index.html');
       const view = await fetch('/no/such/view/');
       const root = await fetch('quorvane://app/');
@@ -128,7 +133,8 @@ describe('driven through WebKitWebDriver', () => {
 
   test('addresses outside the app open in the system handler or not at all', async () => {
     await app.execute(`location.href = 'https://example.com/elsewhere';`);
-    await sleep(500);
+    // The navigation is decided once the system handler has the address; the page stays.
+    await eventually(() => opened(home.path).includes('https://example.com/elsewhere'), 'the system handler');
     await eventually(async () => (await app.execute('return location.origin')) === 'quorvane://app', 'the app page');
     assert.equal(await app.execute('return typeof window.__QUORVANE__'), 'object');
     assert.deepEqual(await app.invoke('get_keep_awake_cmd'), { value: true });
@@ -138,8 +144,9 @@ describe('driven through WebKitWebDriver', () => {
       opener.id = 'open-outside';
       Object.assign(opener.style, { position: 'fixed', top: '0', left: '0', zIndex: '2147483647' });
       opener.addEventListener('click', () => {
-        for (const address of ['https://example.com/new-window', 'mailto:someone@example.com', 'file:///etc/passwd',
-                               'javascript:alert(1)']) window.open(address, '_blank');
+        // The refused ones first: once the handler has the last two, all four were decided.
+        for (const address of ['file:///etc/passwd', 'javascript:alert(1)', 'https://example.com/new-window',
+                               'mailto:someone@example.com']) window.open(address, '_blank');
       });
       document.body.appendChild(opener);
       const link = document.createElement('a');
@@ -151,7 +158,6 @@ describe('driven through WebKitWebDriver', () => {
     const seen = await eventually(() => opened(home.path).length >= expected.length && opened(home.path),
                                   'the system handler');
     assert.deepEqual([...seen].sort(), [...expected].sort());
-    await sleep(300);
     assert.equal((await app.windowHandles()).length, 1);
     assert.equal((await appWindows(app.pid)).length, 1);
   });
@@ -221,18 +227,30 @@ describe('driven through WebKitWebDriver', () => {
   });
 });
 
+// True once every text is in one of WebKit's local-storage database files (keys are kept as UTF-8,
+// values as UTF-16).
+function localStorageOnDisk(home, texts) {
+  const folder = join(home, '.quorvane', 'webview', 'data', 'localstorage');
+  if (!existsSync(folder)) return false;
+  const contents = readdirSync(folder).map((name) => readFileSync(join(folder, name)));
+  return texts.every((text) => contents.some((bytes) =>
+    bytes.includes(Buffer.from(text, 'utf8')) || bytes.includes(Buffer.from(text, 'utf16le'))));
+}
+
 describe('website data', () => {
   test('local storage persists across restarts', async () => {
     const home = freshHome();
+    let app;
     try {
-      let app = await DrivenApp.start(home.path);
+      app = await DrivenApp.start(home.path);
       await app.execute(`localStorage.setItem('quorvane_e2e', 'kept');`);
-      await sleep(1500);
+      // WebKit writes local storage in the background: quit once the value is in its database files.
+      await eventually(() => localStorageOnDisk(home.path, ['quorvane_e2e', 'kept']), 'the value on disk');
       await app.quit();
       app = await DrivenApp.start(home.path);
       assert.equal(await app.execute(`return localStorage.getItem('quorvane_e2e')`), 'kept');
-      await app.quit();
     } finally {
+      await app?.quit().catch(() => {});
       home.remove();
     }
   });
@@ -243,9 +261,9 @@ describe('launched directly', () => {
     const home = freshHome();
     const app = launchApp(home.path);
     try {
-      const main = await shownMainWindow(app.pid);
+      const main = await shownMainWindow(app.pid, app);
       await closeWindow(main.id);
-      assert.deepEqual(await within(app.exited, 15000, 'the exit'), { code: 0, signal: null });
+      assert.deepEqual(await within(app.exited, 60000, 'the exit'), { code: 0, signal: null });
       assert.deepEqual(app.lines.filter(Boolean), [CLOSE_LINE]);
     } finally {
       app.stop();
@@ -257,7 +275,7 @@ describe('launched directly', () => {
     const home = freshHome();
     const app = launchApp(home.path);
     try {
-      const main = await shownMainWindow(app.pid);
+      const main = await shownMainWindow(app.pid, app);
       const tray = await trayMenu(app.child.pid);
       assert.deepEqual(
         (await tray.items()).map(({ label, enabled, shortcut }) => ({ label, enabled, shortcut })),
@@ -280,14 +298,14 @@ describe('launched directly', () => {
       await closeWindow(main.id);
       await eventually(() => app.lines.includes(WARM_LINE), 'the warm-standby line');
       await eventually(async () => !(await appWindows(app.pid))[0].viewable, 'the window hidden');
-      await sleep(300);
       assert.equal(app.child.exitCode, null);
 
+      // Still running: the tray shows the same window again.
       await tray.click('Show Quorvane AI');
       await eventually(async () => (await appWindows(app.pid))[0].viewable, 'the window shown again');
 
       await tray.click('Quit Quorvane AI');
-      assert.deepEqual(await within(app.exited, 15000, 'the exit'), { code: 0, signal: null });
+      assert.deepEqual(await within(app.exited, 60000, 'the exit'), { code: 0, signal: null });
     } finally {
       app.stop();
       home.remove();
@@ -298,7 +316,7 @@ describe('launched directly', () => {
     const home = freshHome();
     const app = launchApp(home.path, [], { DISPLAY: '', WAYLAND_DISPLAY: '' });
     try {
-      assert.deepEqual(await within(app.exited, 15000, 'the exit'), { code: 101, signal: null });
+      assert.deepEqual(await within(app.exited, 60000, 'the exit'), { code: 101, signal: null });
       assert.match(app.errors.join('\n'), /running the application failed/);
     } finally {
       app.stop();
@@ -343,31 +361,6 @@ describe('the page over the store', () => {
 });
 
 describe('the side preview', () => {
-  // A loopback listener that records every connection and the first line of what is sent on it.
-  async function standIn() {
-    const seen = [];
-    const sockets = new Set();
-    const server = createServer((socket) => {
-      sockets.add(socket);
-      seen.push('connection');
-      socket.once('data', (chunk) => {
-        seen.push(chunk.toString('latin1').split('\r\n')[0]);
-        socket.end('HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: *\r\nContent-Length: 7\r\nConnection: close\r\n\r\nreached');
-      });
-      socket.on('error', () => {});
-      socket.on('close', () => sockets.delete(socket));
-    });
-    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-    return {
-      base: `http://127.0.0.1:${server.address().port}`,
-      seen,
-      close: () => {
-        for (const socket of sockets) socket.destroy();
-        return new Promise((resolve) => server.close(resolve));
-      },
-    };
-  }
-
   // Tries the network, the page and the bridge from inside the artifact; writes what happened into #out.
   const artifact = (base) => `<p id="out">waiting</p>
 <script>
@@ -394,7 +387,7 @@ describe('the side preview', () => {
 
   test('an artifact runs its script under its own policy, with no network and no bridge', async () => {
     const home = freshHome();
-    const network = await standIn();
+    const network = await recordingListener();
     const reply = ['Here it is:', '', '```html', artifact(network.base), '```'].join('\n');
     seedStore(home.path, [
       { cmd: 'upsert_chat_thread_cmd', args: { id: 'session-art', title: 'Artifact check', createdAt: '09:00:00 AM' } },

@@ -47,20 +47,24 @@ function makeCertificates(dir) {
 }
 
 /**
- * The model hub over HTTPS serving the catalogue model's GGUF (`bytes` long) at `rate` bytes/s.
- * `env` points the app at it (hub address, publishing account, the CA its curl trusts).
+ * The model hub over HTTPS serving the catalogue model's GGUF (`bytes` long). The first half of the file is
+ * sent at once, the rest once `release()` is called, so a test sees the download under way however slow
+ * the machine. `env` points the app at it (hub address, publishing account, the CA its curl trusts).
  */
-export async function startModelHub(dir, { bytes, rate }) {
+export async function startModelHub(dir, { bytes }) {
   const tls = makeCertificates(join(dir, 'tls'));
   const site = join(dir, 'hub');
   mkdirSync(join(site, CATALOGUE_MODEL.path, '..'), { recursive: true });
   const gguf = Buffer.alloc(bytes);
   gguf.write('GGUF', 0, 'latin1');
   writeFileSync(join(site, CATALOGUE_MODEL.path), gguf);
-  const server = startLines('python3', [STATIC_SITE, '--root', site, '--cert', tls.cert, '--key', tls.key, '--rate', String(rate)]);
+  const gate = join(dir, 'hub-release');
+  const server = startLines('python3', [STATIC_SITE, '--root', site, '--cert', tls.cert, '--key', tls.key,
+    '--gate', gate, '--gate-at', String(Math.floor(bytes / 2))]);
   const port = (await server.first('PORT=')).slice(5);
   return {
     env: { QUORVANE_MODEL_HUB_URL: `https://127.0.0.1:${port}`, QUORVANE_MODEL_HUB_COMMUNITY_ACCOUNT: 'community', QUORVANE_CA_BUNDLE: tls.ca },
+    release: () => writeFileSync(gate, ''),
     stop: server.stop,
   };
 }

@@ -56,7 +56,7 @@ start_server() {
     "$LLAMA_SERVER_BIN" -m "$TINY_GGUF_MODEL" --port 0 --host 127.0.0.1 --ctx-size 2048 -t 4 "$@" \
         </dev/null >"$log" 2>&1 &
     server_pid=$!
-    for _ in $(seq 1 300); do
+    for _ in $(seq 1 1200); do  # up to 2 minutes on a busy machine
         port=$(sed -n 's|.*listening on http://127\.0\.0\.1:\([0-9]*\).*|\1|p' "$log" | head -n 1)
         if [ -n "$port" ] && [ "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/health")" = 200 ]; then
             base_url="http://127.0.0.1:$port"

@@ -83,6 +83,12 @@ if (mode === "no-read") {
         write("[2]\n\n   \n");
         send(reply(request));
         break;
+      case "deep": {
+        // A reply nested VALUE levels deep.
+        const depth = Number(value);
+        write('{"jsonrpc":"2.0","id":2,"result":' + "[".repeat(depth) + "]".repeat(depth) + "}\n");
+        break;
+      }
       case "huge-garbage":
         write("x".repeat(Number(value)) + "\n");
         send(reply(request));

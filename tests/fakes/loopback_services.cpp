@@ -61,13 +61,13 @@ Result<ServiceProcess> ServiceProcess::start(std::vector<std::string> argv,
 }
 
 Result<ServiceProcess> start_static_site(const fs::path& root, const std::optional<TestCertificates>& tls,
-                                         unsigned rate_bytes_per_second) {
+                                         const std::optional<fs::path>& gate) {
   std::vector<std::string> argv = {"python3", QUORVANE_SOURCE_DIR "/tests/fakes/static_site.py", "--root",
                                    root.string()};
   if (tls) {
     argv.insert(argv.end(), {"--cert", tls->server_certificate.string(), "--key", tls->server_key.string()});
   }
-  if (rate_bytes_per_second > 0) argv.insert(argv.end(), {"--rate", std::to_string(rate_bytes_per_second)});
+  if (gate) argv.insert(argv.end(), {"--gate", gate->string()});
   return ServiceProcess::start(std::move(argv));
 }
 

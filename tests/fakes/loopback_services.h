@@ -36,10 +36,11 @@ class ServiceProcess {
   uint16_t port_;
 };
 
-// static_site.py serving `root`; HTTPS when certificates are given.
+// static_site.py serving `root`; HTTPS when certificates are given. With a `gate`, each body is held
+// back until that file exists, so a test sees the state before any byte has arrived.
 Result<ServiceProcess> start_static_site(const std::filesystem::path& root,
                                          const std::optional<TestCertificates>& tls = std::nullopt,
-                                         unsigned rate_bytes_per_second = 0);
+                                         const std::optional<std::filesystem::path>& gate = std::nullopt);
 
 // Writes `bytes` to `root`/`relative`, creating folders.
 void put_file(const std::filesystem::path& root, const std::string& relative, const std::string& bytes);

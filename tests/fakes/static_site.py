@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """A loopback stand-in for outside HTTP(S) services that serve files: the model hub, the llama.cpp
 release listing and its archives, the update manifest. Serves the files under --root by path (404 for
-anything else), over TLS when --cert and --key are given, optionally trickling bodies at --rate bytes/s.
-Prints "PORT=<port>" once listening and serves until killed."""
+anything else), over TLS when --cert and --key are given. With --gate, a body is held back until the gate
+file exists (after its first --gate-at bytes, 0 by default), so a test can look at a download before any
+byte, or only part of it, has arrived. Prints "PORT=<port>" once
+listening and serves until killed."""
 import argparse
 import http.server
 import os
@@ -11,12 +13,19 @@ import sys
 import time
 
 
+def wait_for_file(path):
+    """Until the test creates `path` (checked every 10 ms)."""
+    while not os.path.exists(path):
+        time.sleep(0.01)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
     parser.add_argument("--cert")
     parser.add_argument("--key")
-    parser.add_argument("--rate", type=int, default=0)
+    parser.add_argument("--gate")
+    parser.add_argument("--gate-at", type=int, default=0)
     args = parser.parse_args()
     root = os.path.realpath(args.root)
 
@@ -44,14 +53,14 @@ def main():
             self.send_header("Content-Length", str(len(data)))
             self.send_header("Connection", "close")
             self.end_headers()
-            if args.rate <= 0:
+            if not args.gate:
                 self.wfile.write(data)
                 return
-            step = max(1, args.rate // 20)
-            for at in range(0, len(data), step):
-                self.wfile.write(data[at:at + step])
-                self.wfile.flush()
-                time.sleep(0.05)
+            held = min(max(args.gate_at, 0), len(data))
+            self.wfile.write(data[:held])
+            self.wfile.flush()
+            wait_for_file(args.gate)
+            self.wfile.write(data[held:])
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True

@@ -43,18 +43,9 @@ inline uint16_t unused_port() {
   return ntohs(address.sin_port);
 }
 
-// Everything the peer sends until it closes (or `limit` passes without data).
-inline std::string read_until_closed(int fd, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  std::string data;
-  char buffer[16384];
-  for (;;) {
-    pollfd ready{fd, POLLIN, 0};
-    if (::poll(&ready, 1, static_cast<int>(limit.count())) <= 0) break;
-    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-    if (got <= 0) break;
-    data.append(buffer, static_cast<size_t>(got));
-  }
-  return data;
+// Everything the peer sends until it closes (or `limit` passes).
+inline std::string read_until_closed(int fd, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  return testing::read_until_closed(fd, limit).bytes;
 }
 
 // Sends `request` to 127.0.0.1:`port` and answers everything the server wrote before closing.

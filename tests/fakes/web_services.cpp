@@ -29,7 +29,7 @@ std::vector<std::string> RequestLog::lines() const {
 FakeWebService::FakeWebService(std::string name, std::shared_ptr<RequestLog> log) : state_(std::make_shared<State>()) {
   state_->name = std::move(name);
   state_->log = std::move(log);
-  auto started = loop_.start("127.0.0.1", 0, [state = state_](asio::ip::tcp::socket socket) {
+  auto started = loop_.start("127.0.0.1", 0, [state = state_](asio::ip::tcp::socket socket, ConnectionSlot) {
     serve(state, std::move(socket));
   });
   if (!started) throw std::runtime_error("fake " + state_->name + " cannot listen: " + started.error());

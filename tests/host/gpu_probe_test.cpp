@@ -88,18 +88,21 @@ TEST(GpuProbe, ReadsTheFirstLineOfTheFakeProgram) {
 }
 
 TEST(GpuProbe, ProgramFailuresTakeTheFallback) {
+  // Only the hanging program meets a short limit (its answer is the same whether or not it printed
+  // first); the others end on their own, however long a busy machine takes to start them.
   const struct {
     const char* label;
     const char* body;
+    std::chrono::milliseconds limit = 120s;
   } cases[] = {
       {"non-zero exit with a usable line", "echo 'GPU, 1, 1, 1, 1, 1'; exit 9"},
       {"killed by a signal", "echo 'GPU, 1, 1'; kill -9 $$"},
-      {"hangs past the time limit", "echo 'GPU, 1, 1'; exec sleep 30"},
+      {"hangs past the time limit", "echo 'GPU, 1, 1'; exec sleep 30", 500ms},
   };
   for (const auto& entry : cases) {
     SCOPED_TRACE(entry.label);
     FakeNvidiaSmi fake(entry.body);
-    const DetectedGpuInfo gpu = detect_gpu_info(16384, 8192, {.time_limit = 500ms});
+    const DetectedGpuInfo gpu = detect_gpu_info(16384, 8192, {.time_limit = entry.limit});
     EXPECT_EQ(gpu.name, "System memory (no NVIDIA GPU detected)");
     EXPECT_EQ(gpu.vendor, "cpu");
     EXPECT_EQ(gpu.backend, "CPU");

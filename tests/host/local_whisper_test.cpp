@@ -130,10 +130,13 @@ TEST(LocalWhisperTranscribe, RunsTheProgramOnAPrivateCopyAndRemovesIt) {
 }
 
 TEST(LocalWhisperTranscribe, ProgramOutcomes) {
+  // Only the hanging program meets a short limit: the others must finish on their own, however long a
+  // busy machine takes to start them.
   const struct {
     const char* label;
     const char* body;
     const char* expected;
+    std::chrono::milliseconds limit = 120s;
   } cases[] = {
       {"white space only", "printf ' \\n\\t '", R"({"engine":"local-whisper","ok":true,"text":""})"},
       {"non-zero exit", "echo partial; echo ' bad model file ' >&2; exit 3",
@@ -141,14 +144,15 @@ TEST(LocalWhisperTranscribe, ProgramOutcomes) {
       {"killed by a signal", "echo dying >&2; kill -9 $$", R"({"detail":"dying","engine":"local-whisper-error","ok":false})"},
       {"invalid UTF-8 in the output", "printf 'a\\377b'", "{\"engine\":\"local-whisper\",\"ok\":true,\"text\":\"a\xEF\xBF\xBD" "b\"}"},
       {"hangs past the time limit", "exec sleep 30",
-       R"({"detail":"Local whisper did not finish within 1 seconds and was stopped.","engine":"local-whisper-error","ok":false})"},
+       R"({"detail":"Local whisper did not finish within 1 seconds and was stopped.","engine":"local-whisper-error","ok":false})",
+       1s},
   };
   for (const auto& entry : cases) {
     SCOPED_TRACE(entry.label);
     TempHome home;
     TempDir temp;
     place_fake_whisper(home.path(), entry.body);
-    const auto answer = transcribe_local_audio({1}, {.time_limit = 1s, .temp_dir = temp.path()});
+    const auto answer = transcribe_local_audio({1}, {.time_limit = entry.limit, .temp_dir = temp.path()});
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(dump_json(*answer), entry.expected);
     EXPECT_EQ(voice_files_in(temp.path()), 0u);

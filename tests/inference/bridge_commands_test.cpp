@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 
 #include "support/bridge_session.h"
 #include "support/temp_home.h"
+#include "support/waiting.h"
 
 namespace {
 
@@ -44,6 +47,33 @@ TEST(InferenceCommands, AnswerThroughTheBridge) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Running VAE Latent Reconstruction pre-pass on /data/set..."), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Applying Glaze/Nightshade adversarial shield (soft) to 9 bytes..."),
             lines.end());
+}
+
+// Zombies (ended, never waited for) among the children of `parent`.
+size_t zombie_children(pid_t parent) {
+  size_t zombies = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close_paren = line.rfind(')');
+    if (close_paren == std::string::npos || close_paren + 4 > line.size()) continue;
+    std::istringstream rest(line.substr(close_paren + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    zombies += ppid == parent && state == 'Z';
+  }
+  return zombies;
+}
+
+TEST(InferenceCommands, TheDesktopOpenerIsWaitedFor) {
+  quorvane::testing::TempHome home;
+  BridgeSession bridge(std::vector<std::pair<std::string, std::string>>{{"QUORVANE_FILE_OPENER", "/bin/true"}});
+  for (int call = 0; call < 3; ++call) EXPECT_TRUE(bridge.invoke("open_models_directory_cmd"));
+  EXPECT_TRUE(quorvane::testing::eventually([&] { return zombie_children(bridge.pid()) == 0; }))
+      << zombie_children(bridge.pid()) << " openers left unreaped";
 }
 
 }  // namespace

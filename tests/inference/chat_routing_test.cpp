@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include "fakes/engine_standin.h"
 #include "fakes/test_environment.h"
@@ -71,6 +74,30 @@ TEST_F(ChatRouting, LlamaServerAnswersWithPersonaAndTheTurnIsStored) {
   EXPECT_TRUE(routed);
 }
 
+TEST_F(ChatRouting, PersonalityAndKnowledgeBaseMayComeAsArrays) {
+  RawServer llama = llama_answering(R"("Noted.")");
+  BridgeSession bridge({{"QUORVANE_LLAMA_SERVER_PORT", std::to_string(llama.port())},
+                        {"QUORVANE_OLLAMA_PORT", std::to_string(fakes::unused_port())}});
+  const auto answer = bridge.invoke("chat_with_ai", {{"prompt", "hi"},
+                                                     {"personality", {"Coder", "dry", "Be brief."}},
+                                                     {"kb", Json::array({Json::array({"doc"})})}});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, "[Coder Mode] Noted.");
+  ASSERT_EQ(llama.requests().size(), 1u);
+  EXPECT_NE(body_of_request(llama.requests()[0]).find(R"("You are an AI assistant in Coder mode. Tone: dry. Be brief.")"),
+            std::string::npos);
+  EXPECT_NE(body_of_request(llama.requests()[0]).find(R"(Reference Context:\ndoc\n\nUser Prompt: hi)"), std::string::npos);
+
+  // An array of another length, or with a field that is not text, is refused by the bridge.
+  for (const Json& personality : {Json::array({"Coder", "dry"}), Json::array({"Coder", "dry", "Be brief.", "x"}),
+                                  Json::array({"Coder", 1, "Be brief."})}) {
+    const auto refused = bridge.invoke("chat_with_ai", {{"prompt", "hi"}, {"personality", personality}});
+    ASSERT_FALSE(refused) << personality;
+    EXPECT_TRUE(refused.error().starts_with("invalid args `personality` for command `chat_with_ai`")) << refused.error();
+  }
+  EXPECT_EQ(llama.requests().size(), 1u);
+}
+
 TEST_F(ChatRouting, BlankLlamaReplyMovesTheTurnToOllama) {
   RawServer llama = llama_answering(R"(" \n ")");
   fakes::EngineStandIn ollama(fakes::EngineOptions{.tags = {{"llama3:8b", 1}, {"qwen3:8b", 2}},
@@ -110,6 +137,26 @@ TEST_F(ChatRouting, NoEngineAnswersTheOfflineTextAndStoresNothing) {
                                 ") nor Ollama (:" + std::to_string(empty_ollama.port()) + ") responded.");
   ASSERT_EQ(empty_ollama.requests().size(), 1u);  // no models: "/api/ps" is not asked
   EXPECT_EQ(empty_ollama.requests()[0].target, "/api/tags");
+  EXPECT_TRUE(stored_messages().empty());
+}
+
+TEST_F(ChatRouting, AnEngineThatNeverAnswersIsGivenUpAfterItsTimeLimit) {
+  // The real limit on purpose: a llama-server that takes the request and never replies.
+  RawServer silent([](int fd, const std::string&) {
+    char buffer[256];
+    while (::read(fd, buffer, sizeof buffer) > 0) {
+    }
+  });
+  const uint16_t ollama_port = fakes::unused_port();
+  BridgeSession bridge({{"QUORVANE_LLAMA_SERVER_PORT", std::to_string(silent.port())},
+                        {"QUORVANE_OLLAMA_PORT", std::to_string(ollama_port)}});
+  const auto started = std::chrono::steady_clock::now();
+  const auto answer = bridge.invoke("chat_with_ai", {{"prompt", "hi"}}, std::chrono::minutes(5));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "LOCAL_MODEL_OFFLINE: Neither local llama-server (:" + std::to_string(silent.port()) +
+                                ") nor Ollama (:" + std::to_string(ollama_port) + ") responded.");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(45));  // not given up early
+  EXPECT_EQ(silent.requests().size(), 1u);
   EXPECT_TRUE(stored_messages().empty());
 }
 

@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <fstream>
 
 #include "fakes/engine_standin.h"
 #include "fakes/loopback_services.h"
 #include "fakes/test_environment.h"
 #include "support/bridge_session.h"
 #include "support/temp_home.h"
+#include "support/waiting.h"
 
 namespace {
 
@@ -28,8 +29,8 @@ class ModelDownloads : public ::testing::Test {
     certificates = *made;
   }
 
-  void serve(unsigned rate = 0) {
-    auto started = fakes::start_static_site(home.path() / "hub", certificates, rate);
+  void serve(const std::optional<fs::path>& gate = std::nullopt) {
+    auto started = fakes::start_static_site(home.path() / "hub", certificates, gate);
     ASSERT_TRUE(started) << started.error();
     hub.emplace(std::move(*started));
   }
@@ -46,12 +47,11 @@ class ModelDownloads : public ::testing::Test {
   // Polls until the progress leaves the running range; every value seen on the way.
   static std::vector<double> progress_until_done(BridgeSession& bridge, const std::string& id) {
     std::vector<double> seen;
-    for (int attempt = 0; attempt < 400; ++attempt) {
+    quorvane::testing::eventually([&] {
       const double value = bridge.invoke("get_model_download_progress_cmd", {{"modelId", id}}).value().get<double>();
       seen.push_back(value);
-      if (value == 1.0 || value == -1.0) break;
-      std::this_thread::sleep_for(50ms);
-    }
+      return value == 1.0 || value == -1.0;
+    });
     return seen;
   }
 
@@ -64,18 +64,24 @@ class ModelDownloads : public ::testing::Test {
 TEST_F(ModelDownloads, AGgufFileIsStreamedOverHttpsVerifiedAndMovedIntoPlace) {
   const std::string model = fakes::fake_gguf_bytes(1048576 + 4096);
   fakes::put_file(home.path() / "hub", kHubPath, model);
-  serve(1048576);
+  const fs::path gate = home.path() / "gate";
+  serve(gate);
   BridgeSession bridge(environment());
-  EXPECT_EQ(bridge.invoke("get_model_download_progress_cmd", {{"modelId", "deepseek-r1-1.5b-q4"}}), Json(0.0));
+  const auto progress = [&] {
+    return bridge.invoke("get_model_download_progress_cmd", {{"modelId", "deepseek-r1-1.5b-q4"}}).value().get<double>();
+  };
+  EXPECT_EQ(progress(), 0.0);
   EXPECT_EQ(bridge.invoke("download_model_cmd", {{"modelId", "deepseek-r1-1.5b-q4"}}),
             Json("Streaming download of 'DeepSeek-R1-Distill-Qwen-1.5B' initiated. Monitor progress in Settings."));
+  // Requested, nothing received yet (the hub holds the body back until the gate opens); then all of it.
+  EXPECT_EQ(progress(), 0.02);
+  std::ofstream(gate).flush();
   const auto seen = progress_until_done(bridge, "deepseek-r1-1.5b-q4");
   ASSERT_EQ(seen.back(), 1.0);
   for (size_t i = 0; i + 1 < seen.size(); ++i) {
     EXPECT_GE(seen[i], 0.02);
     EXPECT_LE(seen[i], 0.98);
   }
-  EXPECT_EQ(seen.front(), 0.02);
   const fs::path models = home.data_dir() / "models";
   EXPECT_EQ(fs::file_size(models / kFileName), model.size());
   EXPECT_FALSE(fs::exists(models / (std::string(kFileName) + ".part")));

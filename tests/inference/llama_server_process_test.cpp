@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
-#include <thread>
 
 #include "common/http_client.h"
 #include "fakes/test_environment.h"
@@ -13,6 +13,7 @@
 #include "support/bridge_session.h"
 #include "support/raw_server.h"
 #include "support/temp_home.h"
+#include "support/waiting.h"
 
 namespace {
 
@@ -177,12 +178,20 @@ TEST_F(LlamaServerProcess, IdleUnloadAfterTheConfiguredMinutes) {
 TEST_F(LlamaServerProcess, TheRunningWatcherLeavesARecentlyUsedChild) {
   auto settings = environment();
   settings.emplace_back("QUORVANE_IDLE_CHECK_INTERVAL_MS", "50");
+  settings.emplace_back("QUORVANE_DEBUG", "1");  // each check leaves a debug line
   BridgeSession& bridge = bridge_with(settings);
   ASSERT_TRUE(bridge.invoke("set_runtime_memory_config_cmd", {{"idleMinutes", 1}, {"kvPrecision", "q8_0"}, {"ctxSize", 2048}}));
   ASSERT_TRUE(bridge.invoke("start_llama_server_cmd", {{"modelId", "custom-tiny.gguf"}}));
   // An idle minute is long; the watcher's own clock is the system's, so only its quiet passes are seen
-  // here: the child stays while inference is recent.
-  std::this_thread::sleep_for(300ms);
+  // here: two checks after the start leave the child, as inference is recent.
+  const auto checks = [&] {
+    const auto lines = bridge.error_lines();
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::string& line) { return line.starts_with("[VRAM-SLEEP] idle check at "); });
+  };
+  const auto before = checks();
+  ASSERT_TRUE(quorvane::testing::eventually([&] { return checks() >= before + 2; }));
+  for (const auto& line : bridge.error_lines()) EXPECT_FALSE(line.ends_with(": unloaded")) << line;
   const auto pid = fakes::engine_records(records).at(0)["pid"].get<pid_t>();
   EXPECT_TRUE(fakes::process_alive(pid));
   EXPECT_EQ(bridge.invoke("stop_llama_server_cmd"), Json("Embedded llama-server stopped."));
@@ -196,7 +205,13 @@ class RealLlamaServer : public ::testing::Test {
     if (!engines) GTEST_SKIP() << "real engines not prepared (no <build>/engines.env): run scripts/engines/prepare.sh";
     fs::create_directories(home.data_dir() / "bin");
     fs::create_directories(home.data_dir() / "models");
-    fs::create_symlink((*engines)["LLAMA_SERVER_BIN"], home.data_dir() / "bin" / "llama-server");
+    // The real engine with the app's command line, plus the test's own bound on its work: one thread
+    // that sleeps while idle (the app's four spinning threads crawl on a small, busy machine) and a cap
+    // on generated tokens (the random model would otherwise talk until its context is full).
+    const fs::path wrapper = home.data_dir() / "bin" / "llama-server";
+    std::ofstream(wrapper) << "#!/bin/sh\nexec '" << (*engines)["LLAMA_SERVER_BIN"]
+                           << "' \"$@\" -t 1 -tb 1 --poll 0 -n 16\n";
+    fs::permissions(wrapper, fs::perms::owner_all);
     fs::create_symlink((*engines)["TINY_GGUF_MODEL"], home.data_dir() / "models" / "tiny-llama.gguf");
   }
   void TearDown() override {
@@ -205,12 +220,10 @@ class RealLlamaServer : public ::testing::Test {
   }
 
   bool wait_until_loaded() {
-    for (int attempt = 0; attempt < 300; ++attempt) {
+    return quorvane::testing::eventually([&] {
       auto health = http_request(HttpRequest{.port = port, .target = "/health"});
-      if (health && health->status == 200) return true;
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
+      return health && health->status == 200;
+    });
   }
 
   quorvane::testing::TempHome home;
@@ -220,6 +233,8 @@ class RealLlamaServer : public ::testing::Test {
 };
 
 TEST_F(RealLlamaServer, ChatTurnIsAnsweredAndStored) {
+  // The engine bounds its own work (see SetUp), so a starved machine still answers well within the
+  // chat's time limit; that limit has its own test with a stand-in that never answers.
   BridgeSession& bridge = session.emplace(std::vector<std::pair<std::string, std::string>>{
       {"QUORVANE_LLAMA_SERVER_PORT", std::to_string(port)},
       {"QUORVANE_OLLAMA_PORT", std::to_string(fakes::unused_port())}});

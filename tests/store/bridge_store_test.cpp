@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "store/schema.h"
 #include "support/bridge_session.h"
 #include "support/temp_home.h"
 
@@ -40,6 +41,10 @@ TEST(StoreBridge, TasksCalendarAndChat) {
   EXPECT_EQ(ok(bridge.invoke("upsert_chat_thread_cmd", Json{{"id", "t2"}, {"title", "Plans"}, {"createdAt", "today"}})),
             nullptr);
   EXPECT_EQ(dump_json(ok(bridge.invoke("fetch_chat_history"))), R"([{"role":"user","content":"hi","thread_id":"t1"}])");
+  // Both threads in one second of the clock, whenever the test runs: then creation order decides.
+  auto database = open_store();
+  ASSERT_TRUE(database);
+  ASSERT_TRUE(database->execute("UPDATE chat_threads SET updated_at = '2000-01-01 00:00:00'"));
   const Json threads = ok(bridge.invoke("fetch_chat_threads_cmd"));
   ASSERT_EQ(threads.size(), 3U);
   EXPECT_EQ(threads[0]["id"], "default-session");

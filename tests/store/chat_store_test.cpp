@@ -52,13 +52,19 @@ TEST(ChatStore, SavedMessagesGoToTheirThreadInOrder) {
   ASSERT_EQ(history->size(), 5U);
   EXPECT_EQ(Json((*history)[2]).dump(), R"({"role":"assistant","content":"[Ava] hi","thread_id":"t1"})");
 
+  // The saves may straddle a second of the clock: the stored times are set so that the order is the
+  // rule's, not the clock's. Same second: creation order. The stored default row stands in its place;
+  // the orphan is nowhere.
+  run_sql("UPDATE chat_threads SET updated_at = '2000-01-01 00:00:00'");
   const auto threads = get_all_chat_threads();
   ASSERT_TRUE(threads);
-  // Same second: creation order. The stored default row stands in its place; the orphan is nowhere.
   ASSERT_EQ(thread_ids(), (std::vector<std::string>{"t1", "Default-Session", "default-session"}));
   EXPECT_EQ((*threads)[0].messages.size(), 2U);
   EXPECT_EQ((*threads)[0].messages[1].content, "[Ava] hi");
   EXPECT_EQ((*threads)[2].messages.size(), 1U);
+  // A later second goes first.
+  run_sql("UPDATE chat_threads SET updated_at = '2000-01-01 00:00:01' WHERE id = 'default-session'");
+  EXPECT_EQ(thread_ids(), (std::vector<std::string>{"default-session", "t1", "Default-Session"}));
 }
 
 TEST(ChatStore, UpsertRenamesAndMovesToTheFrontKeepingCreatedAt) {

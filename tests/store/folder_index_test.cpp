@@ -11,6 +11,7 @@
 #include "store/folder_index.h"
 #include "store/ingestion.h"
 #include "store/schema.h"
+#include "support/bridge_session.h"
 #include "support/temp_home.h"
 
 namespace quorvane::store {
@@ -126,6 +127,26 @@ TEST_F(FolderIndexTest, CapOf120PerCallAndReplacementOnSizeChange) {
   // Documents filed by the other commands keep their names as paths and are never replaced.
   ASSERT_TRUE(add_indexed_document_in_workspace({"code", "f1.txt", "f1.txt", 1, "s", "other"}));
   EXPECT_EQ(index(), 0U);
+}
+
+TEST_F(FolderIndexTest, NamesThatAreNotUtf8KeepTheirOwnDocuments) {
+  // Four names that all read "a\uFFFD.txt" once their invalid bytes are replaced; two of the files
+  // have the same size.
+  write("a\xff.txt", "one");
+  write("a\xfe.txt", "two two");
+  write("a\xfd.txt", "same");
+  write("a\xfc.txt", "also");
+  testing::BridgeSession bridge;
+  const Json arguments{{"workspaceId", "code"}, {"dirPath", root_text()}};
+  EXPECT_EQ(bridge.invoke("index_directory_with_gitignore_cmd", arguments), Json(4));
+  for (int call = 0; call < 10; ++call) EXPECT_EQ(bridge.invoke("index_directory_with_gitignore_cmd", arguments), Json(0));
+  EXPECT_EQ(get_indexed_documents_by_workspace("code")->size(), 4U);
+
+  // One of them changes size: exactly one document is replaced.
+  write("a\xfe.txt", "two two two");
+  EXPECT_EQ(bridge.invoke("index_directory_with_gitignore_cmd", arguments), Json(1));
+  EXPECT_EQ(bridge.invoke("index_directory_with_gitignore_cmd", arguments), Json(0));
+  EXPECT_EQ(get_indexed_documents_by_workspace("code")->size(), 4U);
 }
 
 TEST_F(FolderIndexTest, LongFilesStoreTheirFirst100000Characters) {

@@ -7,50 +7,77 @@
 
 namespace quorvane::testing {
 
-BridgeSession::BridgeSession(std::vector<std::pair<std::string, std::string>> extra_env)
+BridgeSession::BridgeSession(std::vector<std::pair<std::string, std::string>> extra_env, Launcher launcher)
     : child_([&] {
         ProcessOptions options;
-        options.argv = {QUORVANE_BRIDGE_PATH};
+        options.argv = std::move(launcher.argv);
+        options.argv.push_back(QUORVANE_BRIDGE_PATH);
         options.extra_env = std::move(extra_env);
         options.stdin_mode = Stdio::Pipe;
         options.stdout_mode = Stdio::Pipe;
-        options.stderr_mode = Stdio::Inherit;
+        options.stderr_mode = Stdio::Pipe;
         auto spawned = ChildProcess::spawn(options);
         if (!spawned) throw std::runtime_error("cannot start quorvane-bridge: " + spawned.error());
         return std::move(*spawned);
       }()) {
   reader_ = std::thread([this] { read_loop(); });
+  error_reader_ = std::thread([this] { read_errors(); });
 }
 
 BridgeSession::~BridgeSession() {
   child_.kill_and_wait();
   if (reader_.joinable()) reader_.join();
+  if (error_reader_.joinable()) error_reader_.join();
 }
 
-void BridgeSession::read_loop() {
+namespace {
+
+// Reads `fd` to its end and hands over each complete line; `on_bytes` sees every chunk first.
+void read_lines(int fd, const std::function<void(std::string)>& on_line,
+                const std::function<void(std::string_view)>& on_bytes = nullptr) {
   std::string pending;
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(child_.stdout_fd(), buffer, sizeof buffer);
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n <= 0) break;
+    if (on_bytes) on_bytes(std::string_view(buffer, static_cast<size_t>(n)));
     pending.append(buffer, static_cast<size_t>(n));
     size_t newline;
     while ((newline = pending.find('\n')) != std::string::npos) {
       std::string line = pending.substr(0, newline);
       pending.erase(0, newline + 1);
-      std::lock_guard lock(mutex_);
-      all_lines_.push_back(line);
-      auto parsed = parse_json(line);
-      if (parsed && parsed->is_object() && parsed->contains("id") && (*parsed)["id"].is_number_integer() &&
-          (parsed->contains("ok") || parsed->contains("err"))) {
-        const auto id = (*parsed)["id"].get<int64_t>();
-        answers_[id] = std::move(*parsed);
-      } else {
-        other_lines_.push_back(std::move(line));
-      }
-      changed_.notify_all();
+      on_line(std::move(line));
     }
   }
+}
+
+}  // namespace
+
+void BridgeSession::read_errors() {
+  read_lines(
+      child_.stderr_fd(),
+      [this](std::string line) {
+        std::lock_guard lock(mutex_);
+        error_lines_.push_back(std::move(line));
+        changed_.notify_all();
+      },
+      [](std::string_view bytes) { (void)!::write(STDERR_FILENO, bytes.data(), bytes.size()); });
+}
+
+void BridgeSession::read_loop() {
+  read_lines(child_.stdout_fd(), [this](std::string line) {
+    std::lock_guard lock(mutex_);
+    all_lines_.push_back(line);
+    auto parsed = parse_json(line);
+    if (parsed && parsed->is_object() && parsed->contains("id") && (*parsed)["id"].is_number_integer() &&
+        (parsed->contains("ok") || parsed->contains("err"))) {
+      const auto id = (*parsed)["id"].get<int64_t>();
+      answers_[id] = std::move(*parsed);
+    } else {
+      other_lines_.push_back(std::move(line));
+    }
+    changed_.notify_all();
+  });
   std::lock_guard lock(mutex_);
   closed_ = true;
   changed_.notify_all();
@@ -104,12 +131,18 @@ bool BridgeSession::wait_for_line(const std::function<bool(const std::string&)>&
   }();
 }
 
+std::vector<std::string> BridgeSession::error_lines() {
+  std::lock_guard lock(mutex_);
+  return error_lines_;
+}
+
 ExitStatus BridgeSession::finish(std::chrono::milliseconds timeout) {
   child_.close_stdin();
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     if (auto status = child_.try_wait()) {
       if (reader_.joinable()) reader_.join();
+      if (error_reader_.joinable()) error_reader_.join();
       return *status;
     }
     ::poll(nullptr, 0, 10);

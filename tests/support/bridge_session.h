@@ -20,7 +20,12 @@ namespace quorvane::testing {
 
 class BridgeSession {
  public:
-  explicit BridgeSession(std::vector<std::pair<std::string, std::string>> extra_env = {});
+  // A program (with its arguments) that starts the bridge, such as prlimit.
+  struct Launcher {
+    std::vector<std::string> argv;
+  };
+
+  explicit BridgeSession(std::vector<std::pair<std::string, std::string>> extra_env = {}, Launcher launcher = {});
   ~BridgeSession();
   BridgeSession(const BridgeSession&) = delete;
   BridgeSession& operator=(const BridgeSession&) = delete;
@@ -37,20 +42,28 @@ class BridgeSession {
   // Waits until some stdout line (answers included) satisfies `match`.
   bool wait_for_line(const std::function<bool(const std::string&)>& match,
                      std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // Standard-error lines so far (debug lines among them). Standard error is also passed on to the
+  // test's own as it arrives.
+  std::vector<std::string> error_lines();
+
+  pid_t pid() const { return child_.pid(); }
 
   // Closes stdin and waits for the process to exit; its exit status.
   ExitStatus finish(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
  private:
   void read_loop();
+  void read_errors();
 
   ChildProcess child_;
   std::thread reader_;
+  std::thread error_reader_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::map<int64_t, Json> answers_;
   std::vector<std::string> all_lines_;
   std::vector<std::string> other_lines_;
+  std::vector<std::string> error_lines_;
   bool closed_ = false;
   int64_t next_id_ = 1;
 };

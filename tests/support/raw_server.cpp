@@ -17,7 +17,7 @@ std::string read_request(int fd) {
   while (true) {
     if (head_end != std::string::npos && data.size() >= head_end + 4 + body_wanted) break;
     pollfd waiter{fd, POLLIN, 0};
-    if (::poll(&waiter, 1, 2000) <= 0) break;
+    if (::poll(&waiter, 1, 30'000) <= 0) break;  // a busy machine may pause a client between writes
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n <= 0) break;
     data.append(buffer, static_cast<size_t>(n));

@@ -21,6 +21,7 @@ constexpr int kRoundsPerClient = 12;
 TEST(HubLoad, ConcurrentClientsGetCompleteRepliesAndNoSyncIsLost) {
   team_hub::HubSettings settings;
   settings.default_pin = std::string(kDefaultPin);
+  settings.pin_free_attempts = 1000;  // the wrong PINs here are a load, not a guessing attack
   auto hub = team_hub::TeamHub::create(settings);
   const auto status = hub->start_hub(0, "", "");
   ASSERT_TRUE(status) << status.error();

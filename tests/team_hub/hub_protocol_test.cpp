@@ -2,11 +2,15 @@
 // oversized and late requests, PIN handling, every route, and the cross-origin headers.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "hub_wire.h"
+#include "support/loopback_client.h"
+#include "support/waiting.h"
 #include "node/lan_address.h"
 #include "team_hub/hub_service.h"
 
@@ -21,12 +25,22 @@ constexpr std::string_view kBadRequest = R"({"error":"bad_request"})";
 constexpr std::string_view kInvalidPin = R"({"error":"invalid_team_pin"})";
 constexpr std::string_view kInvalidJson = R"({"error":"invalid_json"})";
 constexpr std::string_view kNotFound = R"({"error":"not_found"})";
+constexpr std::string_view kForbiddenHost = R"({"error":"forbidden_host"})";
+
+// This machine's host name, as a Host line may give it.
+std::string own_name() {
+  char name[256] = {};
+  ::gethostname(name, sizeof name - 1);
+  return name;
+}
 
 HubSettings test_settings() {
   HubSettings settings;
   settings.default_pin = std::string(kDefaultPin);
   settings.allowed_origins = {"quorvane://app", "http://localhost:1420"};
-  settings.request_deadline = 400ms;
+  settings.request_deadline = 2s;  // short for the late cases, long enough for a busy machine
+  // The table sends many wrong PINs from one address; the back-off has tests of its own.
+  settings.pin_free_attempts = 1000;
   return settings;
 }
 
@@ -46,7 +60,7 @@ class HubProtocol : public ::testing::Test {
 
 struct WireCase {
   const char* name;
-  std::vector<std::string> chunks;  // sent in order, 150 ms apart
+  std::vector<std::string> chunks;  // sent in order, each read by the hub before the next
   AfterSending after;
   const char* status_line;  // "" when the hub must close without replying
   std::string_view body;
@@ -132,6 +146,35 @@ TEST_F(HubProtocol, EachRequestGetsItsReplyAndNoBadOneChangesTheState) {
       {"body late past the deadline", {"POST /team/sync HTTP/1.1\r\n" + pin + "Content-Length: 50\r\n\r\n{\"docs\":[]"},
        AfterSending::KeepOpen, "HTTP/1.1 400 Bad Request", kInvalidJson},
 
+      // Heads the parser did not read at first: line ends without CR, a request line without a version.
+      {"line ends without CR", {"GET /team/health HTTP/1.1\nHost: 127.0.0.1\nX-Team-Pin: WOLK-PRAM\n\n"},
+       AfterSending::KeepOpen, "HTTP/1.1 200 OK", ""},
+      {"request line without a version", {"GET /team/health\r\n" + pin + "\r\n"}, AfterSending::KeepOpen,
+       "HTTP/1.1 200 OK", ""},
+      {"no version and no PIN", {"GET /team/health\r\n\r\n"}, AfterSending::KeepOpen, "HTTP/1.1 401 Unauthorized",
+       kInvalidPin},
+      {"sync body nested too deeply", {request_text("POST", "/team/sync", pin, std::string(30000, '[') + std::string(30000, ']'))},
+       AfterSending::KeepOpen, "HTTP/1.1 400 Bad Request", kInvalidJson},
+
+      // Host must name this machine (a page that rebinds its own domain to this address cannot read).
+      {"another machine's name", {"GET /team/snapshot HTTP/1.1\r\nHost: attacker.example:8095\r\n" + pin + "\r\n"},
+       AfterSending::KeepOpen, "HTTP/1.1 403 Forbidden", kForbiddenHost},
+      {"a name ending in this machine's address", {"GET /team/snapshot HTTP/1.1\r\nHost: 127.0.0.1.nip.io\r\n" + pin + "\r\n"},
+       AfterSending::KeepOpen, "HTTP/1.1 403 Forbidden", kForbiddenHost},
+      {"a port that is no number", {"GET /team/health HTTP/1.1\r\nHost: localhost:x\r\n" + pin + "\r\n"},
+       AfterSending::KeepOpen, "HTTP/1.1 403 Forbidden", kForbiddenHost},
+      {"pre-flight for another machine's name", {"OPTIONS /team/sync HTTP/1.1\r\nHost: attacker.example\r\n\r\n"},
+       AfterSending::KeepOpen, "HTTP/1.1 403 Forbidden", kForbiddenHost},
+      {"a LAN address", {"GET /team/health HTTP/1.1\r\nHost: 192.168.1.20:8095\r\n" + pin + "\r\n"},
+       AfterSending::KeepOpen, "HTTP/1.1 200 OK", ""},
+      {"localhost in capitals, absolute", {"GET /team/health HTTP/1.1\r\nHost: LOCALHOST.:8095\r\n" + pin + "\r\n"},
+       AfterSending::KeepOpen, "HTTP/1.1 200 OK", ""},
+      {"IPv6 loopback", {"GET /team/health HTTP/1.1\r\nHost: [::1]:8095\r\n" + pin + "\r\n"}, AfterSending::KeepOpen,
+       "HTTP/1.1 200 OK", ""},
+      {"this machine's own name", {"GET /team/health HTTP/1.1\r\nHost: " + own_name() + "\r\n" + pin + "\r\n"},
+       AfterSending::KeepOpen, "HTTP/1.1 200 OK", ""},
+      {"no Host line", {"GET /team/health HTTP/1.0\r\n" + pin + "\r\n"}, AfterSending::KeepOpen, "HTTP/1.1 200 OK", ""},
+
       // Nothing readable: the connection closes without a reply.
       {"peer closes at once", {}, AfterSending::HalfClose, "", ""},
       {"head cut short by the peer", {"GET /team/health HTTP/1.1\r\n" + pin}, AfterSending::HalfClose, "", ""},
@@ -139,7 +182,7 @@ TEST_F(HubProtocol, EachRequestGetsItsReplyAndNoBadOneChangesTheState) {
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
-    const WireReply reply = send_to_hub(port_, test.chunks, test.after, 150ms, 3s);
+    const WireReply reply = send_to_hub(port_, test.chunks, test.after);
     EXPECT_TRUE(reply.closed) << "the hub kept the connection open";
     EXPECT_EQ(reply.status_line, test.status_line);
     if (!test.body.empty()) {
@@ -156,6 +199,120 @@ TEST_F(HubProtocol, EachRequestGetsItsReplyAndNoBadOneChangesTheState) {
   const auto snapshot = curl(port_, "/team/snapshot").json();
   EXPECT_EQ(snapshot["docs"], Json::array());
   EXPECT_EQ(snapshot["tasks"], Json::array());
+}
+
+TEST(HubPinGuessing, WrongPinsFromOnePeerMakeItWaitLongerAndLonger) {
+  // The back-off reads the test's clock: waits pass when the test says so.
+  auto now = std::chrono::steady_clock::now();
+  HubSettings settings = test_settings();
+  settings.pin_free_attempts = 5;
+  settings.pin_max_wait = 600s;
+  settings.clock = [&] { return now; };
+  auto hub = TeamHub::create(settings);
+  const auto status = hub->start_hub(0, "", "");
+  ASSERT_TRUE(status) << status.error();
+  const uint16_t port = status->port;
+  const auto ask = [&](std::string_view pin, const char* from = "127.0.0.1") {
+    const int fd = connect_loopback_from(from, port);
+    send_bytes(fd, request_text("GET", "/team/health", pin_line(pin)));
+    WireReply reply;
+    reply.raw = read_until_closed(fd, 60s).bytes;
+    ::close(fd);
+    reply.status_line = reply.raw.substr(0, reply.raw.find("\r\n"));
+    return reply;
+  };
+
+  for (int attempt = 0; attempt < 5; ++attempt) EXPECT_EQ(ask("0000").status_line, "HTTP/1.1 401 Unauthorized");
+  // The sixth wrong PIN is answered too, and starts a wait of one second for this peer: while it lasts
+  // not even the right PIN is looked at. Another peer is not held up.
+  EXPECT_EQ(ask("0001").status_line, "HTTP/1.1 401 Unauthorized");
+  const WireReply waiting = ask(kDefaultPin);
+  EXPECT_EQ(waiting.status_line, "HTTP/1.1 429 Too Many Requests");
+  EXPECT_NE(waiting.raw.find("\r\nRetry-After: 1\r\n"), std::string::npos) << waiting.raw;
+  EXPECT_TRUE(waiting.raw.ends_with(R"({"error":"too_many_attempts"})"));
+  EXPECT_EQ(ask(kDefaultPin, "127.0.0.2").status_line, "HTTP/1.1 200 OK");
+
+  // Each further wrong PIN doubles the wait, up to the ceiling.
+  std::vector<std::string> waits;
+  for (int round = 0; round < 12; ++round) {
+    now += 3600s;
+    EXPECT_EQ(ask("0002").status_line, "HTTP/1.1 401 Unauthorized");
+    const WireReply reply = ask(kDefaultPin);
+    const size_t at = reply.raw.find("Retry-After: ");
+    waits.push_back(at == std::string::npos ? "" : reply.raw.substr(at + 13, reply.raw.find("\r\n", at) - at - 13));
+  }
+  EXPECT_EQ(waits, (std::vector<std::string>{"2", "4", "8", "16", "32", "64", "128", "256", "512", "600", "600", "600"}));
+
+  // Once the wait is over the right PIN is served and the peer starts afresh.
+  now += 600s;
+  EXPECT_EQ(ask(kDefaultPin).status_line, "HTTP/1.1 200 OK");
+  for (int attempt = 0; attempt < 5; ++attempt) EXPECT_EQ(ask("0003").status_line, "HTTP/1.1 401 Unauthorized");
+  EXPECT_EQ(ask(kDefaultPin).status_line, "HTTP/1.1 200 OK");
+  hub->stop_hub();
+}
+
+TEST(HubConnections, EachPeerHasItsPlacesAndIdleOnesMakeRoom) {
+  const auto start_hub = [](std::chrono::milliseconds idle_when_crowded) {
+    HubSettings settings = test_settings();
+    settings.max_connections_per_peer = 4;
+    settings.request_deadline = 120s;
+    settings.idle_when_crowded = idle_when_crowded;
+    auto hub = TeamHub::create(settings);
+    EXPECT_TRUE(hub->start_hub(0, "", ""));
+    return hub;
+  };
+  const auto health_from = [](const char* source, uint16_t port) {
+    const int fd = connect_loopback_from(source, port);
+    send_bytes(fd, request_text("GET", "/team/health", pin_line()));
+    const std::string reply = read_until_closed(fd, 60s).bytes;
+    ::close(fd);
+    return reply.substr(0, reply.find("\r\n"));
+  };
+
+  {
+    // Four silent connections fill this peer's places: the fifth is told the hub is busy, while another
+    // peer is served.
+    auto hub = start_hub(120s);
+    const uint16_t port = hub->get_status().port;
+    std::vector<int> silent;
+    for (int i = 0; i < 4; ++i) silent.push_back(connect_loopback(port));
+    // Every loop of the hub accepts on its own, so the request may be taken in before the last silent
+    // connection, which is then the one turned away: add a silent one each time the request is served.
+    WireReply busy;
+    EXPECT_TRUE(quorvane::testing::eventually([&] {
+      busy = send_to_hub(port, request_text("GET", "/team/health", pin_line()));
+      if (busy.status_line != "HTTP/1.1 200 OK") return true;
+      silent.push_back(connect_loopback(port));
+      return false;
+    }));
+    EXPECT_EQ(busy.status_line, "HTTP/1.1 503 Service Unavailable");
+    EXPECT_EQ(busy.body, R"({"error":"busy"})");
+    EXPECT_EQ(health_from("127.0.0.2", port), "HTTP/1.1 200 OK");
+    for (const int fd : silent) ::close(fd);
+    hub->stop_hub();
+  }
+  {
+    // Connections that arrive while half of the peer's places are taken get a short time for their
+    // first byte (the request deadline here is two minutes): silent ones are closed and make room.
+    auto hub = start_hub(500ms);
+    const uint16_t port = hub->get_status().port;
+    std::vector<int> silent;
+    for (int i = 0; i < 4; ++i) silent.push_back(connect_loopback(port));
+    // Which of them arrived first (and kept its full time) depends on which loop accepted it: all but
+    // one at most are closed.
+    const auto closed_count = [&] {
+      size_t closed = 0;
+      for (const int fd : silent) {
+        char byte = 0;
+        closed += ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 0 ? 1 : 0;
+      }
+      return closed;
+    };
+    EXPECT_TRUE(quorvane::testing::eventually([&] { return closed_count() >= silent.size() - 1; }));
+    EXPECT_EQ(health_from("127.0.0.1", port), "HTTP/1.1 200 OK");
+    for (const int fd : silent) ::close(fd);
+    hub->stop_hub();
+  }
 }
 
 TEST_F(HubProtocol, RepliesAreByteExact) {
@@ -232,7 +389,7 @@ TEST_F(HubProtocol, BodyReadByLengthAcrossSegmentsAndChunkedAndContinue) {
                                    {"POST /team/sync HTTP/1.1\r\n" + pin_line() +
                                         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n",
                                     body.substr(0, 10), body.substr(10)},
-                                   AfterSending::KeepOpen, 100ms);
+                                   AfterSending::KeepOpen);
   EXPECT_EQ(split.status_line, "HTTP/1.1 200 OK");
   EXPECT_EQ(split.json()["docs_count"], 1);
 

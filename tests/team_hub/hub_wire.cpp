@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <stdexcept>
-#include <thread>
 
 #include "common/process.h"
 #include "support/loopback_client.h"
+#include "support/waiting.h"
 
 namespace quorvane::testing {
 namespace {
@@ -55,11 +55,11 @@ std::string WireReply::header(std::string_view name) const {
 Json WireReply::json() const { return Json::parse(body, nullptr, false); }
 
 WireReply send_to_hub(uint16_t port, const std::vector<std::string>& chunks, AfterSending after,
-                      std::chrono::milliseconds pause, std::chrono::milliseconds limit) {
+                      std::chrono::milliseconds limit) {
   const int fd = connect_loopback(port);
   if (fd < 0) throw std::runtime_error("cannot connect to the hub on port " + std::to_string(port));
   for (size_t i = 0; i < chunks.size(); ++i) {
-    if (i > 0 && pause.count() > 0) std::this_thread::sleep_for(pause);
+    if (i > 0) wait_until_peer_has_read(fd);
     send_bytes(fd, chunks[i]);
   }
   if (after == AfterSending::HalfClose) ::shutdown(fd, SHUT_WR);
@@ -80,7 +80,7 @@ std::string pin_line(std::string_view pin) { return "X-Team-Pin: " + std::string
 
 std::string request_text(std::string_view method, std::string_view target, std::string_view pin_header,
                          std::string_view body, std::string_view extra_headers) {
-  std::string text = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: hub\r\n";
+  std::string text = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   text += pin_header;
   text += extra_headers;
   if (!body.empty() || method == "POST") text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
@@ -90,11 +90,11 @@ std::string request_text(std::string_view method, std::string_view target, std::
 }
 
 WireReply curl(uint16_t port, std::string_view path, std::string_view pin, const std::vector<std::string>& extra_args) {
-  std::vector<std::string> argv = {"curl", "-sS", "-i", "--max-time", "10", "-H", "X-Team-Pin: " + std::string(pin)};
+  std::vector<std::string> argv = {"curl", "-sS", "-i", "--max-time", "60", "-H", "X-Team-Pin: " + std::string(pin)};
   argv.insert(argv.end(), extra_args.begin(), extra_args.end());
   argv.push_back("http://127.0.0.1:" + std::to_string(port) + std::string(path));
   RunOptions options;
-  options.time_limit = std::chrono::seconds(20);
+  options.time_limit = std::chrono::seconds(90);  // bounds for a broken hub, not speed expectations
   auto output = run_program(argv, options);
   if (!output) throw std::runtime_error("cannot run curl: " + output.error());
   if (!output->status.success()) throw std::runtime_error("curl failed: " + output->stderr_text);

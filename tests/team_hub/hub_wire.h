@@ -26,12 +26,12 @@ struct WireReply {
 
 enum class AfterSending { KeepOpen, HalfClose };
 
-// Connects to 127.0.0.1:port, sends each chunk (pausing `pause` between them), optionally ends our
-// sending side, and reads until the hub closes or `limit` passes.
+// Connects to 127.0.0.1:port, sends each chunk (the next one only once the hub has read the last, so
+// that each arrives on its own), optionally ends our sending side, and reads until the hub closes or
+// `limit` passes.
 WireReply send_to_hub(uint16_t port, const std::vector<std::string>& chunks,
-                   AfterSending after = AfterSending::KeepOpen,
-                   std::chrono::milliseconds pause = std::chrono::milliseconds(0),
-                   std::chrono::milliseconds limit = std::chrono::seconds(5));
+                      AfterSending after = AfterSending::KeepOpen,
+                      std::chrono::milliseconds limit = std::chrono::seconds(60));
 WireReply send_to_hub(uint16_t port, std::string_view bytes, AfterSending after = AfterSending::KeepOpen);
 
 // An HTTP/1.1 request with Content-Length (when there is a body) and the given header lines.

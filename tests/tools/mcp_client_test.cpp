@@ -19,9 +19,14 @@ namespace {
 
 const std::string kServer = std::string(QUORVANE_SOURCE_DIR) + "/tests/fakes/fake_mcp_server.mjs";
 const McpExchangeLimits kShort{.reply_limit = 1s};
-// Hanging servers must get far enough to record their pids even on a loaded machine (node alone can
-// take over a second to start under a parallel test run).
-const McpExchangeLimits kHang{.reply_limit = 3s};
+
+// Hanging servers must get far enough to record their pids however long node takes to start on a busy
+// machine: the limit's clock stands still until `ready` holds a pid, then jumps past the limit.
+McpExchangeLimits hang_limits(const std::filesystem::path& ready) {
+  return {.reply_limit = 3s, .clock = quorvane::testing::clock_striking_when([ready] {
+            return quorvane::testing::file_written(ready);
+          })};
+}
 
 std::vector<std::string> server(const std::string& mode, const std::string& value = "") {
   std::vector<std::string> args{kServer, mode};
@@ -167,13 +172,13 @@ TEST(McpClient, StartFailuresAndRefusals) {
 TEST(McpClient, HangingServersAreKilledWithTheirChildren) {
   TempDir dir;
   const auto silent = dir.path() / "silent";
-  auto timed_out = list_mcp_tools("node", server("silent", silent.string()), kHang);
+  auto timed_out = list_mcp_tools("node", server("silent", silent.string()), hang_limits(silent.string() + ".server"));
   ASSERT_FALSE(timed_out);
   EXPECT_EQ(timed_out.error(), "MCP server 'node' timed out after 3s.");
   expect_gone(silent.string() + ".server");
 
   const auto hang = dir.path() / "hang";
-  auto forked = list_mcp_tools("node", server("fork-and-hang", hang.string()), kHang);
+  auto forked = list_mcp_tools("node", server("fork-and-hang", hang.string()), hang_limits(hang));
   ASSERT_FALSE(forked);
   EXPECT_EQ(forked.error(), "MCP server 'node' timed out after 3s.");
   expect_gone(hang.string() + ".server");
@@ -182,7 +187,7 @@ TEST(McpClient, HangingServersAreKilledWithTheirChildren) {
   // The server never reads: a request larger than the pipe cannot be written, and the limit still holds.
   const auto stuck = dir.path() / "stuck";
   auto unread = call_mcp_tool("node", server("no-read", stuck.string()), "echo",
-                              Json{{"blob", std::string(2'000'000, 'b')}}, kHang);
+                              Json{{"blob", std::string(2'000'000, 'b')}}, hang_limits(stuck.string() + ".server"));
   ASSERT_FALSE(unread);
   EXPECT_EQ(unread.error(), "MCP tool 'echo' on 'node' timed out after 3s.");
   expect_gone(stuck.string() + ".server");

@@ -101,36 +101,99 @@ TEST(OsCommandGate, AllowListAfterNormalisation) {
   expect_gate(cases, check_os_command);
 }
 
+std::string runs_code(const std::string& argument) {
+  return "Security Violation: '" + argument + "' would run code given on the command line, which is forbidden under God "
+         "Mode policy.";
+}
+
 TEST(OsCommandGate, ArgumentBypassAttempts) {
   const std::vector<GateCase> cases = {
       // chaining characters anywhere in an argument
       {"echo", {"a;b"}, kChaining},
       {"echo", {"status", "a|b"}, kChaining},
-      {"echo", {"a|b", "-c"}, kChaining},          // the first offending argument decides
+      {"python3", {"a|b", "-c"}, kChaining},        // the first offending argument decides
       {"python3", {"-c;x"}, kChaining},            // within one argument the chaining test comes first
       {"git", {"log", "&"}, kChaining},
       {"echo", {"`whoami`"}, kChaining},
       {"echo", {"$(whoami)", "a > b", "a < b", "line\nbreak", "'quoted'"}, ""},
-      // inline-code flags, whole and in any letter case
+      // the interpreters' whole-argument flags, in any letter case, wherever they stand
       {"python3", {"-C", "print(1)"}, inline_flag("-C")},
       {"python", {"-c", "print(1)"}, inline_flag("-c")},
+      {"python3", {"script.py", "-c", "x"}, inline_flag("-c")},
       {"node", {"-e", "1"}, inline_flag("-e")},
       {"node", {"--EVAL", "1"}, inline_flag("--EVAL")},
       {"cmd", {"/C", "dir"}, inline_flag("/C")},
       {"powershell", {"-Enc", "ZQBjAGgAbwA="}, inline_flag("-Enc")},
       {"powershell", {"-EncodedCommand", "ZQBjAGgAbwA="}, inline_flag("-EncodedCommand")},
-      // the same flags with their value attached
+      // python: the code flag grouped after others, with the code attached, after options with values
       {"python3", {"-cprint(1)"}, inline_flag("-cprint(1)")},
+      {"python3", {"-Ic", "print(1)"}, inline_flag("-Ic")},
+      {"python3", {"-Bc", "print(1)"}, inline_flag("-Bc")},
+      {"python3", {"-W", "ignore", "-Sc", "print(1)"}, inline_flag("-Sc")},
+      {"python3", {"-Wignore", "-uc", "x"}, inline_flag("-uc")},
+      {"python3", {"-m", "timeit", "print(1)"}, inline_flag("-m")},
+      {"python3", {"-mpdb", "-c", "x"}, inline_flag("-mpdb")},
+      {"python3", {"-W", "error", "-X", "dev", "script.py"}, ""},
+      {"python3", {"-m", "pip", "list"}, ""},
+      {"python3", {"-u", "-X", "utf8", "script.py", "-Ic"}, ""},  // after the script: its own arguments
+      // node: eval, print and the forms that load code named on the command line
+      {"node", {"-p", "1"}, inline_flag("-p")},
+      {"node", {"--print", "1"}, inline_flag("--print")},
+      {"node", {"-pe", "1"}, inline_flag("-pe")},
       {"node", {"--eval=process.exit(3)"}, inline_flag("--eval=process.exit(3)")},
       {"node", {"-eprocess.exit(3)"}, inline_flag("-eprocess.exit(3)")},
-      {"powershell", {"-Command", "Get-Date"}, inline_flag("-Command")},
-      {"powershell", {"-encodedcommandZQBj"}, inline_flag("-encodedcommandZQBj")},
-      // near misses that are not those flags
+      {"node", {"--import=data:text/javascript,process.exit(3)"}, inline_flag("--import=data:text/javascript,process.exit(3)")},
+      {"node", {"--import", "./x.mjs", "app.js"}, inline_flag("--import")},
+      {"node", {"-r", "./x.js", "app.js"}, inline_flag("-r")},
+      {"node", {"--require=./x.js"}, inline_flag("--require=./x.js")},
+      {"node", {"--experimental-loader", "data:x"}, inline_flag("--experimental-loader")},
       {"node", {"--evaluate-later"}, ""},
       {"node", {"--eval-x"}, ""},
-      {"ls", {"/code", "/cdrom"}, ""},           // "/c" is only refused whole: these are paths here
-      {"python3", {"script.py", "--", "c"}, ""},
-      {"git", {"--config-env=x"}, ""},
+      {"node", {"--max-old-space-size=64", "app.js", "--port", "8080"}, ""},
+      // npm: exec's code and the subcommands that run any command or package
+      {"npm", {"exec", "--call=rm -rf x"}, runs_code("exec")},
+      {"npm", {"--call", "x", "exec"}, inline_flag("--call")},
+      {"npm", {"x", "cowsay"}, runs_code("x")},
+      {"npm", {"explore", "pkg", "--", "ls"}, runs_code("explore")},
+      {"npm", {"init", "react-app", "demo"}, runs_code("init")},
+      {"npm", {"init", "-y"}, ""},
+      {"npm", {"install", "--save-dev", "vitest"}, ""},
+      {"npm", {"run", "build"}, ""},
+      // cmd: /c, /k and /r, grouped or with the command attached
+      {"cmd", {"/q/c", "dir"}, inline_flag("/q/c")},
+      {"cmd", {"/k", "dir"}, inline_flag("/k")},
+      {"cmd", {"/Cdir"}, inline_flag("/Cdir")},
+      {"cmd", {"/?"}, ""},
+      // powershell: every abbreviation of the command parameters, and a command without a flag
+      {"powershell", {"-Command", "Get-Date"}, inline_flag("-Command")},
+      {"powershell", {"-com", "Get-Date"}, inline_flag("-com")},
+      {"powershell", {"/c", "Get-Date"}, inline_flag("/c")},
+      {"powershell", {"-ec", "ZQBj"}, inline_flag("-ec")},
+      {"powershell", {"-encodedcommandZQBj"}, inline_flag("-encodedcommandZQBj")},
+      {"powershell", {"-NoProfile", "Get-Date"}, runs_code("Get-Date")},
+      {"powershell", {"-ExecutionPolicy", "Bypass", "-File", "script.ps1", "-Command"}, ""},
+      // git: configuration and options that name a command to run
+      {"git", {"-c", "alias.x=!sh", "x"}, inline_flag("-c")},
+      {"git", {"--config-env=core.pager=EDITOR", "log"}, inline_flag("--config-env=core.pager=EDITOR")},
+      {"git", {"--exec-path=/tmp", "status"}, inline_flag("--exec-path=/tmp")},
+      {"git", {"fetch", "--upload-pack=touch x", "origin"}, inline_flag("--upload-pack=touch x")},
+      {"git", {"clone", "-u", "touch x", "repo"}, inline_flag("-u")},
+      {"git", {"rebase", "-x", "make test", "main"}, inline_flag("-x")},
+      {"git", {"submodule", "foreach", "rm -rf x"}, runs_code("foreach")},
+      {"git", {"bisect", "run", "make"}, runs_code("run")},
+      {"git", {"filter-branch", "--tree-filter", "x"}, runs_code("filter-branch")},
+      {"git", {"config", "alias.x", "!sh"}, runs_code("!sh")},
+      {"git", {"config", "--get", "user.name"}, ""},
+      {"git", {"-C", "/", "status"}, ""},          // not an interpreter flag: the folder to work in
+      {"git", {"commit", "-c", "HEAD"}, ""},       // after the subcommand -c reuses a commit message
+      {"git", {"add", "-u"}, ""},
+      // cargo: a runner command in the configuration
+      {"cargo", {"--config", "target.x86_64-unknown-linux-gnu.runner='sh'", "run"}, inline_flag("--config")},
+      {"cargo", {"build", "--release"}, ""},
+      // programs that cannot run code this way keep all their flags
+      {"ls", {"-e", "-c", "/code", "/cdrom"}, ""},
+      {"echo", {"-e", "a\\tb"}, ""},
+      {"ping", {"-c", "1", "127.0.0.1"}, ""},
   };
   expect_gate(cases, check_os_command);
 }

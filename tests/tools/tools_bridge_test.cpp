@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "search_services.h"
+#include "test_processes.h"
 #include "support/bridge_session.h"
 #include "support/temp_home.h"
 
@@ -15,6 +16,7 @@ using quorvane::testing::FakeReply;
 using quorvane::testing::SearchServices;
 using quorvane::testing::TempDir;
 using quorvane::testing::TempHome;
+using quorvane::testing::read_whole_file;
 namespace formats = quorvane::testing::formats;
 
 namespace {
@@ -32,7 +34,7 @@ TEST(ToolsBridge, ScheduleAndProgramRuns) {
   TempHome home;
   TempDir dir;
   const auto sleeper = dir.path() / "sleep.py";
-  std::ofstream(sleeper) << "import time\nprint('going to sleep', flush=True)\ntime.sleep(60)\n";
+  std::ofstream(sleeper) << "import signal\nsignal.pause()\n";
   BridgeSession bridge(Environment{{"QUORVANE_OS_COMMAND_TIME_LIMIT_SECS", "4"}});
 
   auto scheduled = bridge.invoke("schedule_agent", {{"name", "Digest"}, {"prompt", "unused"}, {"schedule", "daily"}});
@@ -45,14 +47,39 @@ TEST(ToolsBridge, ScheduleAndProgramRuns) {
   EXPECT_EQ(*echoed, "hi\n");
   EXPECT_TRUE(has_line(bridge, "GOD MODE: Verifying command execution request 'echo' with args [\"hi\"]"));
 
-  auto flag = bridge.invoke("execute_os_command", {{"cmd", "python3"}, {"args", {"-C", "print(1)"}}});
-  ASSERT_FALSE(flag);
-  EXPECT_EQ(flag.error(), "Security Violation: Inline interpreter flag '-C' is forbidden under God Mode policy.");
+  // Inline code in any spelling is refused; flags of programs that run no code are not.
+  const std::vector<std::pair<std::vector<std::string>, std::string>> refusals = {
+      {{"python3", "-C", "print(1)"}, "Security Violation: Inline interpreter flag '-C' is forbidden under God Mode policy."},
+      {{"python3", "-Ic", "print(1)"}, "Security Violation: Inline interpreter flag '-Ic' is forbidden under God Mode policy."},
+      {{"node", "-pe", "1"}, "Security Violation: Inline interpreter flag '-pe' is forbidden under God Mode policy."},
+      {{"npm", "exec", "--call=id"},
+       "Security Violation: 'exec' would run code given on the command line, which is forbidden under God Mode policy."},
+  };
+  for (const auto& [command, refusal] : refusals) {
+    auto refused = bridge.invoke("execute_os_command",
+                                 {{"cmd", command[0]}, {"args", std::vector<std::string>(command.begin() + 1, command.end())}});
+    ASSERT_FALSE(refused) << command[1];
+    EXPECT_EQ(refused.error(), refusal);
+  }
+  auto listing = bridge.invoke("execute_os_command", {{"cmd", "ls"}, {"args", {"-e"}}});
+  ASSERT_FALSE(listing);
+  EXPECT_TRUE(listing.error().starts_with("Error: ls: invalid option")) << listing.error();  // ls itself answered
+  auto status = bridge.invoke("execute_os_command", {{"cmd", "git"}, {"args", {"-C", dir.path().string(), "status"}}});
+  ASSERT_FALSE(status);
+  EXPECT_TRUE(status.error().starts_with("Error: fatal: not a git repository")) << status.error();
 
-  // The time limit is a setting: the sleeper is killed after 4 s and reported as a failed run.
+  // The time limit is a setting: the sleeper is killed after 4 s and reported as a failed run that says
+  // why. It prints nothing, so the answer is the same whether or not a busy machine had started Python
+  // by then (output kept from before the limit is the runner's test).
   auto slept = bridge.invoke("execute_os_command", {{"cmd", "python3"}, {"args", {sleeper.string()}}});
   ASSERT_FALSE(slept);
-  EXPECT_EQ(slept.error(), "Error: \nStdout: going to sleep\n");
+  EXPECT_EQ(slept.error(), "Error: [Stopped after the time limit of 4 s, with everything it had started.]\n\nStdout: ");
+
+  // Output over the cap (a setting) is cut, and the answer says so.
+  BridgeSession capped(Environment{{"QUORVANE_OS_COMMAND_MAX_OUTPUT_BYTES", "8"}});
+  auto loud = capped.invoke("execute_os_command", {{"cmd", "echo"}, {"args", {"0123456789abcdef"}}});
+  ASSERT_TRUE(loud) << loud.error();
+  EXPECT_EQ(*loud, "01234567\n[Output cut after the first 8 bytes of each stream.]\n");
 
   auto missing = bridge.invoke("execute_os_command", {{"cmd", "echo"}});
   ASSERT_FALSE(missing);
@@ -79,9 +106,30 @@ TEST(ToolsBridge, FileEdit) {
   EXPECT_EQ(refused.error(),
             "Security Violation: '/tmp/x.txt' is outside approved local workspace roots (Documents, Desktop, "
             "Downloads, Projects, or Quorvane data dir).");
+
+  // The application's own files are refused like other sensitive targets, and so is any executable.
+  ASSERT_TRUE(bridge.invoke("add_task_cmd", {{"text", "the store exists"}}));
+  const auto data_dir = std::filesystem::canonical(home.data_dir());
+  std::filesystem::create_directories(data_dir / "bin");
+  std::ofstream(data_dir / "bin" / "llama-server") << "#!/bin/sh\n";
+  std::filesystem::permissions(data_dir / "bin" / "llama-server", std::filesystem::perms::owner_all);
+  std::ofstream(documents / "tool") << "#!/bin/sh\n";
+  std::filesystem::permissions(documents / "tool", std::filesystem::perms::owner_all);
+  for (const auto& target : {data_dir / "quorvane_local.db", data_dir / "quorvane_local.db-wal",
+                             data_dir / "quorvane_memory.json", data_dir / "node_identity.key",
+                             data_dir / "bin" / "llama-server", data_dir / "bin" / "new-engine", documents / "tool"}) {
+    auto own = bridge.invoke("edit_system_file", {{"path", target.string()}, {"content", "x"}});
+    ASSERT_FALSE(own) << target;
+    EXPECT_EQ(own.error(), "Security Violation: Modification of sensitive or executable path '" + target.string() +
+                               "' is forbidden.");
+  }
+  EXPECT_EQ(read_whole_file(documents / "tool"), "#!/bin/sh\n");
+  EXPECT_TRUE(bridge.invoke("fetch_tasks"));  // the store is untouched
+  ASSERT_TRUE(bridge.invoke("edit_system_file", {{"path", (data_dir / "notes.md").string()}, {"content", "ok"}}));
+
   const auto lines = bridge.other_lines();
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("GOD MODE"); }),
-            1);
+            2);
 }
 
 TEST(ToolsBridge, WebSearch) {
@@ -133,6 +181,20 @@ TEST(ToolsBridge, McpCommands) {
   auto refused = bridge.invoke("list_mcp_tools_cmd", {{"command", "sh"}, {"args", Json::array()}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Security Violation: MCP executable 'sh' is not in the approved local runtime allowlist.");
+}
+
+TEST(ToolsBridge, McpReplyNestedTooDeeplyIsAClearError) {
+  TempHome home;
+  BridgeSession bridge;
+  for (const char* command : {"list_mcp_tools_cmd", "call_mcp_tool_cmd"}) {
+    auto answer = bridge.invoke(command, {{"command", "node"},
+                                          {"args", {kFakeServer, "deep", "200000"}},
+                                          {"toolName", "echo"},
+                                          {"argumentsJson", Json::object()}});
+    ASSERT_FALSE(answer) << command;
+    EXPECT_EQ(answer.error(), "MCP server 'node' sent JSON nested deeper than 512 levels.");
+  }
+  EXPECT_TRUE(bridge.invoke("fetch_tasks"));  // still serving
 }
 
 TEST(ToolsBridge, McpServerThatNeverAnswersTimesOutAfterFifteenSeconds) {

@@ -61,7 +61,7 @@ int run_one_shot(quorvane::bridge::Dispatcher& dispatcher, const std::string& na
   if (raw_arguments != nullptr) {
     auto parsed = quorvane::parse_json(raw_arguments);
     if (!parsed) {
-      quorvane::print_error_line("arguments are not valid JSON");
+      quorvane::print_error_line("arguments are " + quorvane::json_refusal_reason(raw_arguments));
       return 2;
     }
     arguments = std::move(*parsed);
@@ -105,8 +105,12 @@ int run_session(quorvane::bridge::Dispatcher& dispatcher) {
   while (std::getline(std::cin, text)) {
     if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
     auto request = quorvane::parse_json(text);
-    if (!request || !request->is_object() || !request->contains("cmd") || !(*request)["cmd"].is_string()) {
-      Json id = request && request->is_object() && request->contains("id") ? (*request)["id"] : Json();
+    if (!request) {
+      answer_line(Json(), quorvane::fail("invalid request line: " + quorvane::json_refusal_reason(text)));
+      continue;
+    }
+    if (!request->is_object() || !request->contains("cmd") || !(*request)["cmd"].is_string()) {
+      Json id = request->is_object() && request->contains("id") ? (*request)["id"] : Json();
       answer_line(id, quorvane::fail("invalid request line: expected {\"id\":…,\"cmd\":\"…\",\"args\":{…}}"));
       continue;
     }

@@ -50,6 +50,7 @@ export async function openPage(
   } = {},
 ) {
   const context = await harness.browser.newContext({ viewport, ...contextOptions });
+  context.setDefaultTimeout(60_000);  // generous: a busy machine renders slowly, and only a fault waits this long
   const foreign = [];
   context.on('request', (request) => {
     const url = request.url();
@@ -108,7 +109,7 @@ export async function assertClean(session, { loopbackAllowed = false } = {}) {
 }
 
 /** Polls until `check` returns a truthy value (or throws its last failure). */
-export async function eventually(check, { timeout = 15000, interval = 50 } = {}) {
+export async function eventually(check, { timeout = 60000, interval = 50 } = {}) {
   const end = Date.now() + timeout;
   let lastError;
   for (;;) {

@@ -52,8 +52,13 @@ describe('start-up', () => {
     await withPage({}, async ({ commands, page }) => {
       const dialog = page.getByRole('dialog', { name: 'Software & AI User Agreement' });
       await dialog.waitFor();
-      await page.waitForTimeout(300);
-      assert.ok(!(await commands()).includes('start_node_command'));
+      // The start-up calls have been made (they ask for the chat threads on every start, right after
+      // starting the node when the agreement is accepted), and the node was not among them.
+      const names = await eventually(async () => {
+        const n = await commands();
+        return n.includes('fetch_chat_threads_cmd') && n;
+      });
+      assert.ok(!names.includes('start_node_command'));
 
       await dialog.getByRole('button', { name: 'I Agree' }).click();
       assert.ok(!(await commands()).includes('start_node_command'), 'the tour comes first');
@@ -92,7 +97,7 @@ const SIDEBAR_TARGETS = [
   ['Daily Brief', /^Good (Morning|Afternoon|Evening)$/],
   ['Search Chats', 'Search Conversations'],
   ['My Apps Gallery', 'My Apps'],
-  ['Agent Studio', 'Agent Builder & Marketplace'],
+  ['Agent Studio', 'Agent Marketplace & Studio'],
   ['Integrations (MCP)', 'Integrations & Cloud Keys'],
   ['Automations', 'Workflows & Automations'],
   ['RozeVazavi', 'RozeVazavi'],
@@ -318,10 +323,17 @@ describe('app lock', () => {
         await page.getByText('Incorrect password. Please try again.').waitFor();
         await page.getByRole('button', { name: 'Unlock Workspace', disabled: false }).waitFor();
       }
+      // The back-off after the third failure is a stored time: set far ahead, the right password still
+      // waits (however slowly this machine clicks); set in the past, it opens the workspace.
+      const setBackoffUntil = (until) =>
+        page.evaluate((u) => localStorage.setItem('quorvane_app_lock_backoff', JSON.stringify({ failures: 3, until: u })), until);
+      assert.equal(JSON.parse(await page.evaluate(() => localStorage.getItem('quorvane_app_lock_backoff'))).failures, 3);
+      await setBackoffUntil(Date.now() + 3_600_000);
       await page.getByPlaceholder('App Lock Password').fill(' open sesame');
       await page.getByRole('button', { name: 'Unlock Workspace' }).click();
       await page.getByText(/Too many attempts\. Try again in \d+ s\./).waitFor();
-      await page.waitForTimeout(1100);
+      await page.getByRole('button', { name: 'Unlock Workspace', disabled: false }).waitFor();
+      await setBackoffUntil(Date.now() - 1);
       await page.getByRole('button', { name: 'Unlock Workspace' }).click();
       await page.getByText('How can I help today?').waitFor();
     });

@@ -95,6 +95,27 @@ export const ARTIFACT_POLICY = [
 ].join('; ');
 
 /**
+ * The coding view's runner (public/runner.html, framed with sandbox="allow-scripts"): its own inline
+ * script runs by hash, and the user's code runs in a worker made from a blob, which inherits this
+ * policy: evaluation is allowed here and nowhere else, nothing is fetched, framed or loaded.
+ */
+export function runnerPolicy(inlineHashes) {
+  return [
+    "default-src 'none'",
+    ['script-src', ...inlineHashes, "'unsafe-eval'"].join(' '),
+    'worker-src blob:',
+    "connect-src 'none'",
+    "img-src 'none'",
+    "style-src 'none'",
+    "font-src 'none'",
+    "media-src 'none'",
+    "frame-src 'none'",
+    "form-action 'none'",
+    "base-uri 'none'",
+  ].join('; ');
+}
+
+/**
  * One row per HTML document of the build (its path below dist/): the function that makes its policy
  * from { endpoints, scriptHashes (every script file of the build), inlineHashes (the document's own
  * inline scripts) }.
@@ -102,6 +123,7 @@ export const ARTIFACT_POLICY = [
 export const DOCUMENT_POLICIES = {
   'index.html': ({ endpoints, scriptHashes, inlineHashes }) => buildCsp(endpoints, [...scriptHashes, ...inlineHashes]),
   'artifact.html': () => ARTIFACT_POLICY,
+  'runner.html': ({ inlineHashes }) => runnerPolicy(inlineHashes),
 };
 
 /** The policy file of an HTML document: csp.txt for index.html, else csp-<page>.txt ('/' becomes '-'). */

@@ -11,3 +11,10 @@ export const ID_PREFIXES = {
 export function makeId(prefix: string, now: number = Date.now()): string {
   return prefix + now;
 }
+
+/** makeId's id, or with "-1", "-2"… after it while one of `taken` has it (two made within one millisecond). */
+export function makeUniqueId(prefix: string, now: number, taken: readonly { id: string }[]): string {
+  let id = makeId(prefix, now);
+  for (let n = 1; taken.some((x) => x.id === id); n++) id = `${makeId(prefix, now)}-${n}`;
+  return id;
+}

@@ -1,4 +1,5 @@
 import { lazy, type ReactNode } from 'react';
+import type { AgentBuilderProps } from '../views/AgentBuilderView';
 import { lazyView } from './lazyView';
 
 // Each view module loads on first use; the entry chunk carries none of them. Views made with lazyView
@@ -26,7 +27,7 @@ export interface ViewProps {
   graphicsSubTool: string;
   productivitySubTab: string;
   dashboard: Record<string, unknown>;
-  agents: Record<string, unknown>;
+  agents: AgentBuilderProps;
   myApps: Record<string, unknown>;
   bridge: Record<string, unknown>;
   settings: Record<string, unknown>;

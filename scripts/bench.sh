@@ -33,7 +33,8 @@ for name in "${wanted[@]}"; do
     page) for bench in bench/page/*_bench.mjs; do run_isolated node "$bench"; done ;;
     settings) bash bench/settings/run.sh "$build" ;;
     p2p) run_isolated node bench/p2p/p2p_bench.mjs --bridge "$build/tools/quorvane-bridge" \
-           --peer "$build/tests/interop/libp2p/quorvane-p2p-peer" ;;
+           --peer "$build/tests/interop/libp2p/quorvane-p2p-peer"
+         run_isolated node bench/p2p/gossip_kad_bench.mjs --peer "$build/tests/interop/libp2p/quorvane-p2p-peer" ;;
     fuzz) bash scripts/fuzz.sh "${QUORVANE_FUZZ_SECONDS:-300}" ;;
     *) echo "unknown benchmark: $name" >&2; exit 2 ;;
   esac

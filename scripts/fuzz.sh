@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of the p2p stack's parsers (varint/protobuf/keys, multiaddr,
-# multistream-select, Noise, Yamux) with clang, AddressSanitizer and UndefinedBehaviorSanitizer, and
+# multistream-select, Noise, Yamux, gossipsub and DHT messages) with clang, AddressSanitizer and UndefinedBehaviorSanitizer, and
 # runs each for a while from its committed corpus (tests/fuzz/corpus/<target>). New inputs are kept
 # in build/fuzz/corpus/<target>; crashes are written to build/fuzz/.
 #
@@ -18,7 +18,8 @@ command -v clang++ >/dev/null || { echo "fuzz: clang++ is missing (bash scripts/
 
 # The parsers are plain C++20 without I/O, so they build apart from the rest of the project.
 sources=(src/p2p/base/*.cpp src/p2p/crypto/*.cpp src/p2p/multiaddr/*.cpp src/p2p/multistream/negotiation.cpp
-         src/p2p/noise/handshake.cpp src/p2p/yamux/session.cpp src/p2p/protocols/identify/message.cpp)
+         src/p2p/noise/handshake.cpp src/p2p/yamux/session.cpp src/p2p/protocols/identify/message.cpp
+         src/p2p/protocols/gossipsub/rpc.cpp src/p2p/protocols/kad/message.cpp)
 out=build/fuzz
 mkdir -p "$out"
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined -Isrc)

@@ -1,7 +1,9 @@
 #include "node/network.h"
 
+#include "node/gossip_message_id.h"
 #include "p2p/protocols/dcutr/dcutr.h"
 #include "p2p/protocols/identify/identify.h"
+#include "p2p/protocols/kad/kademlia.h"
 #include "p2p/protocols/ping/ping.h"
 #include "p2p/transport/dns/dns.h"
 #include "p2p/transport/quic/quic_transport.h"
@@ -15,7 +17,18 @@ std::vector<std::string> listen_addresses() {
   return {"/ip4/0.0.0.0/udp/0/quic-v1", "/ip4/0.0.0.0/tcp/0", "/ip4/0.0.0.0/tcp/0/ws"};
 }
 
-p2p::Expected<std::shared_ptr<p2p::Swarm>> build_swarm(const p2p::Executor& executor, const p2p::Ed25519Keypair& identity) {
+std::shared_ptr<p2p::gossipsub::GossipsubBehaviour> build_gossipsub(const p2p::Ed25519Keypair& identity) {
+  p2p::gossipsub::Config config;
+  config.signature_policy = p2p::gossipsub::SignaturePolicy::StrictSign;
+  config.heartbeat_interval = std::chrono::seconds(10);
+  config.message_id = [](const p2p::gossipsub::Message& message) {
+    return gossip_message_id(message.data ? p2p::ByteView(*message.data) : p2p::ByteView{});
+  };
+  return std::make_shared<p2p::gossipsub::GossipsubBehaviour>(std::move(config), identity);
+}
+
+p2p::Expected<std::shared_ptr<p2p::Swarm>> build_swarm(const p2p::Executor& executor, const p2p::Ed25519Keypair& identity,
+                                                       std::shared_ptr<p2p::gossipsub::GossipsubBehaviour> gossipsub) {
   p2p::SwarmConfig config;
   config.idle_timeout = std::chrono::seconds(30);
   config.connection_timeout = std::chrono::seconds(10);
@@ -33,8 +46,9 @@ p2p::Expected<std::shared_ptr<p2p::Swarm>> build_swarm(const p2p::Executor& exec
   swarm->add_transport(std::make_unique<p2p::DnsTransport>(executor, std::move(*quic)));
 
   // Behaviours in their delegation order: ping, gossipsub, Kademlia, relay client, DCUtR, identify.
-  // Gossipsub and Kademlia take their places here as they are built.
   swarm->add_behaviour(std::make_shared<p2p::ping::PingBehaviour>());
+  swarm->add_behaviour(std::move(gossipsub));
+  swarm->add_behaviour(std::make_shared<p2p::kad::KademliaBehaviour>());  // no mode set
   swarm->add_behaviour(relay_client);
   swarm->add_behaviour(std::make_shared<p2p::dcutr::DcutrBehaviour>());
   p2p::identify::Config identify;

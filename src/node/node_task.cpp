@@ -54,8 +54,13 @@ p2p::Task<void> NodeTask::run() {
                  std::string(identity.info.newly_generated ? "Created & Saved" : "Restored from Disk") +
                  "). Local Peer ID: " + identity.peer_id.to_base58());
 
+  // The gossip member is subscribed before the swarm exists, so the subscription is there from the
+  // first connection on. Nothing in the node publishes.
+  auto gossipsub = build_gossipsub(identity.keypair);
+  gossipsub->subscribe(kMissionTopic);
+
   const p2p::Executor executor = co_await boost::asio::this_coro::executor;
-  auto built = build_swarm(executor, identity.keypair);
+  auto built = build_swarm(executor, identity.keypair, std::move(gossipsub));
   if (!built) {
     print_error_line("Node error: " + built.error());
     co_return;
@@ -103,9 +108,13 @@ void NodeTask::on_event(const p2p::SwarmEvent& event) {
     connected_peers_store().erase(closed->peer.to_base58());
   } else if (const auto* listening = std::get_if<p2p::NewListenAddr>(&event)) {
     print_and_emit("Node is listening on P2P Address: " + listening->address.to_string());
+  } else if (const auto* behaviour = std::get_if<p2p::BehaviourEvent>(&event)) {
+    // The router delivers each message id once; every other behaviour event is dropped.
+    if (const auto* received = std::any_cast<p2p::gossipsub::MessageReceived>(&behaviour->event)) {
+      const p2p::Bytes empty;
+      print_and_emit(mission_received_line(received->propagation_source, received->message.data.value_or(empty)));
+    }
   }
-  // A received gossip message ("MISSION RECEIVED via Gossipsub …", mission_received_line) arrives as
-  // the gossipsub behaviour's event; every other event is dropped.
 }
 
 }  // namespace

@@ -14,7 +14,9 @@
 #include <mutex>
 #include <thread>
 
+#include "p2p/protocols/gossipsub/gossipsub.h"
 #include "p2p/protocols/identify/identify.h"
+#include "p2p/protocols/kad/kademlia.h"
 #include "p2p/protocols/ping/ping.h"
 #include "p2p/swarm/swarm.h"
 #include "p2p/transport/address_forms.h"
@@ -31,6 +33,8 @@ struct NodeOptions {
   SwarmConfig swarm;
   identify::Config identify;
   ping::Config ping;
+  std::optional<gossipsub::Config> gossipsub;  // added when set, in the node's order
+  std::optional<kad::Config> kad;
 };
 
 class TestNode {
@@ -38,13 +42,22 @@ class TestNode {
   explicit TestNode(NodeOptions options = {}) : work_(io_.get_executor()) {
     thread_ = std::thread([this] { io_.run(); });
     call([&] {
-      swarm_ = Swarm::create(io_.get_executor(), Ed25519Keypair::generate(), options.swarm);
+      const Ed25519Keypair key = Ed25519Keypair::generate();
+      swarm_ = Swarm::create(io_.get_executor(), key, options.swarm);
       swarm_->add_transport(std::make_unique<WebSocketTransport>(swarm_->upgrader()));
       swarm_->add_transport(std::make_unique<DnsTransport>(swarm_->executor(), std::make_unique<TcpTransport>(swarm_->upgrader())));
       auto quic = QuicTransport::create(swarm_->executor(), swarm_->identity());
       if (!quic) throw std::runtime_error(quic.error());
       swarm_->add_transport(std::make_unique<DnsTransport>(swarm_->executor(), std::move(*quic)));
       swarm_->add_behaviour(std::make_shared<ping::PingBehaviour>(options.ping));
+      if (options.gossipsub) {
+        gossipsub_ = std::make_shared<gossipsub::GossipsubBehaviour>(*options.gossipsub, key);
+        swarm_->add_behaviour(gossipsub_);
+      }
+      if (options.kad) {
+        kad_ = std::make_shared<kad::KademliaBehaviour>(*options.kad);
+        swarm_->add_behaviour(kad_);
+      }
       swarm_->add_behaviour(std::make_shared<identify::IdentifyBehaviour>(options.identify));
       asio::co_spawn(io_, collect(swarm_), asio::detached);
     });
@@ -75,6 +88,8 @@ class TestNode {
   }
 
   Swarm& swarm() { return *swarm_; }
+  gossipsub::GossipsubBehaviour& gossipsub() { return *gossipsub_; }
+  kad::KademliaBehaviour& kad() { return *kad_; }
   PeerId id() { return swarm_->local_peer_id(); }
   Executor executor() { return io_.get_executor(); }
 
@@ -105,6 +120,18 @@ class TestNode {
     });
     if (!ok) throw std::runtime_error("timed out waiting for a swarm event");
     return *found;
+  }
+
+  // Waits until `condition`, run on the swarm's thread, holds: checked at every event and at least
+  // every few milliseconds (for state that changes without an event); throws after the deadline.
+  void wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!call(condition)) {
+      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("timed out waiting for a condition");
+      std::unique_lock lock(mutex_);
+      const size_t seen = events_.size();
+      changed_.wait_for(lock, 10ms, [&] { return events_.size() != seen; });
+    }
   }
 
   // Waits until at least `count` events of type E were reported.
@@ -156,6 +183,8 @@ class TestNode {
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::thread thread_;
   std::shared_ptr<Swarm> swarm_;
+  std::shared_ptr<gossipsub::GossipsubBehaviour> gossipsub_;
+  std::shared_ptr<kad::KademliaBehaviour> kad_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<SwarmEvent> events_;

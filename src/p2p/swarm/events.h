@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "p2p/crypto/peer_id.h"
 #include "p2p/multiaddr/multiaddr.h"
@@ -82,6 +83,24 @@ struct ListenerClosed {
   std::string reason;
 };
 
+// An address at which others can reach us, confirmed (Swarm::add_external_address), or no longer.
+struct ExternalAddrConfirmed {
+  Multiaddr address;
+};
+struct ExternalAddrExpired {
+  Multiaddr address;
+};
+
+// What a peer told us about itself over a connection (identify, asked for or pushed): the protocols
+// it speaks and the addresses it listens on. Behaviours that care (which peers speak their protocol)
+// learn it here.
+struct PeerIdentified {
+  PeerId peer;
+  ConnectionId connection = 0;
+  std::vector<std::string> protocols;
+  std::vector<Multiaddr> listen_addresses;
+};
+
 // An event of one behaviour, named by the behaviour; `event` holds the behaviour's own type.
 struct BehaviourEvent {
   std::string behaviour;
@@ -89,6 +108,7 @@ struct BehaviourEvent {
 };
 
 using SwarmEvent = std::variant<ConnectionEstablished, ConnectionClosed, IncomingConnection, IncomingConnectionError,
-                                OutgoingConnectionError, NewListenAddr, ExpiredListenAddr, ListenerClosed, BehaviourEvent>;
+                                OutgoingConnectionError, NewListenAddr, ExpiredListenAddr, ListenerClosed,
+                                ExternalAddrConfirmed, ExternalAddrExpired, PeerIdentified, BehaviourEvent>;
 
 }  // namespace p2p

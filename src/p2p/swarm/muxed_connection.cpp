@@ -10,10 +10,10 @@ Stream::~Stream() {
   if (counts_for_keep_alive_) connection_->add_busy(-1);
 }
 
-void Stream::ignore_for_keep_alive() {
-  if (!counts_for_keep_alive_) return;
-  counts_for_keep_alive_ = false;
-  connection_->add_busy(-1);
+void Stream::set_keep_alive(bool keep) {
+  if (counts_for_keep_alive_ == keep) return;
+  counts_for_keep_alive_ = keep;
+  connection_->add_busy(keep ? 1 : -1);
 }
 
 void MuxedConnection::add_busy(int delta) {

@@ -27,7 +27,9 @@ class Stream : public ByteStream {
   const std::string& protocol() const { return protocol_; }
   void set_protocol(std::string protocol) { protocol_ = std::move(protocol); }
   MuxedConnection& connection() { return *connection_; }
-  void ignore_for_keep_alive();
+  void ignore_for_keep_alive() { set_keep_alive(false); }
+  // Whether this stream keeps its connection from the idle time-out (it does from the start).
+  void set_keep_alive(bool keep);
 
  protected:
   std::shared_ptr<MuxedConnection> connection_;

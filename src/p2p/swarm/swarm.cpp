@@ -4,6 +4,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
+
 #include "p2p/multistream/select.h"
 #include "p2p/swarm/interface_addresses.h"
 
@@ -53,6 +55,29 @@ void Swarm::add_behaviour(std::shared_ptr<Behaviour> behaviour) {
 }
 
 void Swarm::handle(std::string protocol, StreamHandler handler) { handlers_[std::move(protocol)] = std::move(handler); }
+
+void Swarm::unhandle(std::string_view protocol) {
+  auto it = handlers_.find(protocol);
+  if (it != handlers_.end()) handlers_.erase(it);
+}
+
+void Swarm::report_peer_identified(PeerIdentified identified) {
+  if (!connections_.contains(identified.connection)) return;
+  report(std::move(identified));
+}
+
+void Swarm::add_external_address(const Multiaddr& address) {
+  if (std::find(external_addresses_.begin(), external_addresses_.end(), address) != external_addresses_.end()) return;
+  external_addresses_.push_back(address);
+  report(ExternalAddrConfirmed{address});
+}
+
+void Swarm::remove_external_address(const Multiaddr& address) {
+  auto it = std::find(external_addresses_.begin(), external_addresses_.end(), address);
+  if (it == external_addresses_.end()) return;
+  external_addresses_.erase(it);
+  report(ExternalAddrExpired{address});
+}
 
 std::vector<std::string> Swarm::protocols() const {
   std::vector<std::string> ids;

@@ -66,6 +66,8 @@ class Swarm : public std::enable_shared_from_this<Swarm> {
   void add_behaviour(std::shared_ptr<Behaviour> behaviour);
   // Inbound streams that agree on `protocol` run `handler`.
   void handle(std::string protocol, StreamHandler handler);
+  // Stops taking new inbound streams for `protocol` (streams already running go on).
+  void unhandle(std::string_view protocol);
   std::vector<std::string> protocols() const;  // registered protocol ids, sorted
 
   Expected<ListenerId> listen(const Multiaddr& address);
@@ -86,6 +88,13 @@ class Swarm : public std::enable_shared_from_this<Swarm> {
   Task<SwarmEvent> next_event();
   // For behaviours: reports their own event.
   void emit(std::string behaviour, std::any event);
+  // For behaviours that learn who a peer is (identify): every behaviour hears it, then the owner.
+  void report_peer_identified(PeerIdentified identified);
+
+  // Addresses at which others can reach us, once something confirmed them; each change is reported.
+  void add_external_address(const Multiaddr& address);
+  void remove_external_address(const Multiaddr& address);
+  const std::vector<Multiaddr>& external_addresses() const { return external_addresses_; }
 
   std::vector<ConnectionInfo> connections() const;
   std::optional<ConnectionInfo> connection(ConnectionId id) const;
@@ -134,6 +143,7 @@ class Swarm : public std::enable_shared_from_this<Swarm> {
   size_t pending_inbound_ = 0;
   size_t pending_outbound_ = 0;
   std::map<std::string, size_t, std::less<>> pending_inbound_per_ip_;
+  std::vector<Multiaddr> external_addresses_;
   std::deque<SwarmEvent> events_;
   std::unique_ptr<Signal> event_ready_;
   uint64_t next_id_ = 1;

@@ -2,6 +2,8 @@
 // reporting over standard output, one JSON object per line.
 //
 //   quorvane-p2p-peer [--protocol-version TEXT] [--ping-interval-ms N] [--idle-ms N] [--max-per-peer N]
+//                     [--gossipsub on] [--heartbeat-ms N] [--message-id data|source] [--signing strict|none]
+//                     [--kad client|server|auto]
 //                     [--quiet 1]   (no connected/closed lines: a benchmark's listener sees thousands)
 //
 // Commands: {"cmd":"listen","address":…} {"cmd":"dial","address":…}
@@ -10,7 +12,16 @@
 //   {"cmd":"handshakes","address":…,"count":N,"concurrency":N,"id":N}  connect and drop N times
 //   {"cmd":"cipher","bytes":N,"id":N}                       ChaCha20-Poly1305 speed on one core
 //   {"cmd":"vanish"}                                        exit at once, mid-whatever
-// Events: listening, connected, closed, identify, ping, dial-error, incoming-error, handler-error, done.
+//   {"cmd":"subscribe","topic":…} {"cmd":"publish","topic":…,"data":…,"id":N}
+//   {"cmd":"publish-many","topic":…,"count":N,"size":N,"id":N}  N distinct messages, as fast as possible
+//   {"cmd":"gossip-state","topic":…,"id":N}                 mesh, topic peers, scores, counters
+//   {"cmd":"gossip-received","id":N}    messages received so far, first and last arrival, latencies of
+//                                        data that starts with "<microseconds since the epoch>:"
+//   (--gossip-quiet on: received messages are counted, not printed)
+//   {"cmd":"external","address":…}                          a confirmed external address (Kademlia's mode)
+//   {"cmd":"kad-lookup","key":<peer id>,"id":N}  {"cmd":"kad-table","id":N}  {"cmd":"kad-bootstrap","id":N}
+// Events: listening, connected, closed, identify, ping, dial-error, incoming-error, handler-error, done,
+//   gossip-message, gossip-subscribed, gossip-rejected, kad-routing, kad-unroutable, kad-mode, kad-query.
 // Protocols served: "/test/echo/1.0.0" (echoes until the end), "/test/sink/1.0.0" (counts bytes to
 // the end, answers the count as 8 bytes big-endian).
 #include <unistd.h>
@@ -19,6 +30,9 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <map>
@@ -26,7 +40,10 @@
 #include <string>
 #include <thread>
 
+#include "node/gossip_message_id.h"
 #include "p2p/noise/handshake.h"
+#include "p2p/protocols/gossipsub/gossipsub.h"
+#include "p2p/protocols/kad/kademlia.h"
 #include "p2p/noise/transport_cipher.h"
 #include "p2p/protocols/dcutr/dcutr.h"
 #include "p2p/protocols/identify/identify.h"
@@ -53,11 +70,31 @@ void say(const Json& line) {
 
 std::string text_of(const Multiaddr& address) { return address.to_string(); }
 
+std::string hex_of(ByteView bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string text;
+  for (const uint8_t byte : bytes) {
+    text.push_back(digits[byte >> 4]);
+    text.push_back(digits[byte & 15]);
+  }
+  return text;
+}
+
+struct Options {
+  SwarmConfig swarm;
+  identify::Config identify;
+  ping::Config ping;
+  std::optional<gossipsub::Config> gossipsub;
+  std::optional<kad::Config> kad;
+  bool gossip_quiet = false;
+  bool quiet = false;
+};
+
 class Peer : public std::enable_shared_from_this<Peer> {
  public:
-  Peer(asio::io_context& io, SwarmConfig config, identify::Config identify_config, ping::Config ping_config, bool quiet)
-      : io_(io), quiet_(quiet) {
-    swarm_ = Swarm::create(io.get_executor(), Ed25519Keypair::generate(), config);
+  Peer(asio::io_context& io, const Options& options) : io_(io), quiet_(options.quiet), gossip_quiet_(options.gossip_quiet) {
+    const Ed25519Keypair key = Ed25519Keypair::generate();
+    swarm_ = Swarm::create(io.get_executor(), key, options.swarm);
     auto [relay_transport, relay_client] = relay::make_relay_client();
     swarm_->add_transport(std::move(relay_transport));
     swarm_->add_transport(std::make_unique<WebSocketTransport>(swarm_->upgrader()));
@@ -65,10 +102,21 @@ class Peer : public std::enable_shared_from_this<Peer> {
     auto quic = QuicTransport::create(swarm_->executor(), swarm_->identity());
     if (!quic) throw std::runtime_error(quic.error());
     swarm_->add_transport(std::make_unique<DnsTransport>(swarm_->executor(), std::move(*quic)));
-    swarm_->add_behaviour(std::make_shared<ping::PingBehaviour>(ping_config));
+    // The node's order: ping, gossipsub, Kademlia, relay client, DCUtR, identify.
+    swarm_->add_behaviour(std::make_shared<ping::PingBehaviour>(options.ping));
+    if (options.gossipsub) {
+      gossipsub_ = options.gossipsub->signature_policy == gossipsub::SignaturePolicy::StrictSign
+                       ? std::make_shared<gossipsub::GossipsubBehaviour>(*options.gossipsub, key)
+                       : std::make_shared<gossipsub::GossipsubBehaviour>(*options.gossipsub, swarm_->local_peer_id());
+      swarm_->add_behaviour(gossipsub_);
+    }
+    if (options.kad) {
+      kad_ = std::make_shared<kad::KademliaBehaviour>(*options.kad);
+      swarm_->add_behaviour(kad_);
+    }
     swarm_->add_behaviour(relay_client);
     swarm_->add_behaviour(std::make_shared<dcutr::DcutrBehaviour>());
-    swarm_->add_behaviour(std::make_shared<identify::IdentifyBehaviour>(identify_config));
+    swarm_->add_behaviour(std::make_shared<identify::IdentifyBehaviour>(options.identify));
     swarm_->handle(std::string(kEcho), [](std::shared_ptr<Stream> stream, ConnectionInfo) -> Task<void> {
       std::vector<uint8_t> buffer(65536);
       while (true) {
@@ -118,14 +166,170 @@ class Peer : public std::enable_shared_from_this<Peer> {
       asio::co_spawn(io_, send(command), asio::detached);
     } else if (name == "handshakes") {
       asio::co_spawn(io_, handshakes(command), asio::detached);
+    } else if (gossipsub_ && name == "publish-many") {
+      asio::co_spawn(io_, publish_many(command), asio::detached);
     } else if (name == "cipher") {
       cipher_speed(command);
     } else if (name == "vanish") {
       ::_exit(0);
+    } else if (name == "external") {
+      if (auto address = Multiaddr::parse(command.value("address", ""))) swarm_->add_external_address(*address);
+    } else if (gossipsub_ && (name == "subscribe" || name == "publish" || name == "gossip-received" || name == "gossip-state")) {
+      gossip_command(name, command);
+    } else if (kad_ && (name == "kad-lookup" || name == "kad-table" || name == "kad-bootstrap")) {
+      kad_command(name, command);
     }
   }
 
  private:
+  void gossip_command(const std::string& name, const Json& command) {
+    const auto id = command.value("id", 0);
+    const std::string topic = command.value("topic", "");
+    if (name == "subscribe") {
+      gossipsub_->subscribe(topic);
+    } else if (name == "publish") {
+      auto published = gossipsub_->publish(topic, as_bytes(command.value("data", "")));
+      say({{"event", "done"}, {"id", id}, {"ok", static_cast<bool>(published)},
+           {"message_id", published ? hex_of(as_bytes(*published)) : ""}, {"error", published ? "" : published.error()}});
+    } else if (name == "gossip-received") {
+      std::vector<int64_t> sorted = latencies_;
+      std::sort(sorted.begin(), sorted.end());
+      auto at = [&](double q) { return sorted.empty() ? 0 : sorted[static_cast<size_t>(q * static_cast<double>(sorted.size() - 1))]; };
+      say({{"event", "done"}, {"id", id}, {"ok", true}, {"received", received_}, {"first_us", first_received_us_},
+           {"last_us", last_received_us_}, {"latency_median_us", at(0.5)}, {"latency_p90_us", at(0.9)}});
+      received_ = 0;
+      latencies_.clear();
+    } else if (name == "gossip-state") {
+      const auto& router = gossipsub_->router();
+      const auto now = gossipsub::Clock::now();
+      Json mesh = Json::array();
+      for (const auto& peer : router.mesh_peers(topic)) mesh.push_back(peer.to_base58());
+      Json members = Json::array();
+      Json scores = Json::object();
+      for (const auto& peer : router.topic_peers(topic)) {
+        members.push_back(peer.to_base58());
+        scores[peer.to_base58()] = router.score(peer, now);
+      }
+      const auto& counters = router.counters();
+      say({{"event", "done"}, {"id", id}, {"ok", true}, {"mesh", mesh}, {"peers", members}, {"scores", scores},
+           {"delivered", counters.delivered}, {"duplicates", counters.duplicates}, {"rejected", counters.rejected},
+           {"forwarded", counters.forwarded}, {"graylisted", counters.ignored_graylisted},
+           {"ignored_control", counters.ignored_control}, {"dropped_sends", counters.dropped_sends},
+           {"seen", router.seen_size()}, {"cached", router.cache_size()}, {"promises", router.pending_promises()}});
+    }
+  }
+
+  static int64_t now_us() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  }
+
+  // Publishes `count` distinct messages, each starting with its send time, as fast as the outbound
+  // queues take them (at most `rate` per second when given).
+  Task<void> publish_many(Json command) {
+    auto self = shared_from_this();
+    const auto id = command.value("id", 0);
+    const std::string topic = command.value("topic", "");
+    const int count = command.value("count", 1000);
+    const size_t size = std::max<size_t>(command.value("size", size_t{64}), 24);
+    const double rate = command.value("rate", 0.0);
+    asio::steady_timer pause(io_);
+    int failed = 0;
+    const auto started = std::chrono::steady_clock::now();
+    const int64_t started_us = now_us();
+    for (int i = 0; i < count; ++i) {
+      if (rate > 0) {
+        pause.expires_at(started + std::chrono::microseconds(static_cast<int64_t>(1e6 * i / rate)));
+        co_await pause.async_wait(asio::use_awaitable);
+      } else {
+        while (gossipsub_->router().queued_bytes() > 1024 * 1024) {
+          pause.expires_after(std::chrono::microseconds(200));
+          co_await pause.async_wait(asio::use_awaitable);
+        }
+        if (i % 64 == 0) co_await asio::post(io_, asio::use_awaitable);
+      }
+      std::string data = std::to_string(now_us()) + ":" + std::to_string(i) + ":";
+      data.resize(size, '.');
+      if (!gossipsub_->publish(topic, as_bytes(data))) ++failed;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    say({{"event", "done"}, {"id", id}, {"ok", failed == 0}, {"failed", failed}, {"seconds", seconds}, {"started_us", started_us}});
+  }
+
+  void kad_command(const std::string& name, const Json& command) {
+    const auto id = command.value("id", 0);
+    if (name == "kad-table") {
+      Json peers = Json::array();
+      const auto& table = kad_->routing_table();
+      for (const auto& entry : table.closest(table.local_key(), 100000)) peers.push_back(entry.peer.to_base58());
+      say({{"event", "done"}, {"id", id}, {"ok", true}, {"peers", peers},
+           {"mode", kad_->mode() == kad::Mode::Server ? "server" : "client"}});
+      return;
+    }
+    Expected<kad::QueryId> query = failure("bad key");
+    if (name == "kad-bootstrap") {
+      query = kad_->bootstrap();
+    } else if (auto key = PeerId::parse(command.value("key", ""))) {
+      query = kad_->find_closest_peers(key->bytes());
+    }
+    if (!query) {
+      say({{"event", "done"}, {"id", id}, {"ok", false}, {"error", query.error()}});
+      return;
+    }
+    kad_waiters_[*query] = id;
+  }
+
+  void behaviour_event(const BehaviourEvent& behaviour) {
+    if (auto* message = std::any_cast<gossipsub::MessageReceived>(&behaviour.event)) {
+      const int64_t now = now_us();
+      if (received_++ == 0) first_received_us_ = now;
+      last_received_us_ = now;
+      if (message->message.data) {
+        const std::string_view text = as_text(*message->message.data);
+        const size_t colon = text.find(':');
+        if (colon != std::string_view::npos && colon < 20) {
+          int64_t sent = 0;
+          for (const char digit : text.substr(0, colon)) sent = digit >= '0' && digit <= '9' ? sent * 10 + (digit - '0') : -1;
+          if (sent > 0 && latencies_.size() < 1'000'000) latencies_.push_back(now - sent);
+        }
+      }
+      if (gossip_quiet_) return;
+      const Bytes empty;
+      const Bytes& data = message->message.data ? *message->message.data : empty;
+      std::string from;
+      if (message->message.from) {
+        if (auto source = PeerId::from_bytes(*message->message.from)) from = source->to_base58();
+      }
+      say({{"event", "gossip-message"}, {"source", message->propagation_source.to_base58()}, {"from", from},
+           {"topic", message->message.topic.value_or("")}, {"id", hex_of(as_bytes(message->id))},
+           {"data", std::string(as_text(data))}, {"data_hex", hex_of(data)}});
+    } else if (auto* subscribed = std::any_cast<gossipsub::Subscribed>(&behaviour.event)) {
+      say({{"event", "gossip-subscribed"}, {"peer", subscribed->peer.to_base58()}, {"topic", subscribed->topic}});
+    } else if (auto* rejected = std::any_cast<gossipsub::MessageRejected>(&behaviour.event)) {
+      say({{"event", "gossip-rejected"}, {"peer", rejected->peer.to_base58()}, {"reason", rejected->reason}});
+    } else if (auto* routing = std::any_cast<kad::RoutingUpdated>(&behaviour.event)) {
+      say({{"event", "kad-routing"}, {"peer", routing->peer.to_base58()}, {"new", routing->is_new}});
+    } else if (auto* unroutable = std::any_cast<kad::UnroutablePeer>(&behaviour.event)) {
+      say({{"event", "kad-unroutable"}, {"peer", unroutable->peer.to_base58()}});
+    } else if (auto* mode = std::any_cast<kad::ModeChanged>(&behaviour.event)) {
+      say({{"event", "kad-mode"}, {"mode", mode->mode == kad::Mode::Server ? "server" : "client"}});
+    } else if (auto* finished = std::any_cast<kad::QueryFinished>(&behaviour.event)) {
+      Json closest = Json::array();
+      for (const auto& peer : finished->closest) closest.push_back(peer.id.to_base58());
+      Json line = {{"event", "kad-query"}, {"query", finished->id}, {"bootstrap", finished->bootstrap},
+                   {"closest", closest}, {"requests", finished->requests}, {"failures", finished->failures},
+                   {"timed_out", finished->timed_out}, {"duration_us", finished->duration.count()}};
+      say(line);
+      auto waiter = kad_waiters_.find(finished->id);
+      if (waiter != kad_waiters_.end()) {
+        line["event"] = "done";
+        line["id"] = waiter->second;
+        line["ok"] = true;
+        say(line);
+        kad_waiters_.erase(waiter);
+      }
+    }
+  }
+
   std::optional<ConnectionId> connection_to(const std::string& peer) {
     auto id = PeerId::parse(peer);
     if (!id) return std::nullopt;
@@ -163,6 +367,7 @@ class Peer : public std::enable_shared_from_this<Peer> {
       } else if (auto* incoming = std::get_if<IncomingConnectionError>(&event)) {
         say({{"event", "incoming-error"}, {"error", incoming->error}});
       } else if (auto* behaviour = std::get_if<BehaviourEvent>(&event)) {
+        behaviour_event(*behaviour);
         if (auto* received = std::any_cast<identify::Received>(&behaviour->event)) {
           Json protocols = Json::array();
           for (const auto& protocol : received->info.protocols) protocols.push_back(protocol);
@@ -317,6 +522,14 @@ class Peer : public std::enable_shared_from_this<Peer> {
   asio::io_context& io_;
   bool quiet_;
   std::shared_ptr<Swarm> swarm_;
+  std::shared_ptr<gossipsub::GossipsubBehaviour> gossipsub_;
+  std::shared_ptr<kad::KademliaBehaviour> kad_;
+  std::map<kad::QueryId, int64_t> kad_waiters_;
+  bool gossip_quiet_ = false;
+  uint64_t received_ = 0;
+  int64_t first_received_us_ = 0;
+  int64_t last_received_us_ = 0;
+  std::vector<int64_t> latencies_;
   std::map<ConnectionId, bool> handshake_waiters_;
   std::shared_ptr<Signal> handshake_progress_;
   std::string handshake_failed_;
@@ -325,22 +538,38 @@ class Peer : public std::enable_shared_from_this<Peer> {
 }  // namespace
 
 int main(int argc, char** argv) {
-  SwarmConfig config;
-  identify::Config identify_config;
-  ping::Config ping_config;
-  bool quiet = false;
+  Options options;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     const std::string value = argv[i + 1];
-    if (flag == "--protocol-version") identify_config.protocol_version = value;
-    if (flag == "--ping-interval-ms") ping_config.interval = std::chrono::milliseconds(std::stoll(value));
-    if (flag == "--idle-ms") config.idle_timeout = std::chrono::milliseconds(std::stoll(value));
-    if (flag == "--max-per-peer") config.max_established_per_peer = std::stoul(value);
-    if (flag == "--quiet") quiet = value == "1";
+    if (flag == "--protocol-version") options.identify.protocol_version = value;
+    if (flag == "--ping-interval-ms") options.ping.interval = std::chrono::milliseconds(std::stoll(value));
+    if (flag == "--idle-ms") options.swarm.idle_timeout = std::chrono::milliseconds(std::stoll(value));
+    if (flag == "--max-per-peer") options.swarm.max_established_per_peer = std::stoul(value);
+    if (flag == "--gossipsub" && value == "on") options.gossipsub.emplace();
+    if (flag == "--heartbeat-ms" && options.gossipsub) {
+      options.gossipsub->heartbeat_interval = std::chrono::milliseconds(std::stoll(value));
+      options.gossipsub->heartbeat_initial_delay = std::chrono::milliseconds(std::stoll(value));
+    }
+    if (flag == "--message-id" && value == "data" && options.gossipsub) {
+      options.gossipsub->message_id = [](const gossipsub::Message& message) {
+        return quorvane::node::gossip_message_id(message.data ? ByteView(*message.data) : ByteView{});
+      };
+    }
+    if (flag == "--signing" && value == "none" && options.gossipsub) {
+      options.gossipsub->signature_policy = gossipsub::SignaturePolicy::StrictNoSign;
+    }
+    if (flag == "--quiet") options.quiet = value == "1";
+    if (flag == "--gossip-quiet") options.gossip_quiet = value == "on";
+    if (flag == "--kad") {
+      options.kad.emplace();
+      if (value == "client") options.kad->mode = kad::Mode::Client;
+      if (value == "server") options.kad->mode = kad::Mode::Server;
+    }
   }
   asio::io_context io(1);
   auto guard = asio::make_work_guard(io);
-  auto peer = std::make_shared<Peer>(io, config, identify_config, ping_config, quiet);
+  auto peer = std::make_shared<Peer>(io, options);
   peer->start();
   std::thread reader([&] {
     std::string line;

@@ -23,6 +23,8 @@ export const libs = await (async () => {
       ...(await import('@libp2p/crypto/keys')),
       ...(await import('@libp2p/peer-id')),
       ...(await import('@multiformats/multiaddr')),
+      ...(await import('@libp2p/gossipsub')),
+      ...(await import('@libp2p/kad-dht')),
     };
   } catch {
     return null;
@@ -80,6 +82,9 @@ class LineLog {
   }
 }
 
+// What every js peer here runs besides its protocol under test.
+const basicServices = () => ({ identify: libs.identify(), identifyPush: libs.identifyPush(), ping: libs.ping() });
+
 export async function jsNode({ listen = ['/ip4/127.0.0.1/tcp/0', '/ip4/127.0.0.1/tcp/0/ws'], privateKey, connectionManager } = {}) {
   const node = await libs.createLibp2p({
     privateKey,
@@ -88,7 +93,7 @@ export async function jsNode({ listen = ['/ip4/127.0.0.1/tcp/0', '/ip4/127.0.0.1
     transports: [libs.tcp(), libs.webSockets(), libs.quic()],
     connectionEncrypters: [libs.noise()],
     streamMuxers: [libs.yamux()],
-    services: { identify: libs.identify(), ping: libs.ping() },
+    services: basicServices(),
   });
   return node;
 }
@@ -117,6 +122,77 @@ export async function jsRelayedPeer(relay, { listen = [], dcutr = false } = {}) 
   const circuit = () => node.getMultiaddrs().find((ma) => ma.toString().includes('/p2p-circuit'));
   if (!circuit()) await waitForEvent(node, 'self:peer:update', () => Boolean(circuit()), 'a reservation at the relay');
   return { node, circuit: circuit().toString() };
+}
+
+// The node's gossip message id, written again here: SipHash-1-3 (zero keys) of the data's length as
+// 8 little-endian bytes followed by the data, in decimal digits.
+export function dataMessageId(data) {
+  const mask = (1n << 64n) - 1n;
+  const rotl = (x, b) => ((x << BigInt(b)) | (x >> BigInt(64 - b))) & mask;
+  let v0 = 0x736f6d6570736575n;
+  let v1 = 0x646f72616e646f6dn;
+  let v2 = 0x6c7967656e657261n;
+  let v3 = 0x7465646279746573n;
+  const round = () => {
+    v0 = (v0 + v1) & mask; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
+    v2 = (v2 + v3) & mask; v3 = rotl(v3, 16); v3 ^= v2;
+    v0 = (v0 + v3) & mask; v3 = rotl(v3, 21); v3 ^= v0;
+    v2 = (v2 + v1) & mask; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+  };
+  const input = Buffer.alloc(8 + data.length);
+  input.writeBigUInt64LE(BigInt(data.length), 0);
+  Buffer.from(data).copy(input, 8);
+  const whole = input.length - (input.length % 8);
+  for (let i = 0; i < whole; i += 8) {
+    const m = input.readBigUInt64LE(i);
+    v3 ^= m; round(); v0 ^= m;
+  }
+  let last = BigInt(input.length & 0xff) << 56n;
+  for (let i = whole; i < input.length; i++) last |= BigInt(input[i]) << BigInt(8 * (i - whole));
+  v3 ^= last; round(); v0 ^= last;
+  v2 ^= 0xffn;
+  round(); round(); round();
+  return (v0 ^ v1 ^ v2 ^ v3).toString();
+}
+
+// A js-libp2p node with gossipsub: signed (StrictSign) or not (StrictNoSign), with the node's data-only
+// message id unless told otherwise.
+export async function jsGossipNode({ listen = ['/ip4/127.0.0.1/tcp/0'], signing = 'strict', messageId = 'data', heartbeatMs = 200, gossip = {} } = {}) {
+  const node = await libs.createLibp2p({
+    addresses: { listen },
+    transports: [libs.tcp(), libs.webSockets()],
+    connectionEncrypters: [libs.noise()],
+    streamMuxers: [libs.yamux()],
+    services: {
+      ...basicServices(),
+      pubsub: libs.gossipsub({
+        globalSignaturePolicy: signing === 'strict' ? 'StrictSign' : 'StrictNoSign',
+        msgIdFn: messageId === 'data' ? (message) => new TextEncoder().encode(dataMessageId(message.data)) : undefined,
+        heartbeatInterval: heartbeatMs,
+        allowPublishToZeroTopicPeers: true,
+        emitSelf: false,
+        ...gossip,
+      }),
+    },
+  });
+  return node;
+}
+
+// A js-libp2p node with the Kademlia DHT, in server mode unless told otherwise.
+export async function jsDhtNode({ listen = ['/ip4/127.0.0.1/tcp/0'], clientMode = false, dht = {} } = {}) {
+  const node = await libs.createLibp2p({
+    addresses: { listen },
+    transports: [libs.tcp()],
+    connectionEncrypters: [libs.noise()],
+    streamMuxers: [libs.yamux()],
+    services: {
+      ...basicServices(),
+      dht: libs.kadDHT({ clientMode, protocol: '/ipfs/kad/1.0.0', peerInfoMapper: libs.passthroughMapper, ...dht }),
+    },
+  });
+  // On loopback nothing makes js decide it is publicly reachable: a server is told so.
+  if (!clientMode) await node.services.dht.setMode('server');
+  return node;
 }
 
 export function jsAddress(node, ws) {
@@ -242,4 +318,114 @@ export function echoHandler(stream) {
       stream.abort(new Error('echo failed'));
     }
   })();
+}
+
+// A few protobuf pieces for hand-made RPCs (fields in the order given).
+export const pb = {
+  varint(value) {
+    const out = [];
+    let v = BigInt(value);
+    while (v >= 0x80n) {
+      out.push(Number(v & 0x7fn) | 0x80);
+      v >>= 7n;
+    }
+    out.push(Number(v));
+    return Buffer.from(out);
+  },
+  bytes(number, value) {
+    const data = Buffer.from(value);
+    return Buffer.concat([pb.varint((number << 3) | 2), pb.varint(data.length), data]);
+  },
+  uint(number, value) {
+    return Buffer.concat([pb.varint(number << 3), pb.varint(value)]);
+  },
+  frame(message) {
+    return Buffer.concat([pb.varint(message.length), message]);
+  },
+};
+
+// Pubsub RPCs by hand, for inputs a well-behaved router never sends.
+export const rpc = {
+  message({ from, data, seqno, topic, signature, key }) {
+    const parts = [];
+    if (from !== undefined) parts.push(pb.bytes(1, from));
+    if (data !== undefined) parts.push(pb.bytes(2, data));
+    if (seqno !== undefined) parts.push(pb.bytes(3, seqno));
+    if (topic !== undefined) parts.push(pb.bytes(4, topic));
+    if (signature !== undefined) parts.push(pb.bytes(5, signature));
+    if (key !== undefined) parts.push(pb.bytes(6, key));
+    return Buffer.concat(parts);
+  },
+  // A message signed by `signer` (a js private key) with `from` as its claimed source.
+  async signed({ signer, from, data, topic, seqno = Buffer.from('0000000000000001', 'hex'), key }) {
+    const unsigned = rpc.message({ from, data: Buffer.from(data), seqno, topic });
+    const signature = await signer.sign(Buffer.concat([Buffer.from('libp2p-pubsub:'), unsigned]));
+    return rpc.message({ from, data: Buffer.from(data), seqno, topic, signature, key });
+  },
+  publish(...messages) {
+    return Buffer.concat(messages.map((m) => pb.bytes(2, m)));
+  },
+  subscribe(topic, on = true) {
+    return pb.bytes(1, Buffer.concat([pb.uint(1, on ? 1 : 0), pb.bytes(2, topic)]));
+  },
+  control({ ihave = [], iwant = [], graft = [], prune = [], idontwant = [] }) {
+    const parts = [];
+    for (const { topic, ids } of ihave) parts.push(pb.bytes(1, Buffer.concat([pb.bytes(1, topic), ...ids.map((id) => pb.bytes(2, id))])));
+    for (const ids of iwant) parts.push(pb.bytes(2, Buffer.concat(ids.map((id) => pb.bytes(1, id)))));
+    for (const topic of graft) parts.push(pb.bytes(3, pb.bytes(1, topic)));
+    for (const { topic, backoff } of prune) parts.push(pb.bytes(4, Buffer.concat([pb.bytes(1, topic), ...(backoff === undefined ? [] : [pb.uint(3, backoff)])])));
+    for (const ids of idontwant) parts.push(pb.bytes(5, Buffer.concat(ids.map((id) => pb.bytes(1, id)))));
+    return pb.bytes(3, Buffer.concat(parts));
+  },
+};
+
+// Reads length-prefixed frames from a js stream as they come.
+export function frameReader(stream) {
+  const frames = [];
+  const waiters = new Set();
+  const ended = (async () => {
+    let buffer = Buffer.alloc(0);
+    try {
+      for await (const chunk of stream) {
+        buffer = Buffer.concat([buffer, Buffer.from(chunk.subarray ? chunk.subarray() : chunk)]);
+        while (true) {
+          let length = 0;
+          let shift = 0;
+          let i = 0;
+          for (; i < buffer.length; i++) {
+            length += (buffer[i] & 0x7f) * 2 ** shift;
+            shift += 7;
+            if ((buffer[i] & 0x80) === 0) break;
+          }
+          if (i >= buffer.length || buffer.length < i + 1 + length) break;
+          frames.push(buffer.subarray(i + 1, i + 1 + length));
+          buffer = buffer.subarray(i + 1 + length);
+          for (const waiter of [...waiters]) waiter();
+        }
+      }
+    } catch {
+      // the stream ended
+    }
+  })();
+  return {
+    frames,
+    ended,
+    wait(match, what, timeoutMs = 30000) {
+      return new Promise((resolve, reject) => {
+        const check = () => {
+          const found = frames.find(match);
+          if (!found) return false;
+          clearTimeout(timer);
+          waiters.delete(check);
+          resolve(found);
+          return true;
+        };
+        const timer = setTimeout(() => {
+          waiters.delete(check);
+          reject(new Error(`timed out waiting for ${what}`));
+        }, timeoutMs);
+        if (!check()) waiters.add(check);
+      });
+    },
+  };
 }

@@ -1,5 +1,6 @@
 #include "p2p/protocols/identify/identify.h"
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
@@ -20,7 +21,8 @@ void IdentifyBehaviour::on_swarm_event(const SwarmEvent& event) {
   if (const auto* established = std::get_if<ConnectionEstablished>(&event)) {
     auto connection = swarm_->connection(established->connection);
     if (connection) asio::co_spawn(swarm_->executor(), ask(*connection), asio::detached);
-  } else if (std::holds_alternative<NewListenAddr>(event) || std::holds_alternative<ExpiredListenAddr>(event)) {
+  } else if (std::holds_alternative<NewListenAddr>(event) || std::holds_alternative<ExpiredListenAddr>(event) ||
+             std::holds_alternative<ExternalAddrConfirmed>(event) || std::holds_alternative<ExternalAddrExpired>(event)) {
     for (const auto& connection : swarm_->connections()) {
       asio::co_spawn(swarm_->executor(), push(connection), asio::detached);
     }
@@ -38,6 +40,11 @@ Info IdentifyBehaviour::local_info(const ConnectionInfo& connection) const {
   Info info;
   info.public_key = swarm_->identity().public_key();
   info.listen_addresses = swarm_->listen_addresses();
+  for (const auto& external : swarm_->external_addresses()) {
+    if (std::find(info.listen_addresses.begin(), info.listen_addresses.end(), external) == info.listen_addresses.end()) {
+      info.listen_addresses.push_back(external);
+    }
+  }
   info.protocols = swarm_->protocols();
   info.observed_address = connection.endpoint.remote_address().without_peer_id();
   info.protocol_version = config_.protocol_version;
@@ -51,6 +58,7 @@ void IdentifyBehaviour::received(const ConnectionInfo& connection, Info info, bo
     return;
   }
   if (!pushed || !info.listen_addresses.empty()) known_addresses_[connection.peer] = info.listen_addresses;
+  swarm_->report_peer_identified(PeerIdentified{connection.peer, connection.id, info.protocols, known_addresses_[connection.peer]});
   swarm_->emit(std::string(name()), Received{connection.peer, connection.id, std::move(info)});
 }
 

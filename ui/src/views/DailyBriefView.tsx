@@ -2,6 +2,7 @@
 // quick add, the latest agent runs and a way into the chat. Its live data are the task list (the
 // store's, else the stored copy), the unread mail figure and the agent runs.
 import { useCallback, useEffect, useLayoutEffect, useState, type CSSProperties, type ReactNode } from 'react';
+import { flushSync } from 'react-dom';
 import { invokeOrPreviewBare } from '../bridge/invoke';
 import { checked } from '../storage/shapes';
 import { SovereignStorage } from '../storage/sovereignStorage';
@@ -86,7 +87,9 @@ export function DailyBriefView({ onNavigateTab }: DailyBriefViewProps) {
       // The stored list below stands in for the store.
     }
     if (!isLive()) return;
-    showTasks(list.length ? list : SovereignStorage.readChecked(BRIEF_TASKS_KEY, taskListShape, briefDemoTasks()));
+    // Drawn at once: the first paint after the answer already holds the tasks.
+    const shown = list.length ? list : SovereignStorage.readChecked(BRIEF_TASKS_KEY, taskListShape, briefDemoTasks());
+    flushSync(() => showTasks(shown));
   }, [showTasks]);
 
   // Loaded before the first paint, so the store's answer can be in the next frame rather than one later.

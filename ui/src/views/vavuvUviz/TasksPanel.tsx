@@ -1,6 +1,7 @@
 // RezuZuzoz: the to-do list. A client of the store; when the bridge refuses it works on the stored
 // copy, which every change writes.
 import { useLayoutEffect, useMemo, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { invokeOrPreviewBare } from '../../bridge/invoke';
 import { checked } from '../../storage/shapes';
 import { SovereignStorage } from '../../storage/sovereignStorage';
@@ -42,18 +43,24 @@ export function TasksPanel() {
   const [filter, setFilter] = useState<TaskFilter>('all');
   const [search, setSearch] = useState('');
 
-  // Asked before the first paint, so the answer's rows can be in the next frame rather than one later.
+  // Asked before the first paint; the answer's rows are drawn at once, in one render with the end of
+  // loading, so no frame of the loading note comes between when the store answers before the paint.
   useLayoutEffect(() => {
     let live = true;
-    invokeOrPreviewBare<unknown>('fetch_tasks')
-      .then(
-        (answer) => live && show(checked(answer, taskListShape, [])),
-        (error) => {
-          console.warn('Using persisted tasks fallback:', error);
-          if (live) show(SovereignStorage.readChecked(BRIEF_TASKS_KEY, taskListShape, demoTasks()));
-        },
-      )
-      .finally(() => live && setLoading(false));
+    const settle = (list: TaskItem[]) => {
+      if (!live) return;
+      flushSync(() => {
+        show(list);
+        setLoading(false);
+      });
+    };
+    invokeOrPreviewBare<unknown>('fetch_tasks').then(
+      (answer) => settle(checked(answer, taskListShape, [])),
+      (error) => {
+        console.warn('Using persisted tasks fallback:', error);
+        settle(SovereignStorage.readChecked(BRIEF_TASKS_KEY, taskListShape, demoTasks()));
+      },
+    );
     return () => {
       live = false;
     };

@@ -4,6 +4,7 @@ import { useEffect, useMemo, useRef, useState, type CSSProperties } from 'react'
 import { SovereignStorage } from '../../../storage/sovereignStorage';
 import { localTimeOfDay } from '../../../time';
 import { badge, choice, muted, oneLine, row } from '../../viewStyles';
+import { useProgressiveCount } from '../../useProgressiveCount';
 import { useStoredFields } from '../storedFields';
 import {
   botReply,
@@ -33,6 +34,9 @@ import type { OfficeToolProps } from '../toolRegistry';
 type Dialog = 'project' | 'member' | 'meeting' | null;
 
 const HISTORY_PAGE = 100;
+// A page of history is drawn over a few frames, from its top, so the tool's first frame is quick.
+const FIRST_MESSAGES = 24;
+const MESSAGES_PER_FRAME = 40;
 
 const column: CSSProperties = {
   background: 'var(--bg-card)',
@@ -74,11 +78,6 @@ export function TeamChatTool(_props: OfficeToolProps) {
     [],
   );
 
-  useEffect(() => {
-    const list = listRef.current;
-    if (list) list.scrollTo({ top: list.scrollHeight, behavior: 'smooth' });
-  }, [messages]);
-
   const channel = currentChannel(channels, selectedId);
   const inChannel = useMemo(() => (channel ? messages.filter((m) => m.channelId === channel.id) : []), [messages, channel]);
   // A long history opens with its latest messages; earlier ones come in pages on request.
@@ -86,6 +85,23 @@ export function TeamChatTool(_props: OfficeToolProps) {
   useEffect(() => setPages(1), [channel?.id]);
   const hidden = Math.max(0, inChannel.length - pages * HISTORY_PAGE);
   const shown = hidden ? inChannel.slice(hidden) : inChannel;
+  // Only the opening page is drawn over frames; once it is all there, every later list is drawn at once.
+  const drawn = useProgressiveCount(shown.length, FIRST_MESSAGES, MESSAGES_PER_FRAME);
+  const opened = useRef(false);
+  if (drawn >= shown.length) opened.current = true;
+  const complete = opened.current;
+
+  // Scrolled to the newest message after a change of the messages, once the list is fully drawn.
+  const scrollDue = useRef(true);
+  useEffect(() => {
+    scrollDue.current = true;
+  }, [messages]);
+  useEffect(() => {
+    const list = listRef.current;
+    if (!list || !complete || !scrollDue.current) return;
+    scrollDue.current = false;
+    list.scrollTo({ top: list.scrollHeight, behavior: 'smooth' });
+  }, [messages, complete]);
   const online = members.filter((m) => m.status === 'online').length;
 
   const send = () => {
@@ -209,7 +225,7 @@ export function TeamChatTool(_props: OfficeToolProps) {
                   Show earlier messages ({hidden})
                 </button>
               )}
-              {shown.map((m, i) => (
+              {(complete ? shown : shown.slice(0, drawn)).map((m, i) => (
                 <article key={`${m.id}-${i}`} style={{ display: 'flex', gap: 10 }}>
                   <span style={{ fontSize: 22 }} aria-hidden="true">
                     {m.avatar}

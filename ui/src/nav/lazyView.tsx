@@ -6,7 +6,12 @@ import { useEffect, useState, type ComponentType } from 'react';
  * view's first render well past the moment its chunk arrived. A failed load is rethrown in render, so
  * the work area's error boundary shows it.
  */
-export function lazyView<P extends object>(load: () => Promise<ComponentType<P>>): ComponentType<P> {
+export type LazyView<P extends object> = ComponentType<P> & {
+  /** Starts loading the module ahead of its first use, so it renders at once when asked for. */
+  preload: () => Promise<unknown>;
+};
+
+export function lazyView<P extends object>(load: () => Promise<ComponentType<P>>): LazyView<P> {
   let loaded: ComponentType<P> | null = null;
   let loading: Promise<ComponentType<P>> | null = null;
   const once = () =>
@@ -17,7 +22,7 @@ export function lazyView<P extends object>(load: () => Promise<ComponentType<P>>
         throw error;
       },
     ));
-  return function LazyView(props: P) {
+  function LazyView(props: P) {
     const [View, setView] = useState<ComponentType<P> | null>(() => loaded);
     const [failure, setFailure] = useState<{ error: unknown } | null>(null);
     useEffect(() => {
@@ -34,5 +39,6 @@ export function lazyView<P extends object>(load: () => Promise<ComponentType<P>>
     if (failure) throw failure.error;
     if (!View) return <div className="loading-fallback">⚡ Loading module...</div>;
     return <View {...props} />;
-  };
+  }
+  return Object.assign(LazyView, { preload: once });
 }

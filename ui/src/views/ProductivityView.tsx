@@ -1,7 +1,7 @@
 // The productivity tabs: tasks, calendar, mail and the vault under one strip, with maximise and a
 // pop-out into a window of its own.
 import { useEffect, useState, type CSSProperties } from 'react';
-import { SovereignDriveView } from './SovereignDriveView';
+import { lazyView } from '../nav/lazyView';
 import { CalendarPanel, GhostMailPanel, TasksPanel } from './vavuvUviz/VavuvUviz';
 import { choice, kicker, row } from './viewStyles';
 
@@ -12,6 +12,9 @@ export const PRODUCTIVITY_TABS = [
   { id: 'drive', label: '🗄️ Drive & Vault' },
 ] as const;
 export type ProductivityTab = (typeof PRODUCTIVITY_TABS)[number]['id'];
+
+// The vault tab's module comes after the first tab is up, so it does not hold up the view's first render.
+const SovereignDriveView = lazyView(() => import('./SovereignDriveView').then((m) => m.SovereignDriveView));
 
 const POPUP_FEATURES = 'width=1360,height=880,menubar=no,toolbar=no,location=no,status=no';
 
@@ -34,6 +37,18 @@ export function ProductivityView({ initialTab = 'tasks', onTabChange }: Producti
   const [maximised, setMaximised] = useState(false);
 
   useEffect(() => setTab(tabOf(initialTab)), [initialTab]);
+
+  // Fetched once the first frame is painted.
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => SovereignDriveView.preload().catch(() => undefined), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, []);
 
   useEffect(() => {
     if (!maximised) return;

@@ -218,17 +218,19 @@ describe('models tab', () => {
       const polls = async () => (await callsOf(session, 'get_model_download_progress_cmd')).length;
       await card(page, 'OLMo-2-1124-7B-Instruct').getByRole('button', { name: '⬇ 1-Click Install GGUF' }).click();
       await card(page, 'OLMo-2-1124-7B-Instruct').getByRole('button', { name: 'Downloading (5%)...' }).waitFor();
+      // At least one poll per step: on a busy machine a step's answer can land after the next one started.
       for (let n = 1; n <= 2; n++) {
         await page.clock.runFor(300);
-        await eventually(async () => (await polls()) === n);
+        await eventually(async () => (await polls()) >= n);
       }
       await card(page, 'OLMo-2-1124-7B-Instruct').getByRole('button', { name: 'Downloading (30%)...' }).waitFor();
+      const beforeLeaving = await polls();
       await page.getByRole('button', { name: '← Back to Chat' }).click();
       await page.getByLabel('Chat input').waitFor();
       // A poll already on its way may still land; after that nothing more comes.
       await page.clock.runFor(3000);
       const settled = await polls();
-      assert.ok(settled <= 3, `${settled} polls`);
+      assert.ok(settled <= beforeLeaving + 1, `${settled} polls after ${beforeLeaving} before leaving`);
       await page.clock.runFor(3000);
       assert.equal(await polls(), settled);
     });

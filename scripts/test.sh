@@ -10,7 +10,8 @@ if [ -x scripts/engines/prepare.sh ]; then
 fi
 
 # Arguments for ctest are quoted for the inner shell (a regex such as "a|b" stays one argument).
-inside='ip link set lo up && cd build && ctest --output-on-failure --parallel "$(nproc)"'
+# The node's built-in bootstrap list names the central node by a setting: aim it at loopback too.
+inside='export QUORVANE_CENTRAL_NODE_IPV4=127.0.0.1 && ip link set lo up && cd build && ctest --output-on-failure --parallel "$(nproc)"'
 for argument in "$@"; do inside+=" $(printf '%q' "$argument")"; done
 if [ "$(id -u)" -eq 0 ]; then
   exec unshare --net -- sh -c "$inside"

@@ -40,7 +40,9 @@ std::string listen_address(BridgeSession& bridge, const std::string& pattern) {
 
 TEST(NodeBridge, StartsOnceAndReportsItsLinesInOrder) {
   TempHome home;
-  BridgeSession bridge(Environment{{"QUORVANE_BOOTSTRAP_PEERS", "/ip4/127.0.0.1/tcp/1,not an address"}});
+  // The central node on a loopback address of its own, so its entries stay apart from the local ones.
+  BridgeSession bridge(Environment{{"QUORVANE_BOOTSTRAP_PEERS", "/ip4/127.0.0.1/tcp/1,not an address"},
+                                   {"QUORVANE_CENTRAL_NODE_IPV4", "127.0.0.2"}});
   EXPECT_EQ(*bridge.invoke("start_node_command"), Json(nullptr));
   const std::string quic = listen_address(bridge, "/ip4/127\\.0\\.0\\.1/udp/[0-9]+/quic-v1");
   const std::string tcp = listen_address(bridge, "/ip4/127\\.0\\.0\\.1/tcp/[0-9]+");
@@ -58,8 +60,8 @@ TEST(NodeBridge, StartsOnceAndReportsItsLinesInOrder) {
       "Persistent Ed25519 Node Identity Loaded (Created & Saved). Local Peer ID: " + peer,
       event_line("Persistent Ed25519 Node Identity Loaded (Created & Saved). Local Peer ID: " + peer),
       "Dialing Veltrim/Mesh Peer at /ip4/127.0.0.1/tcp/1...",
-      "Dialing Veltrim/Mesh Peer at /ip4/192.0.2.40/udp/4001/quic-v1...",
-      "Dialing Veltrim/Mesh Peer at /ip4/192.0.2.40/tcp/4001...",
+      "Dialing Veltrim/Mesh Peer at /ip4/127.0.0.2/udp/4001/quic-v1...",
+      "Dialing Veltrim/Mesh Peer at /ip4/127.0.0.2/tcp/4001...",
       "Dialing Veltrim/Mesh Peer at /ip4/127.0.0.1/udp/4001/quic-v1...",
       "Dialing Veltrim/Mesh Peer at /ip4/127.0.0.1/tcp/4001...",
       "Node is starting up. Subscribed to 'quorvane-global-missions'...",
@@ -82,7 +84,7 @@ TEST(NodeBridge, StartsOnceAndReportsItsLinesInOrder) {
   EXPECT_EQ(identity["newly_generated"], true);
   EXPECT_EQ(identity["is_persistent"], true);
   EXPECT_EQ(*bridge.invoke("fetch_active_peers"),
-            Json::array({"192.0.2.40:4001 (Veltrim Backbone)", "12D3KooWSt... (Standby Mesh Relay)"}));
+            Json::array({"127.0.0.2:4001 (Veltrim Backbone)", "12D3KooWSt... (Standby Mesh Relay)"}));
 }
 
 TEST(NodeBridge, IdentityKeptAcrossRunsAndTheCommandFirstCaseRestoresTheSameId) {

@@ -1,6 +1,7 @@
 #include "p2p/transport/quic/quic_endpoint.h"
 
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -144,31 +145,83 @@ void QuicEndpoint::add_route(const std::string& id, const std::shared_ptr<QuicCo
 
 void QuicEndpoint::remove_route(const std::string& id) { routes_.erase(id); }
 
+namespace {
+
+// One message of a sendmmsg call: a run of datagrams to one destination, all of one size but the last
+// (smaller or equal), that the kernel cuts into datagrams of that size (UDP GSO), or one datagram alone.
+// Runs stay under the kernel's limits (64 segments, 64 KiB a message).
+constexpr size_t kMaxRun = 40;
+constexpr size_t kMaxRunBytes = 60 * 1024;
+
+size_t run_length(std::span<const Datagram> datagrams) {
+  const Datagram& first = datagrams.front();
+  size_t count = 1;
+  size_t bytes = first.length;
+  while (count < datagrams.size() && count < kMaxRun) {
+    const Datagram& next = datagrams[count];
+    if (next.destination != first.destination || next.length > first.length || bytes + next.length > kMaxRunBytes) break;
+    bytes += next.length;
+    ++count;
+    if (next.length < first.length) break;  // only the last one may be shorter
+  }
+  return count;
+}
+
+}  // namespace
+
 size_t QuicEndpoint::send(std::span<const Datagram> datagrams) {
   if (closed_) return datagrams.size();
-  std::array<mmsghdr, 64> messages{};
-  std::array<iovec, 64> vectors{};
+  constexpr size_t kMessages = 64;
+  std::array<mmsghdr, kMessages> messages{};
+  std::array<size_t, kMessages> runs{};
+  std::array<iovec, kMessages * kMaxRun> vectors{};
+  struct SegmentControl {
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(uint16_t))> bytes;
+  };
+  std::array<SegmentControl, kMessages> controls{};
   size_t done = 0;
   while (done < datagrams.size()) {
-    const size_t count = std::min(messages.size(), datagrams.size() - done);
-    for (size_t i = 0; i < count; ++i) {
-      const Datagram& datagram = datagrams[done + i];
-      vectors[i].iov_base = datagram.data;
-      vectors[i].iov_len = datagram.length;
-      messages[i] = mmsghdr{};
-      messages[i].msg_hdr.msg_name = const_cast<sockaddr*>(datagram.destination.data());
-      messages[i].msg_hdr.msg_namelen = static_cast<socklen_t>(datagram.destination.size());
-      messages[i].msg_hdr.msg_iov = &vectors[i];
-      messages[i].msg_hdr.msg_iovlen = 1;
+    size_t count = 0;
+    size_t offered = 0;
+    while (count < kMessages && done + offered < datagrams.size()) {
+      const auto rest = datagrams.subspan(done + offered);
+      const size_t run = segmentation_ ? run_length(rest) : 1;
+      mmsghdr& message = messages[count];
+      message = mmsghdr{};
+      for (size_t i = 0; i < run; ++i) {
+        vectors[count * kMaxRun + i].iov_base = rest[i].data;
+        vectors[count * kMaxRun + i].iov_len = rest[i].length;
+      }
+      message.msg_hdr.msg_name = const_cast<sockaddr*>(rest[0].destination.data());
+      message.msg_hdr.msg_namelen = static_cast<socklen_t>(rest[0].destination.size());
+      message.msg_hdr.msg_iov = &vectors[count * kMaxRun];
+      message.msg_hdr.msg_iovlen = run;
+      if (run > 1) {
+        message.msg_hdr.msg_control = controls[count].bytes.data();
+        message.msg_hdr.msg_controllen = controls[count].bytes.size();
+        cmsghdr* control = CMSG_FIRSTHDR(&message.msg_hdr);
+        control->cmsg_level = SOL_UDP;
+        control->cmsg_type = UDP_SEGMENT;
+        control->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+        const auto segment = static_cast<uint16_t>(rest[0].length);
+        std::memcpy(CMSG_DATA(control), &segment, sizeof(segment));
+      }
+      runs[count] = run;
+      offered += run;
+      ++count;
     }
     const int sent = ::sendmmsg(socket_.native_handle(), messages.data(), static_cast<unsigned>(count), MSG_DONTWAIT);
     if (sent < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) return done;
       if (errno == EINTR) continue;
+      if (runs[0] > 1 && (errno == EIO || errno == EINVAL || errno == ENOPROTOOPT || errno == EOPNOTSUPP)) {
+        segmentation_ = false;  // this kernel or device cannot segment: one datagram a message from now on
+        continue;
+      }
       ++done;  // this datagram cannot go (too big for the path, no route): the connection recovers
       continue;
     }
-    done += static_cast<size_t>(sent);
+    for (int i = 0; i < sent; ++i) done += runs[static_cast<size_t>(i)];
   }
   return done;
 }

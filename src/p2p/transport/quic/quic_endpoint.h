@@ -71,6 +71,7 @@ class QuicEndpoint : public std::enable_shared_from_this<QuicEndpoint> {
   Acceptor acceptor_;
   std::map<std::string, std::weak_ptr<QuicConnection>, std::less<>> routes_;
   size_t connections_ = 0;
+  bool segmentation_ = true;  // the kernel cuts runs of datagrams from one buffer list (UDP GSO)
   bool reading_ = false;
   bool closed_ = false;
 };

@@ -499,7 +499,11 @@ struct Session::Impl {
   }
 
   Expected<void> start_tls() {
-    const unsigned flags = role == Role::Client ? GNUTLS_CLIENT : (GNUTLS_SERVER | GNUTLS_NO_AUTO_SEND_TICKET);
+    // A client offers one key share (X25519, the first group): the default adds a P-256 share, an
+    // elliptic-curve key generation per handshake that a peer choosing X25519 never uses (one that
+    // lacks X25519 asks again with a retry request).
+    const unsigned flags = role == Role::Client ? (GNUTLS_CLIENT | GNUTLS_KEY_SHARE_TOP)
+                                                : (GNUTLS_SERVER | GNUTLS_NO_AUTO_SEND_TICKET);
     int rc = gnutls_init(&session, flags);
     if (rc < 0) return failure(std::string("TLS session: ") + gnutls_strerror(rc));
     const auto& credentials = tls->impl().credentials;

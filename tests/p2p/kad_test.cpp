@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "p2p/base/protobuf.h"
+#include "p2p/multistream/select.h"
 #include "p2p/protocols/kad/kademlia.h"
 #include "swarm_harness.h"
 
@@ -229,13 +230,33 @@ TEST(KadSwarm, ModeFollowsTheExternalAddressAndClientsRefuseRequests) {
   const auto connection = asker.call([&] { return asker.swarm().dial(address.with_peer_id(node.id())); });
   ASSERT_TRUE(connection);
   asker.wait_for([](const SwarmEvent& e) { return std::holds_alternative<ConnectionEstablished>(e); });
-  auto ask = [&]() -> bool {
+  // Both ways of asking: negotiated first, and lazily (the proposal goes out with the request, as
+  // lookups send it; the refusal must still fail the request).
+  const std::string protocol(kProtocol);
+  auto ask_one = [&](bool lazy) -> bool {
+    TestNode* from = &asker;
+    const ConnectionId id = *connection;
     try {
-      asker.run<std::shared_ptr<Stream>>([&]() { return asker.swarm().open_stream(*connection, {std::string(kProtocol)}); });
-      return true;
+      return asker.run<bool>([from, id, protocol, lazy]() -> Task<bool> {
+        if (!lazy) {
+          std::vector<std::string> protocols(1, protocol);
+          co_await from->swarm().open_stream(id, std::move(protocols));
+          co_return true;
+        }
+        auto stream = co_await from->swarm().open_lazy_stream(id, protocol);
+        const Bytes proposal = multistream::lazy_proposal(protocol);
+        co_await stream->write(proposal);
+        co_await multistream::confirm_lazy_outbound(*stream, protocol);
+        co_return true;
+      });
     } catch (const std::exception&) {
       return false;
     }
+  };
+  auto ask = [&]() -> bool {
+    const bool negotiated = ask_one(false);
+    EXPECT_EQ(ask_one(true), negotiated) << "the two ways of asking disagree";
+    return negotiated;
   };
   EXPECT_FALSE(ask());
   const auto protocols = node.call([&] { return node.swarm().protocols(); });

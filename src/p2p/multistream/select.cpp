@@ -27,6 +27,16 @@ Task<std::string> select_outbound(ByteStream& stream, std::vector<std::string> p
   co_return co_await run(stream, Negotiation::dialer(std::move(proposals)));
 }
 
+Bytes lazy_proposal(const std::string& protocol) {
+  return Negotiation::dialer({protocol}).take_output();
+}
+
+Task<void> confirm_lazy_outbound(ByteStream& stream, const std::string& protocol) {
+  Negotiation negotiation = Negotiation::dialer({protocol});
+  (void)negotiation.take_output();  // already sent, as lazy_proposal
+  (void)co_await run(stream, std::move(negotiation));
+}
+
 Task<std::string> select_inbound(ByteStream& stream, Negotiation::Supported supported) {
   co_return co_await run(stream, Negotiation::listener(std::move(supported)));
 }

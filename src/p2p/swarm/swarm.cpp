@@ -370,6 +370,16 @@ Task<std::shared_ptr<Stream>> Swarm::open_stream(ConnectionId id, std::vector<st
   co_return stream;
 }
 
+Task<std::shared_ptr<Stream>> Swarm::open_lazy_stream(ConnectionId id, std::string protocol) {
+  auto self = shared_from_this();
+  auto it = connections_.find(id);
+  if (it == connections_.end()) throw StreamError("no such connection");
+  std::shared_ptr<MuxedConnection> muxer = it->second.muxer;
+  std::shared_ptr<Stream> stream = co_await muxer->open_stream();
+  stream->set_protocol(std::move(protocol));
+  co_return stream;
+}
+
 std::vector<ConnectionInfo> Swarm::connections() const {
   std::vector<ConnectionInfo> all;
   for (const auto& [id, connection] : connections_) all.push_back(connection.info);

@@ -83,6 +83,10 @@ class Swarm : public std::enable_shared_from_this<Swarm> {
   // A stream on `connection` that agreed on one of `protocols` (in preference order). Throws
   // StreamError.
   Task<std::shared_ptr<Stream>> open_stream(ConnectionId connection, std::vector<std::string> protocols);
+  // A stream for `protocol` whose agreement is not waited for: the caller sends
+  // multistream::lazy_proposal(protocol) with its first bytes and calls
+  // multistream::confirm_lazy_outbound before it reads. Throws StreamError.
+  Task<std::shared_ptr<Stream>> open_lazy_stream(ConnectionId connection, std::string protocol);
 
   // The next event; waits while there is none.
   Task<SwarmEvent> next_event();

@@ -6,7 +6,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "p2p/base/varint.h"
 #include "p2p/io/deadline.h"
+#include "p2p/multistream/select.h"
 
 namespace p2p::kad {
 
@@ -277,13 +279,19 @@ Task<std::optional<std::vector<KadPeer>>> KademliaBehaviour::request_closer(Peer
   auto connection = co_await connect(peer, addresses);
   if (!connection) co_return std::nullopt;
   try {
-    std::vector<std::string> protocols{config_.protocol};
-    auto stream = co_await swarm->open_stream(*connection, std::move(protocols));
+    // The protocol is proposed together with the request: the peer said it serves the DHT, and on a
+    // busy peer each round trip saved is a good part of the lookup. A refusal fails the request.
+    auto stream = co_await swarm->open_lazy_stream(*connection, config_.protocol);
     Deadline deadline(swarm->executor(), config_.request_timeout, [stream] { stream->reset(); });
     KadMessage request;
     request.type = MessageType::FindNode;
     request.key = std::move(key);
-    co_await write_length_prefixed(*stream, encode_message(request));
+    const Bytes message = encode_message(request);
+    Bytes out = multistream::lazy_proposal(config_.protocol);
+    varint::encode(message.size(), out);
+    append(out, message);
+    co_await stream->write(out);
+    co_await multistream::confirm_lazy_outbound(*stream, config_.protocol);
     Bytes bytes = co_await read_length_prefixed(*stream, config_.max_message_size);
     auto response = decode_message(bytes, config_.decode);
     if (!response || response->type != MessageType::FindNode) {

@@ -332,18 +332,21 @@ TEST(GossipsubRouter, GraftDuringBackoffIsPrunedAgainAndPenalised) {
 
 TEST(GossipsubRouter, HeartbeatKeepsTheMeshBetweenItsBoundsWithOutboundPeers) {
   Fixture fixture(8);
+  // D peers, plus one outbound peer grafted on top when the random pick held none (D_out = 1).
+  const auto within_bounds = [](size_t size) { return size >= 3u && size <= 4u; };
   fixture.router.heartbeat(kStart + 1s);
-  EXPECT_EQ(fixture.router.mesh_peers(kTopic).size(), 3u);
+  EXPECT_PRED1(within_bounds, fixture.router.mesh_peers(kTopic).size());
 
   // Every peer grafts us: the mesh overfills past D_hi (inbound grafts stop at D_hi)...
   ControlMessage graft;
   graft.graft.push_back(ControlGraft{kTopic});
   for (const auto& peer : fixture.peers) fixture.router.handle_rpc(peer.id, control_rpc(graft), kStart + 2s);
   EXPECT_GE(fixture.router.mesh_peers(kTopic).size(), 4u);
-  // ...and the heartbeat prunes it back to D, keeping at least one outbound peer.
+  // ...and the heartbeat prunes it back to D, keeping at least one outbound peer (grafting one more when
+  // the overfilled mesh held none).
   fixture.router.heartbeat(kStart + 3s);
   const auto mesh = fixture.router.mesh_peers(kTopic);
-  EXPECT_EQ(mesh.size(), 3u);
+  EXPECT_PRED1(within_bounds, mesh.size());
   size_t outbound = 0;
   for (size_t i = 0; i < fixture.peers.size(); ++i) {
     if (i % 2 == 0 && std::find(mesh.begin(), mesh.end(), fixture.peers[i].id) != mesh.end()) ++outbound;
@@ -432,7 +435,8 @@ TEST(GossipsubRouter, EmitsIHaveToNonMeshPeersAtTheHeartbeat) {
       ++advertised;
     }
   }
-  EXPECT_EQ(advertised, 3u);  // every non-mesh peer (D_lazy = 3)
+  // Every non-mesh peer, up to D_lazy = 3 (the mesh holds D = 3, or 4 when an outbound peer was added).
+  EXPECT_EQ(advertised, std::min<size_t>(3u, fixture.peers.size() - mesh.size()));
 }
 
 TEST(GossipsubRouter, PeerExchangeIsTakenOnlyFromWellScoredPeersWithSignedRecords) {

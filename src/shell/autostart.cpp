@@ -10,7 +10,7 @@ namespace quorvane::shell {
 namespace fs = std::filesystem;
 namespace {
 
-// Exec= quoting of the Desktop Entry specification: the path in double quotes with '"', '`', '$' and
+// Exec= quoting as freedesktop .desktop files want it: the path in double quotes with '"', '`', '$' and
 // '\' escaped by a backslash, then the string escape (every backslash doubled) and '%' doubled.
 std::string exec_value(const std::string& path) {
   std::string quoted = "\"";

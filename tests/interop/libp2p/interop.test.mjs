@@ -7,7 +7,7 @@ import { readFileSync, writeFileSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { test, after } from 'node:test';
 
-import { bridge, echoHandler, jsAddress, jsNode, jsQuicAddress, jsRelay, jsRelayedPeer, libs, peerTool, readAll, sendAll, tempFolder, waitForEvent } from './peers.mjs';
+import { bridge, echoFromJs, echoHandler, jsAddress, jsNode, jsQuicAddress, jsRelay, jsRelayedPeer, libs, peerTool, readAll, sendAll, tempFolder, waitForEvent } from './peers.mjs';
 
 if (libs === null || !process.env.QUORVANE_BRIDGE || !process.env.QUORVANE_P2P_PEER) {
   console.log('SKIP: js-libp2p is not installed (npm ci in tests/interop/libp2p) or the programs are not given');
@@ -123,18 +123,7 @@ test('our stack and js-libp2p: identify and ping both ways, many concurrent stre
     const ours = await tool.run({ cmd: 'echo', peer: jsId, streams: 50, bytes: 100000 });
     assert.equal(ours.ok, true, ours.error);
     // 50 concurrent echo streams from js to ours.
-    const payloads = Array.from({ length: 50 }, (_, i) => Buffer.alloc(100000 + i, i));
-    await Promise.all(payloads.map(async (payload) => {
-      const stream = await js.dialProtocol(libs.peerIdFromString(tool.peer), ECHO);
-      const [, echoed] = await Promise.all([
-        (async () => {
-          await sendAll(stream, payload);
-          await stream.close();
-        })(),
-        readAll(stream),
-      ]);
-      assert.equal(Buffer.compare(echoed, payload), 0);
-    }));
+    await echoFromJs(js, tool.peer, { count: 50, bytes: 100000, protocol: ECHO });
   }
   tool.stop();
 });
@@ -216,18 +205,7 @@ test('QUIC both ways: our node and js-libp2p dial each other, identify, ping, an
   await tool.wait((e) => e.event === 'ping' && e.peer === peerId && typeof e.rtt_us === 'number', 'our ping of js over QUIC');
   const ran = await tool.run({ cmd: 'echo', peer: peerId, streams: 20, bytes: 200000 });
   assert.equal(ran.ok, true, ran.error);
-  const payloads = Array.from({ length: 20 }, (_, i) => Buffer.alloc(200000 + i, i));
-  await Promise.all(payloads.map(async (payload) => {
-    const stream = await peer.dialProtocol(libs.peerIdFromString(tool.peer), ECHO);
-    const [, echoed] = await Promise.all([
-      (async () => {
-        await sendAll(stream, payload);
-        await stream.close();
-      })(),
-      readAll(stream),
-    ]);
-    assert.equal(Buffer.compare(echoed, payload), 0);
-  }));
+  await echoFromJs(peer, tool.peer, { count: 20, bytes: 200000, protocol: ECHO });
   tool.stop();
 });
 

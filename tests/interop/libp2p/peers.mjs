@@ -307,6 +307,23 @@ export async function readAll(stream) {
   return Buffer.concat(chunks);
 }
 
+// `count` concurrent echo streams from js `node` to `peerId`, stream i carrying `bytes + i` bytes of value i;
+// each must come back whole.
+export async function echoFromJs(node, peerId, { count, bytes, protocol }) {
+  const payloads = Array.from({ length: count }, (_, i) => Buffer.alloc(bytes + i, i));
+  await Promise.all(payloads.map(async (payload) => {
+    const stream = await node.dialProtocol(libs.peerIdFromString(peerId), protocol);
+    const [, echoed] = await Promise.all([
+      (async () => {
+        await sendAll(stream, payload);
+        await stream.close();
+      })(),
+      readAll(stream),
+    ]);
+    if (Buffer.compare(echoed, payload) !== 0) throw new Error(`echo stream of ${payload.length} bytes came back altered`);
+  }));
+}
+
 export function echoHandler(stream) {
   (async () => {
     try {

@@ -50,6 +50,57 @@ TEST(Swarm, TcpAndWebSocketConnectionsIdentifyAndPingBothWays) {
   }
 }
 
+// Hole punching needs our dial to leave from the port we listen on, to several peers at once and while
+// the listener keeps accepting; without a listener for the family the dial goes out all the same and
+// the caller hears why the port was not kept.
+TEST(Swarm, PortReusingTcpDialsLeaveFromTheListeningPort) {
+  TestNode dialer;
+  TestNode first;
+  TestNode second;
+  auto port_of_address = [](const Multiaddr& address) { return tcp_endpoint(address)->port(); };
+  auto dial_reusing = [](TestNode& from, const Multiaddr& target, std::vector<std::string>& notes) {
+    DialOptions options;
+    options.reuse_listen_port = true;
+    options.port_reuse_unavailable = [&notes](const std::string& why) { notes.push_back(why); };
+    auto dialled = from.call([&] { return from.swarm().dial(target, options); });
+    if (!dialled) throw std::runtime_error(dialled.error());
+    return *dialled;
+  };
+  auto seen_from = [](TestNode& listener, const PeerId& peer) {
+    auto event = listener.wait_for([&](const SwarmEvent& e) {
+      const auto* c = std::get_if<ConnectionEstablished>(&e);
+      return c != nullptr && c->peer == peer;
+    });
+    return std::get<ConnectionEstablished>(event).endpoint.send_back_address;
+  };
+
+  // No TCP listener yet: an ordinary port, and a note saying so.
+  std::vector<std::string> notes;
+  const Multiaddr first_address = first.listen("/ip4/127.0.0.1/tcp/0").with_peer_id(first.id());
+  dial_reusing(dialer, first_address, notes);
+  const Multiaddr ordinary = seen_from(first, dialer.id());
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_NE(notes[0].find("no TCP listener for IPv4"), std::string::npos) << notes[0];
+
+  const Multiaddr listening = dialer.listen("/ip4/127.0.0.1/tcp/0");
+  ASSERT_NE(port_of_address(ordinary), port_of_address(listening));
+  notes.clear();
+  const Multiaddr second_address = second.listen("/ip4/127.0.0.1/tcp/0").with_peer_id(second.id());
+  const ConnectionId to_second = dial_reusing(dialer, second_address, notes);
+  EXPECT_EQ(port_of_address(seen_from(second, dialer.id())), port_of_address(listening));
+  // The same port again towards another peer, and the listener still takes connections.
+  first.call([&] { first.swarm().close_connection(first.swarm().connections_to(dialer.id()).front()); });
+  first.wait_until([&] { return first.swarm().connections_to(dialer.id()).empty(); });
+  dial_reusing(dialer, first_address, notes);
+  first.wait_until([&] { return !first.swarm().connections_to(dialer.id()).empty(); });
+  const auto again = first.call([&] { return first.swarm().connection(first.swarm().connections_to(dialer.id()).front()); });
+  EXPECT_EQ(port_of_address(again->endpoint.send_back_address), port_of_address(listening));
+  EXPECT_TRUE(notes.empty()) << notes.front();
+  TestNode inbound;
+  dial_and_wait(inbound, dialer, listening.with_peer_id(dialer.id()));
+  EXPECT_TRUE(dialer.call([&] { return dialer.swarm().connection(to_second).has_value(); }));
+}
+
 TEST(Swarm, DialsAreRefusedAtOnceForUnsupportedAddressesAndOurselves) {
   TestNode node;
   const auto quic = node.call([&] { return node.swarm().dial(*Multiaddr::parse("/ip4/127.0.0.1/udp/4001/quic")); });

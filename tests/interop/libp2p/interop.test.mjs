@@ -310,6 +310,11 @@ test('hole punching: over a relayed connection our stack answers CONNECT, takes 
   assert.deepEqual(punched.dialled, [`${peerTcp.decapsulateCode(421).toString()}/p2p/${peerId}`]);
   const direct = await tool.wait((e) => e.event === 'connected' && e.peer === peerId && !/p2p-circuit/.test(e.endpoint), 'the direct connection');
   assert.match(direct.endpoint, /\/ip4\/127\.0\.0\.1\/tcp\//);
-  assert.ok(peer.getConnections(libs.peerIdFromString(tool.peer)).some((c) => !/p2p-circuit/.test(c.remoteAddr.toString())));
+  // It left from our listening port (the port the peer's own dial is aimed at).
+  const ourPort = toolTcp.split('/')[4];
+  const directAtJs = () => peer.getConnections(libs.peerIdFromString(tool.peer)).find((c) => !/p2p-circuit/.test(c.remoteAddr.toString()));
+  if (!directAtJs()) await waitForEvent(peer, 'connection:open', () => Boolean(directAtJs()), 'js to open the direct connection');
+  assert.equal(directAtJs().remoteAddr.toString().split('/')[4], ourPort, directAtJs().remoteAddr.toString());
+  assert.deepEqual(punched.port_reuse_unavailable, []);
   tool.stop();
 });

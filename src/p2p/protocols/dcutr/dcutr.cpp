@@ -74,9 +74,15 @@ Task<void> DcutrBehaviour::answer(std::shared_ptr<Stream> stream, ConnectionInfo
     if (sync->type != kSync) throw StreamError("expected SYNC, got message type " + std::to_string(sync->type));
     deadline.cancel();
     // At once on SYNC: the peer dials us after half a round trip, so both dials cross.
+    // From the ports we listen on: those are the ports the peer is dialling at this moment.
+    auto notes = std::make_shared<std::vector<std::string>>();
+    DialOptions options;
+    options.reuse_listen_port = true;
+    options.port_reuse_unavailable = [notes](const std::string& why) { notes->push_back(why); };
     for (const Multiaddr& address : theirs) {
-      if (swarm->dial(address)) event.dialled.push_back(address);
+      if (swarm->dial(address, options)) event.dialled.push_back(address);
     }
+    event.port_reuse_unavailable = *notes;
     if (event.dialled.empty()) event.error = "none of the peer's addresses could be dialled";
     co_await stream->close_write();
   } catch (const std::exception& error) {

@@ -33,6 +33,8 @@ struct Event {
   PeerId peer;
   ConnectionId relayed = 0;
   std::vector<Multiaddr> dialled;  // the peer's addresses we dialled after its SYNC
+  // Why some of those dials could not leave from our listening port (they went out all the same).
+  std::vector<std::string> port_reuse_unavailable;
   std::string error;               // set when the exchange failed
 };
 

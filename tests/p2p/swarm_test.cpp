@@ -6,6 +6,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include "p2p/protocols/dcutr/dcutr.h"
 #include "p2p/swarm_harness.h"
 
 namespace p2p::testing {
@@ -99,6 +100,38 @@ TEST(Swarm, PortReusingTcpDialsLeaveFromTheListeningPort) {
   TestNode inbound;
   dial_and_wait(inbound, dialer, listening.with_peer_id(dialer.id()));
   EXPECT_TRUE(dialer.call([&] { return dialer.swarm().connection(to_second).has_value(); }));
+}
+
+TEST(HolePunch, OffersListenAddressesAndTheirPublicSideBehindANat) {
+  auto parse_all = [](std::vector<std::string> texts) {
+    std::vector<Multiaddr> out;
+    for (const auto& text : texts) out.push_back(*Multiaddr::parse(text));
+    return out;
+  };
+  auto host_of = [](const std::string& text) { return Multiaddr::parse(text)->components().front(); };
+  const auto listening = parse_all({"/ip4/10.2.0.2/udp/4101/quic-v1", "/ip4/10.2.0.2/tcp/4102", "/ip6/fd00::2/tcp/4103",
+                                    "/ip4/1.2.3.4/tcp/1/p2p/12D3KooWHFrmLWTTDD4NodngtRMEVYsqdqC56JeBXqEt6XbtvNCv/p2p-circuit"});
+  struct Case {
+    std::vector<std::string> external;
+    std::vector<std::string> observed;
+    std::vector<std::string> offered;
+  };
+  const std::vector<Case> cases = {
+      {{}, {}, {"/ip4/10.2.0.2/udp/4101/quic-v1", "/ip4/10.2.0.2/tcp/4102", "/ip6/fd00::2/tcp/4103"}},
+      // An IPv4 public side predicts every IPv4 listen port there; a repeat adds nothing.
+      {{"/ip4/5.6.7.8/tcp/9"},
+       {"/ip4/11.0.0.3/tcp/55000", "/ip4/10.2.0.2/tcp/4102"},
+       {"/ip4/10.2.0.2/udp/4101/quic-v1", "/ip4/10.2.0.2/tcp/4102", "/ip6/fd00::2/tcp/4103", "/ip4/5.6.7.8/tcp/9",
+        "/ip4/11.0.0.3/udp/4101/quic-v1", "/ip4/11.0.0.3/tcp/4102"}},
+      {{}, {"/ip6/2a00::9/tcp/1"}, {"/ip4/10.2.0.2/udp/4101/quic-v1", "/ip4/10.2.0.2/tcp/4102", "/ip6/fd00::2/tcp/4103", "/ip6/2a00::9/tcp/4103"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<Component> hosts;
+    for (const auto& text : c.observed) hosts.push_back(host_of(text));
+    std::vector<std::string> offered;
+    for (const auto& address : dcutr::offered_addresses(listening, parse_all(c.external), hosts)) offered.push_back(address.to_string());
+    EXPECT_EQ(offered, c.offered);
+  }
 }
 
 TEST(Swarm, DialsAreRefusedAtOnceForUnsupportedAddressesAndOurselves) {

@@ -3,10 +3,11 @@
 // per line on standard output:
 //
 //   node dcutr_js.mjs relay <listen address>
-//   node dcutr_js.mjs peer <listen address> <relay address>   (holds a reservation, runs DCUtR)
+//   node dcutr_js.mjs peer <listen address> <relay address> <announced address>
+//                                    (holds a reservation at the relay, runs DCUtR)
 //
-// The listen address (a fixed port: each peer has its namespace to itself) is also announced, as js
-// only offers public addresses that something confirmed, and nothing here runs AutoNAT.
+// Ports are fixed (each peer has its namespace to itself), and a peer's public address is announced
+// outright: js only offers public addresses that something confirmed, and nothing here runs AutoNAT.
 // Events: {"event":"ready","peer":…,"addresses":[…]}, {"event":"open"|"close","peer":…,"remote":…,
 // "direction":…,"limited":bool}. Exits when its standard input ends.
 import { peerIdFromString } from '@libp2p/peer-id';
@@ -14,7 +15,7 @@ import { peerIdFromString } from '@libp2p/peer-id';
 import { libs } from './peers.mjs';
 
 const say = (line) => process.stdout.write(JSON.stringify(line) + '\n');
-const [role, listen, relayAddress] = process.argv.slice(2);
+const [role, listen, relayAddress, announce] = process.argv.slice(2);
 
 const common = {
   connectionEncrypters: [libs.noise()],
@@ -29,7 +30,7 @@ const node = role === 'relay'
   })
   : await libs.createLibp2p({
     ...common,
-    addresses: { listen: [listen, `${relayAddress}/p2p-circuit`], appendAnnounce: [listen] },
+    addresses: { listen: [listen, `${relayAddress}/p2p-circuit`], appendAnnounce: [announce] },
     transports: [libs.tcp(), libs.circuitRelayTransport()],
     services: { identify: libs.identify(), ping: libs.ping(), dcutr: libs.dcutr() },
   });

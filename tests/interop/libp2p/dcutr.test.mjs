@@ -11,13 +11,13 @@
 //    11.0.0.3. We offer the NAT's public side with our listening port (learnt from what the relay
 //    observed); on SYNC our dial from that port opens the NAT for js's dial, which arrives at our
 //    listener. js dials from a fresh port, so only its dial can get through: had our dial left from
-//    another port, nothing would.
+//    another port, nothing would. Once over TCP, once over QUIC (the relay is reached over TCP).
 //
 // Nothing here can reach past the machine, or even past these namespaces: every namespace is a new
 // child of the process's own, the only links are the veth pairs made below (the public side joined
 // by a bridge in a namespace of its own), no namespace has a default route, and the only routes are
-// the on-link segments and, inside a NAT, the route to 11.0.0.0/24 through it. The namespaces go away
-// with their holder processes when the test ends.
+// the on-link segments and, for a host behind a NAT, 11.0.0.0/24 through its NAT. The test's own
+// namespace is never changed. The namespaces go away with their holder processes when the test ends.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import path from 'node:path';
@@ -166,22 +166,23 @@ async function jsChild(space, args) {
 
 let networks;
 try {
-  networks = { firewalled: firewalledNetwork(), nat: natNetwork() };
+  networks = { firewalled: firewalledNetwork(), nat: natNetwork(), natQuic: natNetwork() };
 } catch (error) {
   skip(`network namespaces cannot be made here: ${String(error.stderr ?? error.message).trim()}`);
 }
 
-// The js relay and the js peer with its reservation (listening on `peerListen`, announcing
-// `announce`), and our peer with a TCP listener, connected to the js peer through the relay.
-async function relayedPair({ spaces, addresses }, announce) {
+// The js relay and the js peer with its reservation (listening on port 4001 of `transport`, announcing
+// `announceHost`), and our peer listening on `transport`, connected to the js peer through the relay.
+async function relayedPair({ spaces, addresses }, { transport = 'tcp', announceHost = addresses.peer } = {}) {
+  const port = (host, number) => (transport === 'tcp' ? `/ip4/${host}/tcp/${number}` : `/ip4/${host}/udp/${number}/quic-v1`);
   const relay = await jsChild(spaces.relay, ['relay', `/ip4/${addresses.relay}/tcp/4001`]);
   const relayAddress = relay.ready.addresses.find((a) => a.startsWith(`/ip4/${addresses.relay}/tcp/`));
-  const peer = await jsChild(spaces.peer, ['peer', `/ip4/${addresses.peer}/tcp/4001`, relayAddress, announce]);
+  const peer = await jsChild(spaces.peer, ['peer', port(addresses.peer, 4001), relayAddress, port(announceHost, 4001)]);
   const circuit = peer.ready.addresses.find((a) => a.includes('/p2p-circuit'));
   assert.ok(circuit, `the js peer's addresses: ${peer.ready.addresses}`);
   const tool = await peerTool([], { command: ['nsenter', '-t', String(spaces.ours.pid), '-n', '--', process.env.QUORVANE_P2P_PEER] });
   children.add(tool.child);
-  const ourPort = (await tool.listen(`/ip4/${addresses.ours}/tcp/0`)).split('/')[4];
+  const ourPort = (await tool.listen(port(addresses.ours, 0))).split('/')[4];
   const peerId = peer.ready.peer;
   tool.send({ cmd: 'dial', address: circuit });
   const relayed = await tool.wait((e) => e.event === 'connected' && e.peer === peerId && /p2p-circuit/.test(e.endpoint), 'the relayed connection', 60000);
@@ -189,7 +190,8 @@ async function relayedPair({ spaces, addresses }, announce) {
   // listening port.
   const punched = await tool.wait((e) => e.event === 'dcutr' && e.peer === peerId && e.error === '', 'our side of the hole punch', 90000);
   assert.deepEqual(punched.port_reuse_unavailable, []);
-  return { peer, peerId, tool, ourPort, relayed, punched };
+  assert.ok(punched.dialled.includes(`${port(announceHost, 4001)}/p2p/${peerId}`), `dialled ${punched.dialled}`);
+  return { peer, peerId, tool, ourPort, relayed, punched, port };
 }
 
 const direct = (peerId) => (e) => e.event === 'connected' && e.peer === peerId && !/p2p-circuit/.test(e.endpoint);
@@ -198,8 +200,7 @@ const withoutId = (address) => address.replace(/\/p2p\/.*$/, '');
 
 test('behind a firewall: js-libp2p\'s DCUtR has us dial it directly, from our listening port', async () => {
   const { addresses } = networks.firewalled;
-  const { peer, peerId, tool, ourPort, punched } = await relayedPair(networks.firewalled, `/ip4/${addresses.peer}/tcp/4001`);
-  assert.ok(punched.dialled.includes(`/ip4/${addresses.peer}/tcp/4001/p2p/${peerId}`), `dialled ${punched.dialled}`);
+  const { peer, peerId, tool, ourPort } = await relayedPair(networks.firewalled);
   const ours = await tool.wait(direct(peerId), 'our direct connection', 60000);
   assert.match(ours.endpoint, new RegExp(`^Dialer \\{ address: /ip4/${addresses.peer.replaceAll('.', '\\.')}/tcp/4001/`));
   // js sees the same connection arrive from our listening port (its own dial to us is refused).
@@ -211,17 +212,20 @@ test('behind a firewall: js-libp2p\'s DCUtR has us dial it directly, from our li
   assert.ok(listed.list.some((c) => !c.limited && !c.remote.includes('p2p-circuit')), JSON.stringify(listed.list));
 });
 
-test('behind two NATs: our dial from the offered port opens our NAT, and js\'s own dial comes through it', async () => {
-  const { addresses } = networks.nat;
-  const { peer, peerId, tool, ourPort, relayed, punched } = await relayedPair(networks.nat, `/ip4/${addresses.peerPublic}/tcp/4001`);
-  assert.ok(punched.dialled.includes(`/ip4/${addresses.peerPublic}/tcp/4001/p2p/${peerId}`), `dialled ${punched.dialled}`);
-  // js dialled the public side of our NAT at our listening port, which we offered from what the relay
-  // saw, and its connection reached our listener.
-  const opened = await peer.wait(directAtJs(tool), 'js\'s direct connection', 60000);
-  assert.equal(opened.direction, 'outbound');
-  assert.equal(withoutId(opened.remote), `/ip4/${addresses.oursPublic}/tcp/${ourPort}`);
-  const ours = await tool.wait(direct(peerId), 'the direct connection at our peer', 60000);
-  assert.match(ours.endpoint, new RegExp(`^Listener \\{ local_addr: /ip4/${addresses.ours.replaceAll('.', '\\.')}/tcp/${ourPort}, send_back_addr: /ip4/${addresses.peerPublic.replaceAll('.', '\\.')}/tcp/`));
-  // Upgraded: js closes the relayed connection.
-  await tool.wait((e) => e.event === 'closed' && e.connection === relayed.connection, 'the relayed connection to close', 60000);
-});
+// Over TCP our dial leaves from the listening port; over QUIC from the listening socket.
+for (const [transport, network] of [['tcp', 'nat'], ['quic', 'natQuic']]) {
+  test(`behind two NATs over ${transport}: our dial from the offered port opens our NAT, and js's own dial comes through it`, async () => {
+    const { addresses } = networks[network];
+    const { peer, peerId, tool, ourPort, relayed, port } = await relayedPair(networks[network], { transport, announceHost: addresses.peerPublic });
+    // js dialled the public side of our NAT at our listening port, which we offered from what the
+    // relay saw, and its connection reached our listener.
+    const opened = await peer.wait(directAtJs(tool), 'js\'s direct connection', 60000);
+    assert.equal(opened.direction, 'outbound');
+    assert.equal(withoutId(opened.remote), port(addresses.oursPublic, ourPort));
+    const ours = await tool.wait(direct(peerId), 'the direct connection at our peer', 60000);
+    const sendBack = `/ip4/${addresses.peerPublic}/${transport === 'tcp' ? 'tcp' : 'udp'}/`;
+    assert.ok(ours.endpoint.startsWith(`Listener { local_addr: ${port(addresses.ours, ourPort)}, send_back_addr: ${sendBack}`), ours.endpoint);
+    // Upgraded: js closes the relayed connection.
+    await tool.wait((e) => e.event === 'closed' && e.connection === relayed.connection, 'the relayed connection to close', 60000);
+  });
+}

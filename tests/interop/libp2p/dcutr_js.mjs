@@ -4,7 +4,7 @@
 //
 //   node dcutr_js.mjs relay <listen address>
 //   node dcutr_js.mjs peer <listen address> <relay address> <announced address>
-//                                    (holds a reservation at the relay, runs DCUtR)
+//                                    (holds a reservation at the relay, runs DCUtR; TCP or QUIC)
 //
 // Ports are fixed (each peer has its namespace to itself), and a peer's public address is announced
 // outright: js only offers public addresses that something confirmed, and nothing here runs AutoNAT.
@@ -31,7 +31,7 @@ const node = role === 'relay'
   : await libs.createLibp2p({
     ...common,
     addresses: { listen: [listen, `${relayAddress}/p2p-circuit`], appendAnnounce: [announce] },
-    transports: [libs.tcp(), libs.circuitRelayTransport()],
+    transports: [libs.tcp(), libs.quic(), libs.circuitRelayTransport()],
     services: { identify: libs.identify(), ping: libs.ping(), dcutr: libs.dcutr() },
   });
 

@@ -276,12 +276,17 @@ async function readHolePunch(iterator) {
   return message;
 }
 
-test('hole punching: over a relayed connection our stack answers CONNECT, takes SYNC and dials the peer directly', async (t) => {
+// A js relay and a js peer with a reservation there that also listens on loopback TCP.
+async function relayedLoopbackPeer() {
   const relay = await jsRelay();
   jsNodes.push(relay);
   const { node: peer, circuit } = await jsRelayedPeer(relay, { listen: ['/ip4/127.0.0.1/tcp/0'] });
   jsNodes.push(peer);
-  const peerId = peer.peerId.toString();
+  return { peer, circuit, peerId: peer.peerId.toString() };
+}
+
+test('hole punching: over a relayed connection our stack answers CONNECT, takes SYNC and dials the peer directly', async (t) => {
+  const { peer, circuit, peerId } = await relayedLoopbackPeer();
   const tool = await peerTool();
   t.after(() => tool.stop());
   const toolTcp = await tool.listen('/ip4/127.0.0.1/tcp/0');
@@ -320,11 +325,7 @@ test('hole punching: over a relayed connection our stack answers CONNECT, takes 
 });
 
 test('the node punches from its listening port, and says in its log when a dial cannot keep it', async (t) => {
-  const relay = await jsRelay();
-  jsNodes.push(relay);
-  const { node: peer, circuit } = await jsRelayedPeer(relay, { listen: ['/ip4/127.0.0.1/tcp/0'] });
-  jsNodes.push(peer);
-  const peerId = peer.peerId.toString();
+  const { peer, circuit, peerId } = await relayedLoopbackPeer();
   const ours = bridge({ env: { QUORVANE_BOOTSTRAP_PEERS: circuit } });
   t.after(() => ours.stop());
   await ours.invoke('start_node_command');

@@ -125,6 +125,24 @@ export async function eventually(check, { timeout = 60000, interval = 50 } = {})
   }
 }
 
+/**
+ * Stops the page's installed clock where it stands (timers due within the next second fire once), so
+ * that only `page.clock.runFor` moves it. An installed clock otherwise also flows with real time, and
+ * on a busy machine a slow step fires timers the test means to fire itself.
+ */
+export async function pauseClock(page) {
+  for (let attempt = 0; ; attempt++) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + 1000);
+      return;
+    } catch (error) {
+      // The clock ran past that point before the call landed; it is paused now, so the next try holds.
+      if (attempt >= 2 || !/past/.test(String(error))) throw error;
+    }
+  }
+}
+
 export const ACCEPTED = { quorvane_eula: 'true', quorvane_onboarded: 'true' };
 
 /**

@@ -1,7 +1,7 @@
 // RudaDoradu in the production build: the deck, presenting, outline import, export, pictures.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { eventually, startHarness } from './harness.mjs';
+import { eventually, pauseClock, startHarness } from './harness.mjs';
 import { download, expectToast, failWrites, pickFile, readKey, STORAGE_FULL_TEXT, stored, textFile, withOffice } from './officeKit.mjs';
 
 let harness;
@@ -45,6 +45,7 @@ describe('RudaDoradu', () => {
     await withOffice(harness, { tool: 'slide-decks' }, async ({ page }) => {
       await title(page).waitFor();
       await page.clock.install();
+      await pauseClock(page);
       await page.getByRole('button', { name: '▶ Present' }).click();
       const show = page.getByRole('dialog', { name: 'Presentation' });
       await show.getByText('PRESENTATION MODE • 0:00').waitFor();

@@ -1,7 +1,7 @@
 // The office suite's frame (modes, strip, file-action bar, maximise, pop-out, toast) and the PDF studio.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { ACCEPTED, eventually, openPage, startHarness } from './harness.mjs';
+import { ACCEPTED, eventually, openPage, pauseClock, startHarness } from './harness.mjs';
 import { download, expectToast, failWrites, pickFile, readKey, STORAGE_FULL_TEXT, stored, textFile, toastText, withOffice } from './officeKit.mjs';
 
 let harness;
@@ -104,6 +104,7 @@ describe('suite frame', () => {
       const { page } = session;
       await page.clock.install();
       await page.reload();
+      await pauseClock(page);
       await page.getByRole('button', { name: '📄 New' }).click();
       await expectToast(page, 'Started new teams workspace');
       await page.clock.runFor(2000);

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { after, before, describe, it } from 'node:test';
-import { ACCEPTED, eventually, startHarness, withCheckedPage } from './harness.mjs';
+import { ACCEPTED, eventually, pauseClock, startHarness, withCheckedPage } from './harness.mjs';
 
 let harness;
 let ollama;
@@ -215,6 +215,7 @@ describe('models tab', () => {
       await setAnswer(page, 'get_model_download_progress_cmd', 0.3);
       // Polling runs on the page's timers: a fake clock makes the check exact.
       await page.clock.install();
+      await pauseClock(page);
       const polls = async () => (await callsOf(session, 'get_model_download_progress_cmd')).length;
       await card(page, 'OLMo-2-1124-7B-Instruct').getByRole('button', { name: '⬇ 1-Click Install GGUF' }).click();
       await card(page, 'OLMo-2-1124-7B-Instruct').getByRole('button', { name: 'Downloading (5%)...' }).waitFor();

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <strings.h>
 
+#include "api_server/brief_poll.h"
 #include "api_server/embeddings.h"
 #include "api_server/host_guard.h"
 #include "api_server/upstream_relay.h"
@@ -143,6 +144,7 @@ asio::awaitable<void> serve(tcp::socket& socket) {
 }  // namespace
 
 asio::awaitable<void> handle_connection(tcp::socket socket) {
+  const ConnectionOnLoop counted;
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   co_await serve(socket);

@@ -187,7 +187,8 @@ void compare_streaming(const Options& options) {
   const auto measured = gateways(options);
   std::vector<double> direct_ttfb, direct_delay;
   std::vector<std::vector<double>> gateway_ttfb(measured.size()), gateway_delay(measured.size());
-  for (int i = 0; i < 40; ++i) {
+  const int streams = std::max(40, options.requests / 50);
+  for (int i = 0; i < streams; ++i) {
     auto d = timed_stream(options.engine, request);
     direct_ttfb.push_back(d.first_byte_us);
     direct_delay.insert(direct_delay.end(), d.event_delays_us.begin(), d.event_delays_us.end());

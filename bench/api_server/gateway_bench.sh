@@ -12,7 +12,8 @@
 # on the last quarter (no pinning below 4 cores). Core lists (taskset -c syntax) override the layout:
 # QUORVANE_BENCH_ENGINE_CORES, QUORVANE_BENCH_GATEWAY_CORES, QUORVANE_BENCH_CLIENT_CORES.
 # QUORVANE_BENCH_BASELINE_BRIDGE names another quorvane-bridge (an earlier build) that is measured beside
-# this one in the same latency run, on the same cores.
+# this one in the same latency run, on the same cores. QUORVANE_BENCH_REQUESTS: requests per latency row
+# (4000).
 #
 # usage: bench/api_server/gateway_bench.sh [build-dir] [seconds per wrk run]
 set -euo pipefail

@@ -1,9 +1,10 @@
 #pragma once
 // A relayed exchange on loopback usually completes within tens of microseconds, while going to sleep in
 // the loop's epoll_wait and being woken again costs as much, and on a busy machine far more (the
-// scheduler has to find the thread a core first). So a connection that is alone on its connection loop
-// (no other work could run meanwhile) polls the socket it waits on for a short, bounded while before it
-// lets the loop sleep. With other connections on the loop it never polls: they come first.
+// scheduler has to find the thread a core first). So a gateway connection that is alone on its
+// connection loop polls the socket it waits on for a short, bounded while before it lets the loop sleep.
+// With other gateway connections on the loop it never polls: they come first. Other work sharing the
+// loop (the team hub, the node) waits at most the poll's budget.
 #include <chrono>
 
 namespace quorvane::api_server {

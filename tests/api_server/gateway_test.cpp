@@ -287,6 +287,20 @@ TEST_F(Gateway, AnEngineErrorIsPassedOnAndOllamaIsNotAsked) {
   EXPECT_TRUE(ollama.requests().empty());
 }
 
+// A whole reply that reaches the gateway in pieces (its head split, a chunk split) is relayed once it is
+// complete, decoded.
+TEST_F(Gateway, WholeRepliesArrivingInPiecesAreRelayedWhole) {
+  RawServer llama([](int fd, const std::string&) {
+    for (const std::string_view piece : {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n", "\r\n4\r\n{\"x\"",
+                                         "\r\n3\r\n:1}\r\n0\r\n\r\n"}) {
+      RawServer::send_all(fd, piece);
+      quorvane::testing::wait_until_peer_has_read(fd);
+    }
+  });
+  point_engines(llama.port(), fakes::unused_port());
+  EXPECT_EQ(exchange(post("/v1/chat/completions", "{}")), our_reply("200 OK", R"({"x":1})"));
+}
+
 TEST_F(Gateway, StreamedRepliesPassThroughWithOurCorsLines) {
   RawServer llama([](int fd, const std::string&) {
     // In pieces, each read by the gateway before the next is sent.

@@ -156,7 +156,7 @@ describe('chat in the real window', { skip: engines ? false : 'the real engines 
     const before = await messageTexts(app);
     await app.quit();
     app = await DrivenApp.start(home.path, env);
-    await eventually(async () => (await messageTexts(app)).length === 4, 'the stored thread', 30_000);
+    await eventually(async () => (await messageTexts(app)).length === 4, 'the stored thread');
     const after = await messageTexts(app);
     assert.deepEqual(after.map((m) => m[0]), ['user', 'assistant', 'user', 'assistant']);
     assert.ok(after[0][1].startsWith('hello llama'), 'the backend keeps the prompt as it was sent, context included');

@@ -7,6 +7,14 @@
 #  - local embeddings per second for 1 KB inputs, against the gateway's own model-list rate.
 # The engine is the loopback stand-in (tests/fakes). Needs nginx-light and wrk.
 #
+# Each side runs on cores of its own, so that the figures are the gateway's and not a fight for cores: by
+# default the engine stand-in on the first quarter, the gateway (and nginx) on the middle half, the clients
+# on the last quarter (no pinning below 4 cores). Core lists (taskset -c syntax) override the layout:
+# QUORVANE_BENCH_ENGINE_CORES, QUORVANE_BENCH_GATEWAY_CORES, QUORVANE_BENCH_CLIENT_CORES.
+# QUORVANE_BENCH_BASELINE_BRIDGE names another quorvane-bridge (an earlier build) that is measured beside
+# this one in the same latency run, on the same cores. QUORVANE_BENCH_REQUESTS: requests per latency row
+# (4000).
+#
 # usage: bench/api_server/gateway_bench.sh [build-dir] [seconds per wrk run]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -41,13 +49,14 @@ start_with_port() {
   exit 1
 }
 
-# Starts quorvane-bridge with the engine ports given and its gateway on a free port; sets $gateway_port.
+# Starts quorvane-bridge (or the one given) with the engine ports given and its gateway on a free port, on
+# the gateway's cores; sets $gateway_port.
 start_gateway() {
-  local name=$1 llama_port=$2 ollama_port=$3
+  local name=$1 llama_port=$2 ollama_port=$3 bridge=${4:-$build/tools/quorvane-bridge}
   mkdir -p "$work/$name-home"
   mkfifo "$work/$name.in"
   HOME=$work/$name-home QUORVANE_LLAMA_SERVER_PORT=$llama_port QUORVANE_OLLAMA_PORT=$ollama_port \
-    "$build/tools/quorvane-bridge" <"$work/$name.in" >"$work/$name.out" 2>/dev/null &
+    "${on_gateway_cores[@]}" "$bridge" <"$work/$name.in" >"$work/$name.out" 2>/dev/null &
   pids+=($!)
   exec {writer}>"$work/$name.in"
   echo '{"id":1,"cmd":"start_openai_api_server_cmd","args":{"port":0}}' >&"$writer"
@@ -67,17 +76,23 @@ requests_per_second() {  # url lua-script connections
 
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 
-# Cores kept apart (4 or more): the engine on the first quarter, the load generators on the last quarter,
-# so that what the clients measure is the relay and not a fight for the engine's cores; the gateway and
-# nginx run where the system puts them. With fewer cores nothing is pinned.
+# The core layout (see the top). A list given for one side pins that side even below 4 cores.
 cores=$(nproc)
-on_engine_cores=(); on_client_cores=()
-if [ "$cores" -ge 4 ] && command -v taskset >/dev/null; then
+engine_cores=${QUORVANE_BENCH_ENGINE_CORES:-}
+gateway_cores=${QUORVANE_BENCH_GATEWAY_CORES:-}
+client_cores=${QUORVANE_BENCH_CLIENT_CORES:-}
+if [ "$cores" -ge 4 ]; then
   quarter=$((cores / 4))
-  on_engine_cores=(taskset -c "0-$((quarter - 1))")
-  on_client_cores=(taskset -c "$((cores - quarter))-$((cores - 1))")
-  echo "pinned: engine on cores 0-$((quarter - 1)), clients on $((cores - quarter))-$((cores - 1))"
+  : "${engine_cores:=0-$((quarter - 1))}"
+  : "${gateway_cores:=$quarter-$((cores - quarter - 1))}"
+  : "${client_cores:=$((cores - quarter))-$((cores - 1))}"
 fi
+pinned_to() { if [ -n "$1" ] && command -v taskset >/dev/null; then echo taskset -c "$1"; fi; }
+read -r -a on_engine_cores <<<"$(pinned_to "$engine_cores")"
+read -r -a on_gateway_cores <<<"$(pinned_to "$gateway_cores")"
+read -r -a on_client_cores <<<"$(pinned_to "$client_cores")"
+echo "cores: engine ${engine_cores:-any}, gateway and nginx ${gateway_cores:-any}, clients ${client_cores:-any}"
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 start_with_port engine "${on_engine_cores[@]}" "$build/tests/fakes/quorvane-fake-engine" --threads 4 --stamp-events --stream-events 8 \
   --stream-gap-ms 5 --reply "A reply streamed in eight events by the loopback engine stand-in."
@@ -85,11 +100,18 @@ engine_port=$started_port
 start_gateway relay "$engine_port" 9
 relay_port=$gateway_port
 
+baseline=()
+if [ -n "${QUORVANE_BENCH_BASELINE_BRIDGE:-}" ]; then
+  start_gateway baseline "$engine_port" 9 "$QUORVANE_BENCH_BASELINE_BRIDGE"
+  baseline=(--baseline "$gateway_port")
+fi
+
 echo "== latency: straight to the engine vs through the gateway"
-"${on_client_cores[@]}" "$build/bench/gateway_latency_bench" --engine "$engine_port" --gateway "$relay_port" --requests 4000
+"${on_client_cores[@]}" "$build/bench/gateway_latency_bench" --engine "$engine_port" --gateway "$relay_port" \
+  "${baseline[@]}" --requests "${QUORVANE_BENCH_REQUESTS:-4000}"
 
 nginx_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-workers=$(nproc); [ "$workers" -gt 8 ] && workers=8; [ "$workers" -lt 2 ] && workers=2
+workers=$("${on_gateway_cores[@]}" nproc); [ "$workers" -gt 8 ] && workers=8; [ "$workers" -lt 2 ] && workers=2
 mkdir -p "$work/nginx"
 cat >"$work/nginx/nginx.conf" <<CONF
 worker_processes $workers;
@@ -107,7 +129,7 @@ http {
   }
 }
 CONF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" >/dev/null 2>&1 &
+"${on_gateway_cores[@]}" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" >/dev/null 2>&1 &
 nginx_pid=$!
 for _ in $(seq 1 100); do (exec 3<>/dev/tcp/127.0.0.1/"$nginx_port") 2>/dev/null && break; sleep 0.05; done
 

@@ -4,7 +4,7 @@
 // for every server-sent event, the delay from the engine writing it (its "t" stamp, steady clock) to the
 // client reading it.
 //
-//   gateway_latency_bench --engine PORT --gateway PORT [--requests N]
+//   gateway_latency_bench --engine PORT --gateway PORT [--baseline PORT] [--requests N]
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
@@ -29,6 +29,7 @@ using Clock = std::chrono::steady_clock;
 struct Options {
   uint16_t engine = 0;
   uint16_t gateway = 0;
+  uint16_t baseline = 0;  // an earlier build's gateway, measured beside this one; 0: none
   int requests = 2000;
 };
 
@@ -87,26 +88,57 @@ std::vector<double> run_load(uint16_t port, const std::string& request, int clie
   return all;
 }
 
-void compare(const Options& options, const std::string& name, const std::string& direct_request,
-             const std::string& gateway_request) {
+// The gateways measured: this build, and an earlier one when given (same engine, same cores).
+struct Gateway {
+  std::string name;
+  uint16_t port;
+};
+
+std::vector<Gateway> gateways(const Options& options) {
+  std::vector<Gateway> list{{"gateway", options.gateway}};
+  if (options.baseline != 0) list.push_back({"baseline", options.baseline});
+  return list;
+}
+
+// The rows of the goals table, printed together at the end.
+std::vector<std::string>& summary() {
+  static std::vector<std::string> rows;
+  return rows;
+}
+
+std::string verdict(bool met) { return met ? "met" : "NOT MET"; }
+
+void compare(const Options& options, const std::string& name, const std::string& request, bool goal_rows) {
+  const auto measured = gateways(options);
   for (const int clients : {1, 64}) {
-    // Warm both paths, then alternate rounds so drift of the shared machine hits both alike.
-    run_load(options.engine, direct_request, clients, clients * 4);
-    run_load(options.gateway, gateway_request, clients, clients * 4);
+    // Warm every path, then alternate rounds so drift of the shared machine hits all alike.
+    run_load(options.engine, request, clients, clients * 4);
+    for (const auto& gateway : measured) run_load(gateway.port, request, clients, clients * 4);
     std::vector<double> direct;
-    std::vector<double> through;
+    std::vector<std::vector<double>> through(measured.size());
     for (int round = 0; round < 4; ++round) {
-      auto d = run_load(options.engine, direct_request, clients, options.requests / 4);
-      auto g = run_load(options.gateway, gateway_request, clients, options.requests / 4);
+      auto d = run_load(options.engine, request, clients, options.requests / 4);
       direct.insert(direct.end(), d.begin(), d.end());
-      through.insert(through.end(), g.begin(), g.end());
+      for (size_t g = 0; g < measured.size(); ++g) {
+        auto values = run_load(measured[g].port, request, clients, options.requests / 4);
+        through[g].insert(through[g].end(), values.begin(), values.end());
+      }
     }
     const double d50 = percentile(direct, 0.5), d99 = percentile(direct, 0.99);
-    const double g50 = percentile(through, 0.5), g99 = percentile(through, 0.99);
-    fmt::print("{:<22} clients={:<3} direct p50={:7.1f}us p99={:7.1f}us | gateway p50={:7.1f}us p99={:7.1f}us | "
-               "added p50={:6.3f}ms p99={:6.3f}ms | ratio p50={:.2f}x ({} / {} ok)\n",
-               name, clients, d50, d99, g50, g99, (g50 - d50) / 1000, (g99 - d99) / 1000, g50 / d50, direct.size(),
-               through.size());
+    for (size_t g = 0; g < measured.size(); ++g) {
+      const double g50 = percentile(through[g], 0.5), g99 = percentile(through[g], 0.99);
+      const double added50 = (g50 - d50) / 1000, added99 = (g99 - d99) / 1000;
+      fmt::print("{:<20} clients={:<3} direct p50={:7.1f}us p99={:7.1f}us | {:<8} p50={:7.1f}us p99={:7.1f}us | "
+                 "added p50={:6.3f}ms p99={:6.3f}ms | ratio p50={:.2f}x ({} / {} ok)\n",
+                 name, clients, d50, d99, measured[g].name, g50, g99, added50, added99, g50 / d50, direct.size(),
+                 through[g].size());
+      if (goal_rows) {
+        summary().push_back(fmt::format(
+            "{:<8} whole chat, {:>2} client{}: added p50 / p99 = {:+.2f} ms / {:+.2f} ms   (goal <= 0.3 ms / <= 1 ms: {})",
+            measured[g].name, clients, clients == 1 ? " " : "s", added50, added99,
+            verdict(added50 <= 0.3 && added99 <= 1.0)));
+      }
+    }
   }
 }
 
@@ -152,23 +184,34 @@ StreamTiming timed_stream(uint16_t port, const std::string& request) {
 void compare_streaming(const Options& options) {
   const std::string body = R"({"stream":true,"messages":[{"role":"user","content":"hi"}]})";
   const std::string request = request_text("POST", "/v1/chat/completions", body);
-  std::vector<double> direct_ttfb, gateway_ttfb, direct_delay, gateway_delay;
-  for (int i = 0; i < 40; ++i) {
+  const auto measured = gateways(options);
+  std::vector<double> direct_ttfb, direct_delay;
+  std::vector<std::vector<double>> gateway_ttfb(measured.size()), gateway_delay(measured.size());
+  const int streams = std::max(40, options.requests / 50);
+  for (int i = 0; i < streams; ++i) {
     auto d = timed_stream(options.engine, request);
-    auto g = timed_stream(options.gateway, request);
     direct_ttfb.push_back(d.first_byte_us);
-    gateway_ttfb.push_back(g.first_byte_us);
     direct_delay.insert(direct_delay.end(), d.event_delays_us.begin(), d.event_delays_us.end());
-    gateway_delay.insert(gateway_delay.end(), g.event_delays_us.begin(), g.event_delays_us.end());
+    for (size_t g = 0; g < measured.size(); ++g) {
+      auto timing = timed_stream(measured[g].port, request);
+      gateway_ttfb[g].push_back(timing.first_byte_us);
+      gateway_delay[g].insert(gateway_delay[g].end(), timing.event_delays_us.begin(), timing.event_delays_us.end());
+    }
   }
-  fmt::print("streaming time to first byte   direct p50={:7.1f}us | gateway p50={:7.1f}us | ratio {:.2f}x\n",
-             percentile(direct_ttfb, 0.5), percentile(gateway_ttfb, 0.5),
-             percentile(gateway_ttfb, 0.5) / percentile(direct_ttfb, 0.5));
-  fmt::print("streaming event delay (engine write -> client read) direct p50={:6.1f}us max={:7.1f}us | gateway "
-             "p50={:6.1f}us max={:7.1f}us | added max={:.3f}ms over {} events\n",
-             percentile(direct_delay, 0.5), percentile(direct_delay, 1.0), percentile(gateway_delay, 0.5),
-             percentile(gateway_delay, 1.0), (percentile(gateway_delay, 1.0) - percentile(direct_delay, 1.0)) / 1000,
-             gateway_delay.size());
+  const double direct_first = percentile(direct_ttfb, 0.5);
+  for (size_t g = 0; g < measured.size(); ++g) {
+    const double first = percentile(gateway_ttfb[g], 0.5);
+    const double ratio = first / direct_first;
+    fmt::print("streaming time to first byte   direct p50={:7.1f}us | {:<8} p50={:7.1f}us | ratio {:.2f}x\n",
+               direct_first, measured[g].name, first, ratio);
+    fmt::print("streaming event delay (engine write -> client read) direct p50={:6.1f}us max={:7.1f}us | {:<8} "
+               "p50={:6.1f}us max={:7.1f}us | added max={:.3f}ms over {} events\n",
+               percentile(direct_delay, 0.5), percentile(direct_delay, 1.0), measured[g].name,
+               percentile(gateway_delay[g], 0.5), percentile(gateway_delay[g], 1.0),
+               (percentile(gateway_delay[g], 1.0) - percentile(direct_delay, 1.0)) / 1000, gateway_delay[g].size());
+    summary().push_back(fmt::format("{:<8} streaming time to first byte, gateway / direct = {:.2f}x   (goal <= 1.2x: {})",
+                                    measured[g].name, ratio, verdict(ratio <= 1.2)));
+  }
 }
 
 }  // namespace
@@ -179,16 +222,18 @@ int main(int argc, char** argv) {
     const std::string flag = argv[i];
     if (flag == "--engine") options.engine = static_cast<uint16_t>(std::atoi(argv[i + 1]));
     if (flag == "--gateway") options.gateway = static_cast<uint16_t>(std::atoi(argv[i + 1]));
+    if (flag == "--baseline") options.baseline = static_cast<uint16_t>(std::atoi(argv[i + 1]));
     if (flag == "--requests") options.requests = std::atoi(argv[i + 1]);
   }
   if (options.engine == 0 || options.gateway == 0) {
-    fmt::print(stderr, "usage: gateway_latency_bench --engine PORT --gateway PORT [--requests N]\n");
+    fmt::print(stderr, "usage: gateway_latency_bench --engine PORT --gateway PORT [--baseline PORT] [--requests N]\n");
     return 2;
   }
   const std::string chat = R"({"model":"m","messages":[{"role":"user","content":"hello"}]})";
-  compare(options, "GET /v1/models", request_text("GET", "/v1/models", ""), request_text("GET", "/v1/models", ""));
-  compare(options, "POST chat (whole)", request_text("POST", "/v1/chat/completions", chat),
-          request_text("POST", "/v1/chat/completions", chat));
+  compare(options, "GET /v1/models", request_text("GET", "/v1/models", ""), false);
+  compare(options, "POST chat (whole)", request_text("POST", "/v1/chat/completions", chat), true);
   compare_streaming(options);
+  fmt::print("== goals\n");
+  for (const auto& row : summary()) fmt::print("{}\n", row);
   return 0;
 }

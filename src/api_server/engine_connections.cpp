@@ -44,6 +44,14 @@ bool still_open(tcp::socket& socket) {
   return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
+// Sends what fits the socket's buffer at once (a request to a loopback engine nearly always does):
+// the count sent, or -1 when the connection is broken.
+ssize_t send_now(tcp::socket& socket, std::string_view bytes) {
+  const ssize_t sent = ::send(socket.native_handle(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (sent >= 0) return sent;
+  return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
+}
+
 std::optional<tcp::socket> take_idle(uint16_t port, const asio::any_io_executor& executor) {
   const auto found = idle_connections().find(port);
   if (found == idle_connections().end()) return std::nullopt;
@@ -66,12 +74,16 @@ asio::awaitable<std::optional<tcp::socket>> send_to_engine(uint16_t port, std::s
                                                            Clock::time_point deadline) {
   const auto executor = co_await asio::this_coro::executor;
   if (auto idle = take_idle(port, executor)) {
-    beast::tcp_stream stream(std::move(*idle));
-    stream.expires_at(deadline);
-    auto [error, sent] = co_await asio::async_write(stream, asio::buffer(request.data(), request.size()), kAwait);
-    if (!error) co_return stream.release_socket();
-    // Part of the request may have reached the engine: sending it again could run it twice.
-    if (sent > 0) co_return std::nullopt;
+    const ssize_t first = send_now(*idle, request);
+    if (first == static_cast<ssize_t>(request.size())) co_return std::move(idle);
+    if (first >= 0) {
+      beast::tcp_stream stream(std::move(*idle));
+      stream.expires_at(deadline);
+      auto [error, sent] = co_await asio::async_write(stream, asio::buffer(request.substr(static_cast<size_t>(first))), kAwait);
+      if (!error) co_return stream.release_socket();
+      // Part of the request may have reached the engine: sending it again could run it twice.
+      if (first > 0 || sent > 0) co_return std::nullopt;
+    }
     // Closed by the engine before any byte left: the request goes on a new connection instead.
   }
   beast::tcp_stream stream(executor);
@@ -81,9 +93,13 @@ asio::awaitable<std::optional<tcp::socket>> send_to_engine(uint16_t port, std::s
   if (connect_error) co_return std::nullopt;
   boost::system::error_code ignored;
   stream.socket().set_option(tcp::no_delay(true), ignored);
-  stream.expires_at(deadline);
-  auto [error, sent] = co_await asio::async_write(stream, asio::buffer(request.data(), request.size()), kAwait);
-  if (error) co_return std::nullopt;
+  const ssize_t first = send_now(stream.socket(), request);
+  if (first < 0) co_return std::nullopt;
+  if (first < static_cast<ssize_t>(request.size())) {
+    stream.expires_at(deadline);
+    auto [error, sent] = co_await asio::async_write(stream, asio::buffer(request.substr(static_cast<size_t>(first))), kAwait);
+    if (error) co_return std::nullopt;
+  }
   co_return stream.release_socket();
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <strings.h>
 
+#include "api_server/brief_poll.h"
 #include "api_server/embeddings.h"
 #include "api_server/host_guard.h"
 #include "api_server/upstream_relay.h"
@@ -51,11 +52,65 @@ std::string information_body() {
                            {"status", "ok"}});
 }
 
+// Reads a request body for its top-level "stream": true without building the document (this runs on
+// every chat request). The last "stream" member counts, as it would in the parsed document.
+class StreamMember : public nlohmann::json_sax<Json> {
+ public:
+  bool streamed() const { return top_is_object_ && stream_; }
+
+  bool null() override { return value(false); }
+  bool boolean(bool flag) override { return value(flag); }
+  bool number_integer(number_integer_t) override { return value(false); }
+  bool number_unsigned(number_unsigned_t) override { return value(false); }
+  bool number_float(number_float_t, const string_t&) override { return value(false); }
+  bool string(string_t&) override { return value(false); }
+  bool binary(binary_t&) override { return value(false); }
+  bool start_object(std::size_t) override {
+    if (depth_ == 0) top_is_object_ = true;
+    value(false);
+    ++depth_;
+    return true;
+  }
+  bool key(string_t& name) override {
+    at_stream_ = depth_ == 1 && name == "stream";
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    value(false);
+    ++depth_;
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    top_is_object_ = false;
+    return false;
+  }
+
+ private:
+  bool value(bool flag) {
+    if (at_stream_) stream_ = flag;
+    at_stream_ = false;
+    return true;
+  }
+
+  int depth_ = 0;
+  bool top_is_object_ = false;
+  bool at_stream_ = false;
+  bool stream_ = false;
+};
+
 bool wants_stream(std::string_view body) {
-  const auto parsed = parse_json(decode_utf8_lossy(body));
-  if (!parsed || !parsed->is_object()) return false;
-  const auto stream = parsed->find("stream");
-  return stream != parsed->end() && stream->is_boolean() && stream->get<bool>();
+  const std::string text = decode_utf8_lossy(body);
+  if (!json_depth_within(text)) return false;
+  StreamMember member;
+  return Json::sax_parse(text, &member) && member.streamed();
 }
 
 asio::awaitable<void> serve_chat(tcp::socket& socket, const std::string& body) {
@@ -143,6 +198,7 @@ asio::awaitable<void> serve(tcp::socket& socket) {
 }  // namespace
 
 asio::awaitable<void> handle_connection(tcp::socket socket) {
+  const ConnectionOnLoop counted;
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   co_await serve(socket);

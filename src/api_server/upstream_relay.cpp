@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <strings.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -13,7 +14,9 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <chrono>
+#include <tuple>
 
+#include "api_server/brief_poll.h"
 #include "api_server/engine_connections.h"
 #include "common/http_server.h"
 
@@ -137,6 +140,34 @@ class ReplyFraming {
   bool trailing_ = false;
 };
 
+// Parses what the engine has sent so far, without waiting. need_more until the reply is complete; an
+// end or an error of the connection is left for the waiting read to report.
+beast::error_code parse_arrived(tcp::socket& socket, beast::flat_buffer& buffer,
+                                http::response_parser<http::string_body>& parser) {
+  for (;;) {
+    while (buffer.size() > 0 && !parser.is_done()) {
+      beast::error_code error;
+      const size_t used = parser.put(buffer.data(), error);
+      buffer.consume(used);
+      if (error == http::error::need_more || (!error && used == 0)) break;
+      if (error) return error;
+    }
+    if (parser.is_done()) return {};
+    const auto space = buffer.prepare(16 * 1024);
+    const ssize_t got = ::recv(socket.native_handle(), space.data(), space.size(), MSG_DONTWAIT);
+    if (got <= 0) return http::error::need_more;
+    buffer.commit(static_cast<size_t>(got));
+  }
+}
+
+// Reads what has arrived without waiting; nullopt when nothing has (or the connection ended, which the
+// waiting read then reports).
+std::optional<size_t> read_arrived(tcp::socket& socket, asio::mutable_buffer into) {
+  const ssize_t got = ::recv(socket.native_handle(), into.data(), into.size(), MSG_DONTWAIT);
+  if (got <= 0) return std::nullopt;
+  return static_cast<size_t>(got);
+}
+
 }  // namespace
 
 asio::awaitable<void> write_http_response(tcp::socket& client, std::string_view status, std::string_view body) {
@@ -153,13 +184,18 @@ asio::awaitable<std::optional<UpstreamReply>> forward_openai_post(uint16_t port,
   const std::string request = relayed_request(path, port, body);
   auto socket = co_await send_to_engine(port, request, kConnectTimeout, deadline);
   if (!socket) co_return std::nullopt;
-  beast::tcp_stream stream(std::move(*socket));
-  stream.expires_at(deadline);
+  poll_readable_briefly(socket->native_handle());
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
   parser.header_limit(64 * 1024);
   parser.body_limit(kMaxWholeReply);
-  auto [error, read] = co_await http::async_read(stream, buffer, parser, kAwait);
+  // A reply that is already here is taken without a trip through the loop; the rest is waited for.
+  auto error = parse_arrived(*socket, buffer, parser);
+  beast::tcp_stream stream(std::move(*socket));
+  if (error == http::error::need_more) {
+    stream.expires_at(deadline);
+    std::tie(error, std::ignore) = co_await http::async_read(stream, buffer, parser, kAwait);
+  }
   if (error) co_return std::nullopt;
   auto& message = parser.get();
   std::string status = message.reason().empty() ? std::to_string(message.result_int())
@@ -174,6 +210,7 @@ asio::awaitable<bool> stream_proxy_post(tcp::socket& client, uint16_t port, std:
   const std::string request = relayed_request(path, port, body);
   auto socket = co_await send_to_engine(port, request, kConnectTimeout, Clock::now() + kConnectTimeout + kReadTimeout);
   if (!socket) co_return false;
+  poll_readable_briefly(socket->native_handle());
   beast::tcp_stream upstream(std::move(*socket));
 
   // The engine's head is held until complete, so our lines land right after its status line however
@@ -182,9 +219,17 @@ asio::awaitable<bool> stream_proxy_post(tcp::socket& client, uint16_t port, std:
   std::string held;
   bool head_passed = false;
   std::array<char, 4096> buffer{};
+  bool may_have_arrived = true;  // right after the brief poll, or after a read that filled the buffer
   for (;;) {
-    upstream.expires_after(kReadTimeout);
-    auto [read_error, got] = co_await upstream.async_read_some(asio::buffer(buffer), kAwait);
+    beast::error_code read_error;
+    size_t got = 0;
+    if (const auto now = may_have_arrived ? read_arrived(upstream.socket(), asio::buffer(buffer)) : std::nullopt) {
+      got = *now;
+    } else {
+      upstream.expires_after(kReadTimeout);
+      std::tie(read_error, got) = co_await upstream.async_read_some(asio::buffer(buffer), kAwait);
+    }
+    may_have_arrived = got == buffer.size();
     std::string_view piece(buffer.data(), got);
     piece = piece.substr(0, framing.take(piece));
     if (!head_passed && !piece.empty()) {

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 
 #include "common/os_error.h"
@@ -497,6 +498,31 @@ class SocketDeadline {
   asio::steady_timer timer_;
 };
 
+// Reads what has already arrived, without waiting: would_block when nothing has, eof at the peer's end.
+std::pair<boost::system::error_code, size_t> read_arrived(tcp::socket& socket, asio::mutable_buffer into) {
+  const ssize_t got = ::recv(socket.native_handle(), into.data(), into.size(), MSG_DONTWAIT);
+  if (got > 0) return {{}, static_cast<size_t>(got)};
+  if (got == 0) return {asio::error::eof, 0};
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return {asio::error::would_block, 0};
+  return {boost::system::error_code(errno, asio::error::get_system_category()), 0};
+}
+
+// Feeds the buffered bytes to the parser: the head first (the parser stops after it), then as much of
+// the body as is there. need_more when the message is not complete yet.
+boost::system::error_code parse_buffered(http::request_parser<http::string_body>& parser, beast::flat_buffer& buffer) {
+  const bool head_only = !parser.is_header_done();
+  while (!parser.is_done() && buffer.size() > 0) {
+    boost::system::error_code error;
+    const size_t used = parser.put(buffer.data(), error);
+    buffer.consume(used);
+    if (error) return error;
+    if (head_only && parser.is_header_done()) return {};
+    if (used == 0) break;
+  }
+  if (head_only && parser.is_header_done()) return {};
+  return parser.is_done() ? boost::system::error_code{} : boost::system::error_code(http::error::need_more);
+}
+
 }  // namespace
 
 // g++ 12 inlines Asio's coroutine-frame allocation here but not its release, and then reports the
@@ -505,10 +531,18 @@ class SocketDeadline {
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<std::expected<IncomingRequest, RequestError>> read_http_request(
     tcp::socket& socket, RequestLimits limits, std::optional<IncomingRequest>* head_without_body) {
-  // One deadline for the whole request: when it fires, pending reads are cancelled.
-  const SocketDeadline deadline(socket, limits.deadline);
+  // One deadline for the whole request: when it fires, pending reads are cancelled. The request has
+  // usually arrived whole by the time it is read; it is then taken and parsed without waiting, and the
+  // deadline's timer is armed only once something has to be waited for.
+  const auto started = std::chrono::steady_clock::now();
+  std::optional<SocketDeadline> deadline;
+  const auto arm_deadline = [&] {
+    if (deadline) return;
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    deadline.emplace(socket, std::max(limits.deadline - spent, std::chrono::milliseconds(0)));
+  };
   auto classify = [&](const boost::system::error_code& error) {
-    if (deadline.fired()) return RequestError::TimedOut;
+    if (deadline && deadline->fired()) return RequestError::TimedOut;
     if (error == http::error::header_limit || error == http::error::buffer_overflow) return RequestError::HeadTooLarge;
     if (error == http::error::body_limit) return RequestError::BodyTooLarge;
     if (error == http::error::end_of_stream || error == asio::error::eof ||
@@ -518,19 +552,12 @@ asio::awaitable<std::expected<IncomingRequest, RequestError>> read_http_request(
     return RequestError::Malformed;
   };
 
-  // A crowded server gives a connection little time for its first byte, so idle ones make room.
-  if (const auto places = places_serving(socket); places && places->crowded(peer_address(socket))) {
-    const SocketDeadline first_byte(socket, std::min(limits.crowded_first_byte, limits.deadline));
-    auto [wait_error] = co_await socket.async_wait(tcp::socket::wait_read, kAwait);
-    if (first_byte.fired() || deadline.fired()) co_return std::unexpected(RequestError::TimedOut);
-    if (wait_error) co_return std::unexpected(RequestError::Closed);
-  }
-
   // The head is gathered here and handed to the parser in the form it reads (see normalised_head).
   const size_t head_limit = std::min(limits.max_head_bytes, limits.max_request_bytes);
   std::string raw;
   size_t raw_head_end = std::string::npos;
   std::array<char, 8192> chunk;
+  bool waited = false;
   for (;;) {
     const size_t leading = raw.find_first_not_of("\r\n");  // empty lines before a request line are skipped
     if (leading == std::string::npos) {
@@ -540,8 +567,23 @@ asio::awaitable<std::expected<IncomingRequest, RequestError>> read_http_request(
     }
     raw_head_end = end_of_head(raw);
     if (raw_head_end != std::string::npos || raw.size() >= head_limit) break;
-    auto [read_error, read] = co_await socket.async_read_some(asio::buffer(chunk), kAwait);
+    auto [read_error, read] = read_arrived(socket, asio::buffer(chunk));
+    if (read_error == asio::error::would_block) {
+      arm_deadline();
+      // A crowded server gives a connection little time for its first byte, so idle ones make room.
+      if (!waited) {
+        waited = true;
+        if (const auto places = places_serving(socket); places && places->crowded(peer_address(socket))) {
+          const SocketDeadline first_byte(socket, std::min(limits.crowded_first_byte, limits.deadline));
+          auto [wait_error] = co_await socket.async_wait(tcp::socket::wait_read, kAwait);
+          if (first_byte.fired() || deadline->fired()) co_return std::unexpected(RequestError::TimedOut);
+          if (wait_error) co_return std::unexpected(RequestError::Closed);
+        }
+      }
+      std::tie(read_error, read) = co_await socket.async_read_some(asio::buffer(chunk), kAwait);
+    }
     if (read_error) co_return std::unexpected(classify(read_error));
+    waited = true;  // a byte has come: the first-byte rule is met
     raw.append(chunk.data(), read);
   }
   if (raw_head_end == std::string::npos || raw_head_end > head_limit) co_return std::unexpected(RequestError::HeadTooLarge);
@@ -556,8 +598,12 @@ asio::awaitable<std::expected<IncomingRequest, RequestError>> read_http_request(
   http::request_parser<http::string_body> parser;
   parser.header_limit(static_cast<std::uint32_t>(std::min<size_t>(head_text->size() + 1, UINT32_MAX)));
   parser.body_limit(limits.max_body_bytes);
-  auto [head_error, parsed_bytes] = co_await http::async_read_header(socket, buffer, parser, kAwait);
-  (void)parsed_bytes;
+  // The whole head is buffered (it ends with its empty line), so it parses without reading.
+  auto head_error = parse_buffered(parser, buffer);
+  if (head_error == http::error::need_more) {
+    arm_deadline();
+    std::tie(head_error, std::ignore) = co_await http::async_read_header(socket, buffer, parser, kAwait);
+  }
   const size_t head_bytes = raw_head_end;  // the peer's own bytes count against the request limit
   // A Content-Length over the body limit fails the head read, yet the head itself is complete.
   if (head_error == http::error::body_limit && head_without_body != nullptr) *head_without_body = head_of(parser);
@@ -574,7 +620,12 @@ asio::awaitable<std::expected<IncomingRequest, RequestError>> read_http_request(
     const bool sent = co_await write_all(socket, "HTTP/1.1 100 Continue\r\n\r\n");
     if (!sent) co_return std::unexpected(RequestError::Closed);
   }
-  auto [body_error, body_bytes] = co_await http::async_read(socket, buffer, parser, kAwait);
+  // What came with the head is parsed at once; only a body still on its way is waited for.
+  auto body_error = parse_buffered(parser, buffer);
+  if (body_error == http::error::need_more) {
+    arm_deadline();
+    std::tie(body_error, std::ignore) = co_await http::async_read(socket, buffer, parser, kAwait);
+  }
   if (body_error) {
     if (head_without_body != nullptr) *head_without_body = head_of(parser);
     co_return std::unexpected(classify(body_error));
@@ -587,6 +638,11 @@ asio::awaitable<std::expected<IncomingRequest, RequestError>> read_http_request(
 #pragma GCC diagnostic pop
 
 asio::awaitable<bool> write_all(tcp::socket& socket, std::string_view bytes) {
+  // Most writes fit the socket's send buffer: they go out at once, without a trip through the loop.
+  const ssize_t sent = ::send(socket.native_handle(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (sent == static_cast<ssize_t>(bytes.size())) co_return true;
+  if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) co_return false;
+  if (sent > 0) bytes.remove_prefix(static_cast<size_t>(sent));
   auto [error, written] = co_await asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()), kAwait);
   co_return !error;
 }

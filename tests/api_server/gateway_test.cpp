@@ -208,6 +208,31 @@ TEST_F(Gateway, EngineConnectionsAreKeptForTheNextRequest) {
   EXPECT_LE(llama.connection_count(), static_cast<size_t>(kRequests / 2));
 }
 
+// Only a top-level "stream": true (the last one given) has the engine's reply passed on as it streams,
+// its chunked framing kept; any other body gets the whole reply, de-chunked.
+TEST_F(Gateway, OnlyATopLevelStreamTrueIsRelayedAsAStream) {
+  fakes::EngineStandIn llama(fakes::EngineOptions{.reply = "r", .stream_events = 1});
+  point_engines(llama.port(), fakes::unused_port());
+  const struct {
+    std::string_view body;
+    bool streamed;
+  } cases[] = {
+      {R"({"stream":true})", true},
+      {R"({"messages":[{"stream":false}],"stream":true})", true},
+      {R"({"stream":false,"stream":true})", true},
+      {R"({"stream":false})", false},
+      {R"({"stream":true,"stream":false})", false},
+      {R"({"options":{"stream":true}})", false},
+      {R"([{"stream":true}])", false},
+      {R"({"stream":true} and more)", false},
+  };
+  for (const auto& [body, streamed] : cases) {
+    const std::string reply = exchange(post("/v1/chat/completions", std::string(body)));
+    const std::string head = reply.substr(0, reply.find("\r\n\r\n") + 2);
+    EXPECT_EQ(head.find("Transfer-Encoding: chunked") != std::string::npos, streamed) << body << "\n" << reply;
+  }
+}
+
 // An engine restarted on the same port: the connections kept to the old one are found closed before
 // anything is sent on them, and each request goes, once, on a new connection.
 TEST_F(Gateway, AnEngineRestartIsMetWithNewConnections) {
@@ -260,6 +285,20 @@ TEST_F(Gateway, AnEngineErrorIsPassedOnAndOllamaIsNotAsked) {
   point_engines(llama.port(), ollama.port());
   EXPECT_EQ(exchange(post("/v1/chat/completions", "{}")), our_reply("404 Not Found", "no model!"));
   EXPECT_TRUE(ollama.requests().empty());
+}
+
+// A whole reply that reaches the gateway in pieces (its head split, a chunk split) is relayed once it is
+// complete, decoded.
+TEST_F(Gateway, WholeRepliesArrivingInPiecesAreRelayedWhole) {
+  RawServer llama([](int fd, const std::string&) {
+    for (const std::string_view piece : {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n", "\r\n4\r\n{\"x\"",
+                                         "\r\n3\r\n:1}\r\n0\r\n\r\n"}) {
+      RawServer::send_all(fd, piece);
+      quorvane::testing::wait_until_peer_has_read(fd);
+    }
+  });
+  point_engines(llama.port(), fakes::unused_port());
+  EXPECT_EQ(exchange(post("/v1/chat/completions", "{}")), our_reply("200 OK", R"({"x":1})"));
 }
 
 TEST_F(Gateway, StreamedRepliesPassThroughWithOurCorsLines) {

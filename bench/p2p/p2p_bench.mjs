@@ -16,7 +16,7 @@
 //
 //   node bench/p2p/p2p_bench.mjs --bridge build/tools/quorvane-bridge --peer build/tests/interop/libp2p/quorvane-p2p-peer
 //     [--rounds 3] [--handshakes 2000] [--our-bytes N] [--js-bytes N] [--quic-our-bytes N] [--quic-js-bytes N]
-//     [--cpus L,D] [--only tcp,quic,node]
+//     [--cpus L,D] [--only tcp,quic,node] (quic-handshakes: only the QUIC handshake rows)
 import { readFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -194,8 +194,8 @@ if (only.has('tcp')) {
   console.log(`ChaCha20-Poly1305 on one core ${fmt(stream.ceiling, 0)} MB/s: one stream reaches ${fmt(100 * tcpStream.ourMbps / stream.ceiling, 0)}% of it ` +
     `(${fmt(100 * tcpStream.ourPerCore / stream.ceiling, 0)}% per CPU-second)`);
 }
+if (only.has('quic') || only.has('quic-handshakes')) handshakeRows('QUIC', await handshakes(QUIC), 1);
 if (only.has('quic')) {
-  handshakeRows('QUIC', await handshakes(QUIC), 1);
   const quic = streamRows('QUIC', await throughput(QUIC, { ours: QUIC_OUR_BYTES, js: QUIC_JS_BYTES }), '>= 1x');
   if (tcpStream !== null) {
     console.log(`our QUIC stream beside our TCP+Noise+Yamux stream   ${fmt(quic.ourMbps, 0)} vs ${fmt(tcpStream.ourMbps, 0)} MB/s   ` +

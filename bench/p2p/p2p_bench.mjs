@@ -86,12 +86,12 @@ async function handshakes(listenAt) {
     const listener = await make('listener', listenAt);
     const dialer = await make('dialer', listenAt);
     const address = await listener.listen(listenAt);
-    pairs[name] = { listener, dialer, address };
+    pairs[name] = { name, listener, dialer, address };
   }
-  const run = async ({ listener, dialer, address }, count) => {
+  const run = async ({ name, listener, dialer, address }, count) => {
     const before = cpuOf([listener, dialer]);
     const done = await dialer.run({ cmd: 'handshakes', address, count, concurrency: CONCURRENCY }, 600000);
-    if (!done.ok) throw new Error(done.error);
+    if (!done.ok) throw new Error(`${name}: ${done.error}`);
     const after = cpuOf([listener, dialer]);
     return { rate: done.count / done.seconds, cpuMs: (after[0] - before[0] + after[1] - before[1]) * 1000 / done.count };
   };

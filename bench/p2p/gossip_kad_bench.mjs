@@ -36,6 +36,16 @@ const fmt = (n, digits = 1) => n.toFixed(digits);
 const nowUs = () => Math.round((performance.timeOrigin + performance.now()) * 1000);
 const js = [];
 const tools = [];
+// Under load a js node's own socket can be reset mid-dial and surface as an uncaught error from inside
+// js-libp2p; that is the js peer's loss, not a result of the bench. Count those, print the count, fail on
+// anything else.
+let jsSocketResets = 0;
+process.on('uncaughtException', (error) => {
+  if (error?.code === 'ECONNRESET' || error?.code === 'EPIPE') { jsSocketResets++; return; }
+  console.error(error);
+  process.exit(1);
+});
+process.on('exit', () => { if (jsSocketResets > 0) console.log(`(js sockets reset under load and ignored: ${jsSocketResets})`); });
 
 async function until(check, what, timeoutMs = 60000) {
   const deadline = Date.now() + timeoutMs;

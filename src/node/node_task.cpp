@@ -12,6 +12,7 @@
 #include "node/identity.h"
 #include "node/network.h"
 #include "node/peer_lists.h"
+#include "p2p/protocols/dcutr/dcutr.h"
 
 namespace quorvane::node {
 
@@ -109,10 +110,15 @@ void NodeTask::on_event(const p2p::SwarmEvent& event) {
   } else if (const auto* listening = std::get_if<p2p::NewListenAddr>(&event)) {
     print_and_emit("Node is listening on P2P Address: " + listening->address.to_string());
   } else if (const auto* behaviour = std::get_if<p2p::BehaviourEvent>(&event)) {
-    // The router delivers each message id once; every other behaviour event is dropped.
+    // The router delivers each message id once; a hole punch that could not keep our listening port
+    // is worth a line (it may fail behind a NAT for that reason); every other behaviour event is dropped.
     if (const auto* received = std::any_cast<p2p::gossipsub::MessageReceived>(&behaviour->event)) {
       const p2p::Bytes empty;
       print_and_emit(mission_received_line(received->propagation_source, received->message.data.value_or(empty)));
+    } else if (const auto* punched = std::any_cast<p2p::dcutr::Event>(&behaviour->event)) {
+      for (const std::string& why : punched->port_reuse_unavailable) {
+        print_line("Hole punch with " + punched->peer.debug() + ": " + why);
+      }
     }
   }
 }

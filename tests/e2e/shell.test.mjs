@@ -135,7 +135,10 @@ describe('driven through WebKitWebDriver', () => {
     await app.execute(`location.href = 'https://example.com/elsewhere';`);
     // The navigation is decided once the system handler has the address; the page stays.
     await eventually(() => opened(home.path).includes('https://example.com/elsewhere'), 'the system handler');
-    await eventually(async () => (await app.execute('return location.origin')) === 'quorvane://app', 'the app page');
+    // Stopping the refused load may leave an empty document that the app page then replaces: a script
+    // sent meanwhile can be cut off by that unload, which only means "not yet".
+    await eventually(async () => (await app.execute('return location.origin').catch(() => null)) === 'quorvane://app',
+                     'the app page');
     assert.equal(await app.execute('return typeof window.__QUORVANE__'), 'object');
     assert.deepEqual(await app.invoke('get_keep_awake_cmd'), { value: true });
 

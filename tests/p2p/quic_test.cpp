@@ -32,6 +32,27 @@ TEST(Quic, ConnectionsIdentifyPingAndCarryStreams) {
   dialer.run<void>([swarm, id]() -> Task<void> { co_await echo_round_trip(swarm, id, 3 * 1024 * 1024); });
 }
 
+// Hole punching needs our QUIC dials to leave from the listening socket: the peer's packets to that
+// port are what open the way through its NAT and ours.
+TEST(Quic, DialsLeaveFromTheListeningSocket) {
+  TestNode dialer;
+  TestNode first;
+  TestNode second;
+  const Multiaddr listening = dialer.listen("/ip4/127.0.0.1/udp/0/quic-v1");
+  for (TestNode* target : {&first, &second}) {
+    const Multiaddr address = target->listen("/ip4/127.0.0.1/udp/0/quic-v1").with_peer_id(target->id());
+    DialOptions options;
+    options.reuse_listen_port = true;
+    ASSERT_TRUE(dialer.call([&] { return dialer.swarm().dial(address, options); }));
+    auto event = target->wait_for([&](const SwarmEvent& e) {
+      const auto* c = std::get_if<ConnectionEstablished>(&e);
+      return c != nullptr && c->peer == dialer.id();
+    });
+    EXPECT_EQ(quic_endpoint(std::get<ConnectionEstablished>(event).endpoint.send_back_address)->port(),
+              quic_endpoint(listening)->port());
+  }
+}
+
 TEST(Quic, GarbageDatagramsAndAWrongPeerIdAreRefusedAndTheListenerServesOn) {
   TestNode listener;
   TestNode dialer;

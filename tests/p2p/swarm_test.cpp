@@ -6,6 +6,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include "p2p/protocols/dcutr/dcutr.h"
 #include "p2p/swarm_harness.h"
 
 namespace p2p::testing {
@@ -47,6 +48,89 @@ TEST(Swarm, TcpAndWebSocketConnectionsIdentifyAndPingBothWays) {
     EXPECT_TRUE(listener.behaviour_event<identify::Received>([&](const auto& r) { return r.peer == dialer.id(); }));
     EXPECT_TRUE(dialer.behaviour_event<ping::Event>([&](const auto& p) { return p.connection == id && p.rtt; }));
     EXPECT_TRUE(listener.behaviour_event<ping::Event>([&](const auto& p) { return p.peer == dialer.id() && p.rtt; }));
+  }
+}
+
+// Hole punching needs our dial to leave from the port we listen on, to several peers at once and while
+// the listener keeps accepting; without a listener for the family the dial goes out all the same and
+// the caller hears why the port was not kept.
+TEST(Swarm, PortReusingTcpDialsLeaveFromTheListeningPort) {
+  TestNode dialer;
+  TestNode first;
+  TestNode second;
+  auto port_of_address = [](const Multiaddr& address) { return tcp_endpoint(address)->port(); };
+  auto dial_reusing = [](TestNode& from, const Multiaddr& target, std::vector<std::string>& notes) {
+    DialOptions options;
+    options.reuse_listen_port = true;
+    options.port_reuse_unavailable = [&notes](const std::string& why) { notes.push_back(why); };
+    auto dialled = from.call([&] { return from.swarm().dial(target, options); });
+    if (!dialled) throw std::runtime_error(dialled.error());
+    return *dialled;
+  };
+  auto seen_from = [](TestNode& listener, const PeerId& peer) {
+    auto event = listener.wait_for([&](const SwarmEvent& e) {
+      const auto* c = std::get_if<ConnectionEstablished>(&e);
+      return c != nullptr && c->peer == peer;
+    });
+    return std::get<ConnectionEstablished>(event).endpoint.send_back_address;
+  };
+
+  // No TCP listener yet: an ordinary port, and a note saying so.
+  std::vector<std::string> notes;
+  const Multiaddr first_address = first.listen("/ip4/127.0.0.1/tcp/0").with_peer_id(first.id());
+  dial_reusing(dialer, first_address, notes);
+  const Multiaddr ordinary = seen_from(first, dialer.id());
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_NE(notes[0].find("no TCP listener for IPv4"), std::string::npos) << notes[0];
+
+  const Multiaddr listening = dialer.listen("/ip4/127.0.0.1/tcp/0");
+  ASSERT_NE(port_of_address(ordinary), port_of_address(listening));
+  notes.clear();
+  const Multiaddr second_address = second.listen("/ip4/127.0.0.1/tcp/0").with_peer_id(second.id());
+  const ConnectionId to_second = dial_reusing(dialer, second_address, notes);
+  EXPECT_EQ(port_of_address(seen_from(second, dialer.id())), port_of_address(listening));
+  // The same port again towards another peer, and the listener still takes connections.
+  first.call([&] { first.swarm().close_connection(first.swarm().connections_to(dialer.id()).front()); });
+  first.wait_until([&] { return first.swarm().connections_to(dialer.id()).empty(); });
+  dial_reusing(dialer, first_address, notes);
+  first.wait_until([&] { return !first.swarm().connections_to(dialer.id()).empty(); });
+  const auto again = first.call([&] { return first.swarm().connection(first.swarm().connections_to(dialer.id()).front()); });
+  EXPECT_EQ(port_of_address(again->endpoint.send_back_address), port_of_address(listening));
+  EXPECT_TRUE(notes.empty()) << notes.front();
+  TestNode inbound;
+  dial_and_wait(inbound, dialer, listening.with_peer_id(dialer.id()));
+  EXPECT_TRUE(dialer.call([&] { return dialer.swarm().connection(to_second).has_value(); }));
+}
+
+TEST(HolePunch, OffersListenAddressesAndTheirPublicSideBehindANat) {
+  auto parse_all = [](std::vector<std::string> texts) {
+    std::vector<Multiaddr> out;
+    for (const auto& text : texts) out.push_back(*Multiaddr::parse(text));
+    return out;
+  };
+  auto host_of = [](const std::string& text) { return Multiaddr::parse(text)->components().front(); };
+  const auto listening = parse_all({"/ip4/10.2.0.2/udp/4101/quic-v1", "/ip4/10.2.0.2/tcp/4102", "/ip6/fd00::2/tcp/4103",
+                                    "/ip4/1.2.3.4/tcp/1/p2p/12D3KooWHFrmLWTTDD4NodngtRMEVYsqdqC56JeBXqEt6XbtvNCv/p2p-circuit"});
+  struct Case {
+    std::vector<std::string> external;
+    std::vector<std::string> observed;
+    std::vector<std::string> offered;
+  };
+  const std::vector<Case> cases = {
+      {{}, {}, {"/ip4/10.2.0.2/udp/4101/quic-v1", "/ip4/10.2.0.2/tcp/4102", "/ip6/fd00::2/tcp/4103"}},
+      // An IPv4 public side predicts every IPv4 listen port there; a repeat adds nothing.
+      {{"/ip4/5.6.7.8/tcp/9"},
+       {"/ip4/11.0.0.3/tcp/55000", "/ip4/10.2.0.2/tcp/4102"},
+       {"/ip4/10.2.0.2/udp/4101/quic-v1", "/ip4/10.2.0.2/tcp/4102", "/ip6/fd00::2/tcp/4103", "/ip4/5.6.7.8/tcp/9",
+        "/ip4/11.0.0.3/udp/4101/quic-v1", "/ip4/11.0.0.3/tcp/4102"}},
+      {{}, {"/ip6/2a00::9/tcp/1"}, {"/ip4/10.2.0.2/udp/4101/quic-v1", "/ip4/10.2.0.2/tcp/4102", "/ip6/fd00::2/tcp/4103", "/ip6/2a00::9/tcp/4103"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<Component> hosts;
+    for (const auto& text : c.observed) hosts.push_back(host_of(text));
+    std::vector<std::string> offered;
+    for (const auto& address : dcutr::offered_addresses(listening, parse_all(c.external), hosts)) offered.push_back(address.to_string());
+    EXPECT_EQ(offered, c.offered);
   }
 }
 

@@ -99,6 +99,7 @@ struct PeerIdentified {
   ConnectionId connection = 0;
   std::vector<std::string> protocols;
   std::vector<Multiaddr> listen_addresses;
+  std::optional<Multiaddr> observed_address;  // where the peer sees us coming from, as it says
 };
 
 // An event of one behaviour, named by the behaviour; `event` holds the behaviour's own type.

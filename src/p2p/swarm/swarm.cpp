@@ -201,7 +201,9 @@ Task<void> Swarm::run_inbound(ConnectionId id, InboundAttempt attempt, std::stri
   establish(id, std::move(*upgraded), ConnectedPoint::listener(attempt.local_address, attempt.send_back_address));
 }
 
-Expected<ConnectionId> Swarm::dial(const Multiaddr& address) {
+Expected<ConnectionId> Swarm::dial(const Multiaddr& address) { return dial(address, DialOptions{}); }
+
+Expected<ConnectionId> Swarm::dial(const Multiaddr& address, DialOptions options) {
   if (shut_down_) return failure("Aborted");
   const std::optional<PeerId> expected = address.peer_id();
   if (expected && *expected == local_peer_) return failure("LocalPeerId");
@@ -209,7 +211,8 @@ Expected<ConnectionId> Swarm::dial(const Multiaddr& address) {
   for (const auto& transport : transports_) {
     if (!transport->can_dial(address)) continue;
     if (pending_outbound_ >= config_.max_pending_outbound) return failure("DialPeerConditionFalse(too many dials in flight)");
-    auto pending = transport->dial(address, DialOptions{expected});
+    options.expected_peer = expected;
+    auto pending = transport->dial(address, options);
     if (!pending) return failure(pending.error());
     const ConnectionId id = next_id_++;
     ++pending_outbound_;

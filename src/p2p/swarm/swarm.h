@@ -74,6 +74,8 @@ class Swarm : public std::enable_shared_from_this<Swarm> {
   // Starts a dial; a Failure when it is refused at once (no transport for the address, a dial to
   // ourselves, too many dials in flight). The outcome comes as an event.
   Expected<ConnectionId> dial(const Multiaddr& address);
+  // The same with transport options (the expected peer is always taken from the address).
+  Expected<ConnectionId> dial(const Multiaddr& address, DialOptions options);
   void close_connection(ConnectionId id);
   // An inbound connection that arrived another way than through a listener (a relayed circuit).
   void accept_inbound(InboundAttempt attempt) { on_incoming(0, std::move(attempt)); }

@@ -46,6 +46,12 @@ struct ListenerCallbacks {
 
 struct DialOptions {
   std::optional<PeerId> expected_peer;  // from a trailing /p2p/ component
+  // Leave from the port we listen on for the remote's address family (hole punching: the peer dials
+  // that port at the same moment, and a NAT maps both flows alike). Transports without ports of
+  // their own ignore it.
+  bool reuse_listen_port = false;
+  // Told why a dial that asked for port reuse went out from an ordinary port instead.
+  std::function<void(const std::string& why)> port_reuse_unavailable;
 };
 
 class Transport {

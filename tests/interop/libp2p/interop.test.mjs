@@ -276,12 +276,17 @@ async function readHolePunch(iterator) {
   return message;
 }
 
-test('hole punching: over a relayed connection our stack answers CONNECT, takes SYNC and dials the peer directly', async (t) => {
+// A js relay and a js peer with a reservation there that also listens on loopback TCP.
+async function relayedLoopbackPeer() {
   const relay = await jsRelay();
   jsNodes.push(relay);
   const { node: peer, circuit } = await jsRelayedPeer(relay, { listen: ['/ip4/127.0.0.1/tcp/0'] });
   jsNodes.push(peer);
-  const peerId = peer.peerId.toString();
+  return { peer, circuit, peerId: peer.peerId.toString() };
+}
+
+test('hole punching: over a relayed connection our stack answers CONNECT, takes SYNC and dials the peer directly', async (t) => {
+  const { peer, circuit, peerId } = await relayedLoopbackPeer();
   const tool = await peerTool();
   t.after(() => tool.stop());
   const toolTcp = await tool.listen('/ip4/127.0.0.1/tcp/0');
@@ -310,6 +315,37 @@ test('hole punching: over a relayed connection our stack answers CONNECT, takes 
   assert.deepEqual(punched.dialled, [`${peerTcp.decapsulateCode(421).toString()}/p2p/${peerId}`]);
   const direct = await tool.wait((e) => e.event === 'connected' && e.peer === peerId && !/p2p-circuit/.test(e.endpoint), 'the direct connection');
   assert.match(direct.endpoint, /\/ip4\/127\.0\.0\.1\/tcp\//);
-  assert.ok(peer.getConnections(libs.peerIdFromString(tool.peer)).some((c) => !/p2p-circuit/.test(c.remoteAddr.toString())));
+  // It left from our listening port (the port the peer's own dial is aimed at).
+  const ourPort = toolTcp.split('/')[4];
+  const directAtJs = () => peer.getConnections(libs.peerIdFromString(tool.peer)).find((c) => !/p2p-circuit/.test(c.remoteAddr.toString()));
+  if (!directAtJs()) await waitForEvent(peer, 'connection:open', () => Boolean(directAtJs()), 'js to open the direct connection');
+  assert.equal(directAtJs().remoteAddr.toString().split('/')[4], ourPort, directAtJs().remoteAddr.toString());
+  assert.deepEqual(punched.port_reuse_unavailable, []);
   tool.stop();
+});
+
+test('the node punches from its listening port, and says in its log when a dial cannot keep it', async (t) => {
+  const { peer, circuit, peerId } = await relayedLoopbackPeer();
+  const ours = bridge({ env: { QUORVANE_BOOTSTRAP_PEERS: circuit } });
+  t.after(() => ours.stop());
+  await ours.invoke('start_node_command');
+  const [, nodePort] = await ours.matching(/^Node is listening on P2P Address: \/ip4\/127\.0\.0\.1\/tcp\/(\d+)$/);
+  const nodeId = (await ours.invoke('get_node_identity_cmd')).peer_id;
+  const relayed = () => peer.getConnections(libs.peerIdFromString(nodeId)).find((c) => /p2p-circuit/.test(c.remoteAddr.toString()));
+  if (!relayed()) await waitForEvent(peer, 'connection:open', () => Boolean(relayed()), 'the node\'s relayed connection');
+
+  // The node listens on IPv4 only: the IPv6 dial goes out from an ordinary port, the IPv4 one from the
+  // listening port.
+  const peerTcp = peer.getMultiaddrs().find((ma) => ma.toString().startsWith('/ip4/127.0.0.1/tcp/') && !ma.toString().includes('p2p-circuit'));
+  const ipv6 = '/ip6/::1/tcp/9';
+  const stream = await relayed().newStream('/libp2p/dcutr', { runOnLimitedConnection: true });
+  const incoming = stream[Symbol.asyncIterator]();
+  stream.send(holePunchMessage(100, [peerTcp.decapsulateCode(421).bytes, libs.multiaddr(ipv6).bytes]));
+  assert.equal((await readHolePunch(incoming)).type, 100);
+  stream.send(holePunchMessage(300));
+  await ours.line(`Hole punch with PeerId("${peerId}"): dial to ${ipv6}/p2p/${peerId} leaves from an ordinary port: no TCP listener for IPv6`);
+  const direct = () => peer.getConnections(libs.peerIdFromString(nodeId)).find((c) => !/p2p-circuit/.test(c.remoteAddr.toString()));
+  if (!direct()) await waitForEvent(peer, 'connection:open', () => Boolean(direct()), 'the node\'s direct connection');
+  assert.equal(direct().remoteAddr.toString().split('/')[4], nodePort, direct().remoteAddr.toString());
+  assert.ok(!ours.log.lines.some((line) => line.startsWith('Hole punch with') && line.includes('/ip4/')), ours.log.lines.join('\n'));
 });

@@ -378,7 +378,8 @@ class Peer : public std::enable_shared_from_this<Peer> {
         } else if (auto* punched = std::any_cast<dcutr::Event>(&behaviour->event)) {
           Json dialled = Json::array();
           for (const auto& address : punched->dialled) dialled.push_back(address.to_string());
-          say({{"event", "dcutr"}, {"peer", punched->peer.to_base58()}, {"relayed", punched->relayed}, {"dialled", dialled}, {"error", punched->error}});
+          say({{"event", "dcutr"}, {"peer", punched->peer.to_base58()}, {"relayed", punched->relayed}, {"dialled", dialled},
+               {"error", punched->error}, {"port_reuse_unavailable", punched->port_reuse_unavailable}});
         } else if (auto* pinged = std::any_cast<ping::Event>(&behaviour->event)) {
           if (pinged->rtt) {
             say({{"event", "ping"}, {"peer", pinged->peer.to_base58()}, {"rtt_us", pinged->rtt->count()}});

@@ -45,7 +45,7 @@ export function tempFolder(prefix) {
 }
 
 // Lines from a child, with waiting on a condition (no fixed delays anywhere).
-class LineLog {
+export class LineLog {
   constructor(stream) {
     this.lines = [];
     this.waiters = [];

@@ -1,5 +1,7 @@
 #include "p2p/protocols/dcutr/dcutr.h"
 
+#include <algorithm>
+
 #include "p2p/base/protobuf.h"
 #include "p2p/io/deadline.h"
 
@@ -39,6 +41,40 @@ Expected<HolePunch> decode(ByteView bytes) {
   return message;
 }
 
+std::vector<Multiaddr> offered_addresses(const std::vector<Multiaddr>& listening, const std::vector<Multiaddr>& external,
+                                         const std::vector<Component>& observed_hosts) {
+  std::vector<Multiaddr> offered;
+  auto offer = [&](const Multiaddr& address) {
+    if (address.has(kP2pCircuit) || offered.size() >= kMaxAddresses) return;
+    if (std::find(offered.begin(), offered.end(), address) == offered.end()) offered.push_back(address);
+  };
+  for (const Multiaddr& address : listening) offer(address);
+  for (const Multiaddr& address : external) offer(address);
+  for (const Component& host : observed_hosts) {
+    for (const Multiaddr& address : listening) {
+      const auto& parts = address.components();
+      if (parts.empty() || parts.front().code != host.code) continue;
+      Multiaddr predicted;
+      predicted.push(host);
+      for (size_t i = 1; i < parts.size(); ++i) predicted.push(parts[i]);
+      offer(predicted);
+    }
+  }
+  return offered;
+}
+
+void DcutrBehaviour::on_swarm_event(const SwarmEvent& event) {
+  const auto* identified = std::get_if<PeerIdentified>(&event);
+  if (identified == nullptr || !identified->observed_address || identified->observed_address->has(kP2pCircuit)) return;
+  const auto& parts = identified->observed_address->components();
+  if (parts.empty() || (parts.front().code != kIp4 && parts.front().code != kIp6)) return;
+  // Peers say this, unchecked: it only ever adds candidates to what we offer a peer that asks to punch.
+  const Component& host = parts.front();
+  std::erase(observed_hosts_, host);
+  observed_hosts_.insert(observed_hosts_.begin(), host);
+  if (observed_hosts_.size() > kMaxObservedHosts) observed_hosts_.pop_back();
+}
+
 void DcutrBehaviour::attach(Swarm& swarm) {
   swarm_ = &swarm;
   swarm.handle(std::string(kProtocol), [self = weak_from_this()](std::shared_ptr<Stream> stream, ConnectionInfo info) -> Task<void> {
@@ -64,19 +100,22 @@ Task<void> DcutrBehaviour::answer(std::shared_ptr<Stream> stream, ConnectionInfo
       theirs.push_back(address.peer_id() ? address : address.with_peer_id(connection.peer));
     }
     if (theirs.empty()) throw StreamError("the peer offered no direct address");
-    HolePunch ours{kConnect, {}};
-    for (const Multiaddr& address : swarm->listen_addresses()) {
-      if (!address.has(kP2pCircuit)) ours.addresses.push_back(address);
-    }
+    HolePunch ours{kConnect, offered_addresses(swarm->listen_addresses(), swarm->external_addresses(), observed_hosts_)};
     co_await write_length_prefixed(*stream, encode(ours));
     auto sync = decode(co_await read_length_prefixed(*stream, kMaxMessage));
     if (!sync) throw StreamError(sync.error());
     if (sync->type != kSync) throw StreamError("expected SYNC, got message type " + std::to_string(sync->type));
     deadline.cancel();
     // At once on SYNC: the peer dials us after half a round trip, so both dials cross.
+    // From the ports we listen on: those are the ports the peer is dialling at this moment.
+    auto notes = std::make_shared<std::vector<std::string>>();
+    DialOptions options;
+    options.reuse_listen_port = true;
+    options.port_reuse_unavailable = [notes](const std::string& why) { notes->push_back(why); };
     for (const Multiaddr& address : theirs) {
-      if (swarm->dial(address)) event.dialled.push_back(address);
+      if (swarm->dial(address, options)) event.dialled.push_back(address);
     }
+    event.port_reuse_unavailable = *notes;
     if (event.dialled.empty()) event.error = "none of the peer's addresses could be dialled";
     co_await stream->close_write();
   } catch (const std::exception& error) {

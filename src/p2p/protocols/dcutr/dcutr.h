@@ -33,17 +33,29 @@ struct Event {
   PeerId peer;
   ConnectionId relayed = 0;
   std::vector<Multiaddr> dialled;  // the peer's addresses we dialled after its SYNC
+  // Why some of those dials could not leave from our listening port (they went out all the same).
+  std::vector<std::string> port_reuse_unavailable;
   std::string error;               // set when the exchange failed
 };
 
+// The addresses we offer in CONNECT: our listen addresses, confirmed external ones, and, behind a
+// NAT that keeps ports, each listen address with the host part replaced by an address peers saw us
+// come from (the NAT's public side).
+std::vector<Multiaddr> offered_addresses(const std::vector<Multiaddr>& listening, const std::vector<Multiaddr>& external,
+                                         const std::vector<Component>& observed_hosts);
+
 class DcutrBehaviour final : public Behaviour, public std::enable_shared_from_this<DcutrBehaviour> {
  public:
+  static constexpr size_t kMaxObservedHosts = 8;
+
   std::string_view name() const override { return "dcutr"; }
   void attach(Swarm& swarm) override;
+  void on_swarm_event(const SwarmEvent& event) override;
 
  private:
   Task<void> answer(std::shared_ptr<Stream> stream, ConnectionInfo connection);
   Swarm* swarm_ = nullptr;
+  std::vector<Component> observed_hosts_;  // most recent first
 };
 
 }  // namespace p2p::dcutr

@@ -58,7 +58,8 @@ void IdentifyBehaviour::received(const ConnectionInfo& connection, Info info, bo
     return;
   }
   if (!pushed || !info.listen_addresses.empty()) known_addresses_[connection.peer] = info.listen_addresses;
-  swarm_->report_peer_identified(PeerIdentified{connection.peer, connection.id, info.protocols, known_addresses_[connection.peer]});
+  swarm_->report_peer_identified(
+      PeerIdentified{connection.peer, connection.id, info.protocols, known_addresses_[connection.peer], info.observed_address});
   swarm_->emit(std::string(name()), Received{connection.peer, connection.id, std::move(info)});
 }
 

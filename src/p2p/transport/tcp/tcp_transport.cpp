@@ -13,15 +13,31 @@ namespace p2p {
 namespace {
 
 constexpr int kListenBacklog = 1024;
+using ReusePort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
+
+// A socket bound to `local` with the options that let it share the port with our listener.
+Expected<asio::ip::tcp::socket> bound_socket(const Executor& executor, const asio::ip::tcp::endpoint& local) {
+  asio::ip::tcp::socket socket(executor);
+  boost::system::error_code error;
+  socket.open(local.protocol(), error);
+  if (!error) socket.set_option(asio::socket_base::reuse_address(true), error);
+  if (!error) socket.set_option(ReusePort(true), error);
+  if (!error && local.address().is_v6()) socket.set_option(asio::ip::v6_only(true), error);
+  if (!error) socket.bind(local, error);
+  if (error) return failure("binding " + tcp_multiaddr(local).to_string() + " failed: " + error.message());
+  return socket;
+}
 
 class TcpDial final : public PendingConnection {
  public:
-  TcpDial(std::shared_ptr<const Upgrader> upgrader, asio::ip::tcp::endpoint endpoint, Multiaddr address, DialOptions options)
+  // `socket` is unopened, or opened and bound to the local end the dial must leave from.
+  TcpDial(std::shared_ptr<const Upgrader> upgrader, asio::ip::tcp::endpoint endpoint, Multiaddr address, DialOptions options,
+          asio::ip::tcp::socket socket)
       : upgrader_(std::move(upgrader)),
         endpoint_(endpoint),
         address_(std::move(address)),
         options_(std::move(options)),
-        socket_(upgrader_->executor()) {}
+        socket_(std::move(socket)) {}
 
   Task<AuthenticatedConnection> establish() override {
     boost::system::error_code error;
@@ -171,6 +187,9 @@ Expected<std::shared_ptr<Listener>> listen_tcp(const Executor& executor, const M
   boost::system::error_code error;
   acceptor.open(endpoint->protocol(), error);
   if (!error) acceptor.set_option(asio::socket_base::reuse_address(true), error);
+  // Hole-punching dials bind to this port while it listens; the kernel allows that only when every
+  // socket on the port has SO_REUSEPORT.
+  if (!error) acceptor.set_option(ReusePort(true), error);
   if (!error && endpoint->address().is_v6()) acceptor.set_option(asio::ip::v6_only(true), error);
   if (!error) acceptor.bind(*endpoint, error);
   if (!error) acceptor.listen(kListenBacklog, error);
@@ -189,15 +208,46 @@ bool TcpTransport::can_listen(const Multiaddr& address) const {
 Expected<std::unique_ptr<PendingConnection>> TcpTransport::dial(const Multiaddr& address, const DialOptions& options) {
   const auto endpoint = tcp_endpoint(address);
   if (!endpoint || !can_dial(address)) return failure("MultiaddrNotSupported(" + address.to_string() + ")");
-  return std::unique_ptr<PendingConnection>(std::make_unique<TcpDial>(upgrader_, *endpoint, address, options));
+  asio::ip::tcp::socket socket(upgrader_->executor());
+  if (options.reuse_listen_port) {
+    // Without the listener's port the dial still goes out, from an ordinary port: it may still get
+    // through (the peer may be reachable), and the caller hears why the port could not be kept.
+    Expected<asio::ip::tcp::socket> bound = failure("no TCP listener for " + std::string(endpoint->address().is_v4() ? "IPv4" : "IPv6"));
+    if (const auto local = listen_endpoint_for(*endpoint)) bound = bound_socket(upgrader_->executor(), *local);
+    if (bound) {
+      socket = std::move(*bound);
+    } else if (options.port_reuse_unavailable) {
+      options.port_reuse_unavailable("dial to " + address.to_string() + " leaves from an ordinary port: " + bound.error());
+    }
+  }
+  return std::unique_ptr<PendingConnection>(std::make_unique<TcpDial>(upgrader_, *endpoint, address, options, std::move(socket)));
+}
+
+std::optional<asio::ip::tcp::endpoint> TcpTransport::listen_endpoint_for(const asio::ip::tcp::endpoint& remote) {
+  const bool remote_loopback = remote.address().is_loopback();
+  for (auto it = listening_.begin(); it != listening_.end();) {
+    auto listener = it->lock();
+    if (!listener) {
+      it = listening_.erase(it);
+      continue;
+    }
+    ++it;
+    const auto local = tcp_endpoint(listener->address());
+    if (!local || local->address().is_v4() != remote.address().is_v4()) continue;
+    // A loopback listener cannot reach others, and others' listeners cannot reach loopback.
+    if (local->address().is_unspecified() || local->address().is_loopback() == remote_loopback) return local;
+  }
+  return std::nullopt;
 }
 
 Expected<std::shared_ptr<Listener>> TcpTransport::listen(const Multiaddr& address, ListenerCallbacks callbacks) {
   if (!can_listen(address)) return failure("MultiaddrNotSupported(" + address.to_string() + ")");
-  return listen_tcp(upgrader_->executor(), address, std::nullopt, std::move(callbacks),
-                    [upgrader = upgrader_](asio::ip::tcp::socket socket) -> std::unique_ptr<PendingConnection> {
-                      return std::make_unique<TcpInbound>(upgrader, std::move(socket));
-                    });
+  auto listener = listen_tcp(upgrader_->executor(), address, std::nullopt, std::move(callbacks),
+                             [upgrader = upgrader_](asio::ip::tcp::socket socket) -> std::unique_ptr<PendingConnection> {
+                               return std::make_unique<TcpInbound>(upgrader, std::move(socket));
+                             });
+  if (listener) listening_.push_back(*listener);
+  return listener;
 }
 
 }  // namespace p2p

@@ -1,10 +1,12 @@
 #pragma once
 // TCP: /ip4|ip6/<host>/tcp/<port>, Nagle off, listen backlog 1024; connections are upgraded with
-// Noise and Yamux. DNS names are resolved by wrapping it in DnsTransport.
+// Noise and Yamux. DNS names are resolved by wrapping it in DnsTransport. Listeners share their port
+// (SO_REUSEADDR, SO_REUSEPORT) so that a dial asking for port reuse can leave from it.
 #include <boost/asio/ip/tcp.hpp>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "p2p/swarm/upgrader.h"
 #include "p2p/transport/transport.h"
@@ -37,7 +39,11 @@ class TcpTransport final : public Transport {
   Expected<std::shared_ptr<Listener>> listen(const Multiaddr& address, ListenerCallbacks callbacks) override;
 
  private:
+  // Where a port-reusing dial to `remote` binds: a live listener of the same family that can reach it.
+  std::optional<asio::ip::tcp::endpoint> listen_endpoint_for(const asio::ip::tcp::endpoint& remote);
+
   std::shared_ptr<const Upgrader> upgrader_;
+  std::vector<std::weak_ptr<Listener>> listening_;
 };
 
 // Shared by the TCP-based transports: listens on the TCP part of `address` and turns every accepted

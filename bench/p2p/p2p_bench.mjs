@@ -16,7 +16,7 @@
 //
 //   node bench/p2p/p2p_bench.mjs --bridge build/tools/quorvane-bridge --peer build/tests/interop/libp2p/quorvane-p2p-peer
 //     [--rounds 3] [--handshakes 2000] [--our-bytes N] [--js-bytes N] [--quic-our-bytes N] [--quic-js-bytes N]
-//     [--cpus L,D] [--only tcp,quic,node]
+//     [--cpus L,D] [--only tcp,quic,node] (quic-handshakes: only the QUIC handshake rows)
 import { readFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -86,12 +86,12 @@ async function handshakes(listenAt) {
     const listener = await make('listener', listenAt);
     const dialer = await make('dialer', listenAt);
     const address = await listener.listen(listenAt);
-    pairs[name] = { listener, dialer, address };
+    pairs[name] = { name, listener, dialer, address };
   }
-  const run = async ({ listener, dialer, address }, count) => {
+  const run = async ({ name, listener, dialer, address }, count) => {
     const before = cpuOf([listener, dialer]);
     const done = await dialer.run({ cmd: 'handshakes', address, count, concurrency: CONCURRENCY }, 600000);
-    if (!done.ok) throw new Error(done.error);
+    if (!done.ok) throw new Error(`${name}: ${done.error}`);
     const after = cpuOf([listener, dialer]);
     return { rate: done.count / done.seconds, cpuMs: (after[0] - before[0] + after[1] - before[1]) * 1000 / done.count };
   };
@@ -194,8 +194,8 @@ if (only.has('tcp')) {
   console.log(`ChaCha20-Poly1305 on one core ${fmt(stream.ceiling, 0)} MB/s: one stream reaches ${fmt(100 * tcpStream.ourMbps / stream.ceiling, 0)}% of it ` +
     `(${fmt(100 * tcpStream.ourPerCore / stream.ceiling, 0)}% per CPU-second)`);
 }
+if (only.has('quic') || only.has('quic-handshakes')) handshakeRows('QUIC', await handshakes(QUIC), 1);
 if (only.has('quic')) {
-  handshakeRows('QUIC', await handshakes(QUIC), 1);
   const quic = streamRows('QUIC', await throughput(QUIC, { ours: QUIC_OUR_BYTES, js: QUIC_JS_BYTES }), '>= 1x');
   if (tcpStream !== null) {
     console.log(`our QUIC stream beside our TCP+Noise+Yamux stream   ${fmt(quic.ourMbps, 0)} vs ${fmt(tcpStream.ourMbps, 0)} MB/s   ` +

@@ -129,14 +129,22 @@ Bytes forge_certificate(const std::optional<Bytes>& extension, time_t not_before
   return result;
 }
 
+// The certificate with the last byte of its signature changed (still well-formed DER).
+Bytes with_signature_flipped(Bytes certificate) {
+  certificate.back() ^= 0x01;
+  return certificate;
+}
+
 TEST(QuicTls, CertificatesProveTheirHostKeyAndBadOnesAreRefused) {
   const auto identity = Ed25519Keypair::generate();
   const auto now = std::chrono::system_clock::now();
-  auto ours = tls::make_certificate(identity);
-  ASSERT_TRUE(ours) << ours.error();
-  auto key = tls::verify_certificate(ours->certificate, now);
-  ASSERT_TRUE(key) << key.error();
-  EXPECT_EQ(PeerId::from_public_key(*key), PeerId::from_public_key(identity.public_key()));
+  for (const auto kind : {tls::CertificateKey::Ed25519, tls::CertificateKey::EcdsaP256}) {
+    auto ours = tls::make_certificate(identity, kind);
+    ASSERT_TRUE(ours) << ours.error();
+    auto key = tls::verify_certificate(ours->certificate, now);
+    ASSERT_TRUE(key) << key.error();
+    EXPECT_EQ(PeerId::from_public_key(*key), PeerId::from_public_key(identity.public_key()));
+  }
 
   const time_t t = std::chrono::system_clock::to_time_t(now);
   const auto signed_by = [&](const Ed25519Keypair& signer, bool sign_other_key) {
@@ -167,12 +175,56 @@ TEST(QuicTls, CertificatesProveTheirHostKeyAndBadOnesAreRefused) {
       {"not yet valid", forge_certificate({}, t + 3600, t + 7200, signed_by(identity, false)), "not yet valid"},
       {"extension not DER", forge_certificate(Bytes{0x30, 0x05, 0x04}, t - 60, t + 3600), "malformed"},
       {"not a certificate", Bytes(100, 0x30), "not X.509"},
+      {"bad self-signature", with_signature_flipped(forge_certificate({}, t - 60, t + 3600, signed_by(identity, false))),
+       "self-signature is not valid"},
+  };
+  tls::CertificateVerifier verifier;
+  for (const Case& c : cases) {
+    for (const bool remembered : {false, true}) {
+      auto result = remembered ? verifier.verify(c.certificate, now) : tls::verify_certificate(c.certificate, now);
+      ASSERT_FALSE(result) << c.name;
+      EXPECT_NE(result.error().find(c.error), std::string::npos) << c.name << ": " << result.error();
+    }
+  }
+}
+
+TEST(QuicTls, ARememberedCertificateIsStillCheckedForItsPeriodAndOnlyExactCopiesAreRemembered) {
+  const auto identity = Ed25519Keypair::generate();
+  const auto now = std::chrono::system_clock::now();
+  const time_t t = std::chrono::system_clock::to_time_t(now);
+  const Bytes good = forge_certificate({}, t - 60, t + 3600, [&](ByteView spki) {
+    const auto signature = identity.sign(tls::signed_key_message(spki));
+    return tls::encode_signed_key({identity.public_key().to_protobuf(), Bytes(signature.begin(), signature.end())});
+  });
+  tls::CertificateVerifier verifier(2);
+  for (int use = 0; use < 2; ++use) {
+    auto key = verifier.verify(good, now);
+    ASSERT_TRUE(key) << key.error();
+    EXPECT_EQ(PeerId::from_public_key(*key), PeerId::from_public_key(identity.public_key()));
+  }
+  struct Case {
+    const char* name;
+    Bytes certificate;
+    std::chrono::system_clock::time_point at;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"later than its end", good, now + std::chrono::hours(2), "expired"},
+      {"before its start", good, now - std::chrono::hours(1), "not yet valid"},
+      {"a copy with another signature", with_signature_flipped(good), now, "self-signature is not valid"},
   };
   for (const Case& c : cases) {
-    auto result = tls::verify_certificate(c.certificate, now);
+    auto result = verifier.verify(c.certificate, c.at);
     ASSERT_FALSE(result) << c.name;
     EXPECT_NE(result.error().find(c.error), std::string::npos) << c.name << ": " << result.error();
   }
+  // More accepted certificates than it keeps: the oldest is dropped, and all still verify.
+  for (int extra = 0; extra < 3; ++extra) {
+    auto other = tls::make_certificate(Ed25519Keypair::generate());
+    ASSERT_TRUE(other) << other.error();
+    EXPECT_TRUE(verifier.verify(other->certificate, now));
+  }
+  EXPECT_TRUE(verifier.verify(good, now));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -79,11 +80,13 @@ Expected<void> check_self_signature(gnutls_x509_crt_t crt, ByteView der) {
 
 }  // namespace
 
-Expected<CertifiedKey> make_certificate(const Ed25519Keypair& identity) {
+Expected<CertifiedKey> make_certificate(const Ed25519Keypair& identity, CertificateKey kind) {
   gnutls_x509_privkey_t raw_key = nullptr;
   if (int rc = gnutls_x509_privkey_init(&raw_key); rc < 0) return failure(gnutls_failure("certificate key", rc));
   Privkey key(raw_key);
-  if (int rc = gnutls_x509_privkey_generate(raw_key, GNUTLS_PK_ECDSA, GNUTLS_CURVE_TO_BITS(GNUTLS_ECC_CURVE_SECP256R1), 0);
+  const bool edwards = kind == CertificateKey::Ed25519;
+  if (int rc = gnutls_x509_privkey_generate(raw_key, edwards ? GNUTLS_PK_EDDSA_ED25519 : GNUTLS_PK_ECDSA,
+                                            GNUTLS_CURVE_TO_BITS(edwards ? GNUTLS_ECC_CURVE_ED25519 : GNUTLS_ECC_CURVE_SECP256R1), 0);
       rc < 0) {
     return failure(gnutls_failure("certificate key", rc));
   }
@@ -117,7 +120,8 @@ Expected<CertifiedKey> make_certificate(const Ed25519Keypair& identity) {
   const auto signature = identity.sign(signed_key_message(*spki));
   const Bytes extension = encode_signed_key({identity.public_key().to_protobuf(), Bytes(signature.begin(), signature.end())});
   rc = gnutls_x509_crt_set_extension_by_oid(raw_crt, kExtensionOid, extension.data(), extension.size(), 1);
-  if (rc >= 0) rc = gnutls_x509_crt_sign2(raw_crt, raw_crt, raw_key, GNUTLS_DIG_SHA256, 0);
+  // Ed25519 hashes as part of its signature (SHA-512); ECDSA signs a SHA-256 digest.
+  if (rc >= 0) rc = gnutls_x509_crt_sign2(raw_crt, raw_crt, raw_key, edwards ? GNUTLS_DIG_SHA512 : GNUTLS_DIG_SHA256, 0);
   if (rc < 0) return failure(gnutls_failure("certificate", rc));
 
   gnutls_datum_t certificate{};
@@ -134,21 +138,34 @@ Expected<CertifiedKey> make_certificate(const Ed25519Keypair& identity) {
   return result;
 }
 
-Expected<PublicKey> verify_certificate(ByteView der, std::chrono::system_clock::time_point now) {
+namespace {
+
+Expected<void> check_validity(time_t not_before, time_t not_after, std::chrono::system_clock::time_point now) {
+  const time_t seconds = std::chrono::system_clock::to_time_t(now);
+  if (seconds < not_before) return failure("the certificate is not yet valid");
+  if (seconds > not_after) return failure("the certificate has expired");
+  return {};
+}
+
+struct Verified {
+  PublicKey host_key;
+  time_t not_before;
+  time_t not_after;
+};
+
+Expected<Verified> verify_in_full(ByteView der, std::chrono::system_clock::time_point now) {
   gnutls_x509_crt_t raw = nullptr;
   if (int rc = gnutls_x509_crt_init(&raw); rc < 0) return failure(gnutls_failure("certificate", rc));
   Crt crt(raw);
   const gnutls_datum_t datum{const_cast<unsigned char*>(der.data()), static_cast<unsigned>(der.size())};
   if (gnutls_x509_crt_import(raw, &datum, GNUTLS_X509_FMT_DER) < 0) return failure("the certificate is not X.509 DER");
 
-  const time_t seconds = std::chrono::system_clock::to_time_t(now);
   const time_t activation = gnutls_x509_crt_get_activation_time(raw);
   const time_t expiration = gnutls_x509_crt_get_expiration_time(raw);
   if (activation == static_cast<time_t>(-1) || expiration == static_cast<time_t>(-1)) {
     return failure("the certificate has no readable validity period");
   }
-  if (seconds < activation) return failure("the certificate is not yet valid");
-  if (seconds > expiration) return failure("the certificate has expired");
+  if (auto valid = check_validity(activation, expiration, now); !valid) return failure(valid.error());
 
   std::array<char, 64> unique_id{};
   size_t unique_size = unique_id.size();
@@ -200,7 +217,38 @@ Expected<PublicKey> verify_certificate(ByteView der, std::chrono::system_clock::
   if (!host_key->verify(signed_key_message(*spki), signed_key->signature)) {
     return failure("the libp2p key extension's signature is not valid");
   }
-  return *host_key;
+  return Verified{*host_key, activation, expiration};
+}
+
+}  // namespace
+
+Expected<PublicKey> verify_certificate(ByteView der, std::chrono::system_clock::time_point now) {
+  auto verified = verify_in_full(der, now);
+  if (!verified) return failure(verified.error());
+  return verified->host_key;
+}
+
+Expected<PublicKey> CertificateVerifier::verify(ByteView der, std::chrono::system_clock::time_point now) {
+  const std::string_view bytes(reinterpret_cast<const char*>(der.data()), der.size());
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = accepted_.find(bytes); it != accepted_.end()) {
+      if (auto valid = check_validity(it->second.not_before, it->second.not_after, now); !valid) return failure(valid.error());
+      it->second.last_use = ++uses_;
+      return it->second.host_key;
+    }
+  }
+  auto verified = verify_in_full(der, now);
+  if (!verified) return failure(verified.error());
+  if (der.size() > kMaxRemembered || capacity_ == 0) return verified->host_key;
+  std::lock_guard lock(mutex_);
+  if (accepted_.size() >= capacity_) {
+    auto oldest = std::min_element(accepted_.begin(), accepted_.end(),
+                                   [](const auto& a, const auto& b) { return a.second.last_use < b.second.last_use; });
+    accepted_.erase(oldest);
+  }
+  accepted_.insert_or_assign(std::string(bytes), Accepted{verified->host_key, verified->not_before, verified->not_after, ++uses_});
+  return verified->host_key;
 }
 
 }  // namespace p2p::tls

@@ -4,6 +4,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <memory>
 
 namespace p2p::quic {
 namespace {
@@ -109,7 +110,8 @@ void QuicConnection::deliver_inbound(int64_t id) {
 
 Task<void> QuicConnection::send_loop() {
   auto self = shared_from_this();
-  std::vector<uint8_t> buffer(kBatch * kMaxDatagram);
+  // Left uninitialised: a short-lived connection touches only the first datagram's worth of it.
+  const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kBatch * kMaxDatagram);
   std::vector<Datagram> batch;
   batch.reserve(kBatch);
   while (true) {
@@ -120,7 +122,7 @@ Task<void> QuicConnection::send_loop() {
       const auto now = Clock::now();
       while (batch.size() < limit) {
         Datagram datagram;
-        datagram.data = buffer.data() + batch.size() * kMaxDatagram;
+        datagram.data = buffer.get() + batch.size() * kMaxDatagram;
         datagram.length = session_->write_datagram(std::span<uint8_t>(datagram.data, kMaxDatagram), datagram.destination, now);
         if (datagram.length == 0) break;
         batch.push_back(datagram);

@@ -38,6 +38,8 @@ class QuicEndpoint : public std::enable_shared_from_this<QuicEndpoint> {
   const UdpEndpoint& local() const { return local_; }
   const Executor& executor() const { return executor_; }
   bool accepting() const { return static_cast<bool>(acceptor_); }
+  // The socket was let go (no listener and no connection left): dials need a new endpoint.
+  bool closed() const { return closed_; }
   void accept(Acceptor acceptor);
   void stop_accepting();
 

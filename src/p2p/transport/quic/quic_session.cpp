@@ -1,5 +1,6 @@
 #include "p2p/transport/quic/quic_session.h"
 
+#include <gnutls/abstract.h>
 #include <gnutls/crypto.h>
 #include <gnutls/gnutls.h>
 #include <ngtcp2/ngtcp2.h>
@@ -66,39 +67,72 @@ void random_bytes(uint8_t* into, size_t length) {
 
 struct CertificateCredentials {
   gnutls_certificate_credentials_t handle = nullptr;
-  gnutls_priority_t priorities = nullptr;
   ~CertificateCredentials() {
-    if (priorities != nullptr) gnutls_priority_deinit(priorities);
     if (handle != nullptr) gnutls_certificate_free_credentials(handle);
   }
 };
 
+// One of our certificates in the form GnuTLS presents it.
+struct Presented {
+  gnutls_pcert_st certificate{};
+  gnutls_privkey_t key = nullptr;
+  bool imported = false;
+  ~Presented() {
+    if (imported) gnutls_pcert_deinit(&certificate);
+    if (key != nullptr) gnutls_privkey_deinit(key);
+  }
+};
+
 int verify_peer(gnutls_session_t session);
+int client_certificate(gnutls_session_t session, const gnutls_datum_t*, int, const gnutls_pk_algorithm_t* algorithms,
+                       int algorithm_count, gnutls_pcert_st** certificates, unsigned* certificate_count,
+                       gnutls_privkey_t* key);
 
 }  // namespace
 
 struct TlsConfig::Impl {
-  CertificateCredentials credentials;
+  // Servers choose among both certificates by what the client can check; GnuTLS does that itself. A
+  // client with several certificates would send none unless the server named an issuer, so clients
+  // choose in client_certificate().
+  CertificateCredentials server;
+  CertificateCredentials client;
+  gnutls_priority_t priorities = nullptr;
+  Presented edwards;
+  Presented ecdsa;
+  mutable tls::CertificateVerifier peer_certificates;
+  ~Impl() {
+    if (priorities != nullptr) gnutls_priority_deinit(priorities);
+  }
 };
 
 TlsConfig::TlsConfig(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 TlsConfig::~TlsConfig() = default;
 
 Expected<std::shared_ptr<const TlsConfig>> TlsConfig::create(const Ed25519Keypair& identity) {
-  auto certified = tls::make_certificate(identity);
-  if (!certified) return failure(certified.error());
   auto impl = std::make_unique<Impl>();
-  auto& credentials = impl->credentials;
-  int rc = gnutls_certificate_allocate_credentials(&credentials.handle);
-  if (rc >= 0) {
+  int rc = gnutls_certificate_allocate_credentials(&impl->server.handle);
+  if (rc >= 0) rc = gnutls_certificate_allocate_credentials(&impl->client.handle);
+  // Ed25519 (cheaper to sign and to check) for peers that list it among their signature algorithms,
+  // ECDSA P-256 for the others.
+  for (const auto kind : {tls::CertificateKey::Ed25519, tls::CertificateKey::EcdsaP256}) {
+    if (rc < 0) break;
+    auto certified = tls::make_certificate(identity, kind);
+    if (!certified) return failure(certified.error());
     const gnutls_datum_t certificate{certified->certificate.data(), static_cast<unsigned>(certified->certificate.size())};
     const gnutls_datum_t key{certified->private_key.data(), static_cast<unsigned>(certified->private_key.size())};
-    rc = gnutls_certificate_set_x509_key_mem2(credentials.handle, &certificate, &key, GNUTLS_X509_FMT_DER, nullptr, 0);
+    rc = gnutls_certificate_set_x509_key_mem2(impl->server.handle, &certificate, &key, GNUTLS_X509_FMT_DER, nullptr, 0);
+    Presented& presented = kind == tls::CertificateKey::Ed25519 ? impl->edwards : impl->ecdsa;
+    if (rc >= 0) rc = gnutls_pcert_import_x509_raw(&presented.certificate, &certificate, GNUTLS_X509_FMT_DER, 0);
+    presented.imported = rc >= 0;
+    if (rc >= 0) rc = gnutls_privkey_init(&presented.key);
+    if (rc >= 0) rc = gnutls_privkey_import_x509_raw(presented.key, &key, GNUTLS_X509_FMT_DER, nullptr, 0);
+    std::fill(certified->private_key.begin(), certified->private_key.end(), uint8_t{0});
   }
-  if (rc >= 0) rc = gnutls_priority_init2(&credentials.priorities, kPriorities, nullptr, 0);
-  std::fill(certified->private_key.begin(), certified->private_key.end(), uint8_t{0});
+  if (rc >= 0) rc = gnutls_priority_init2(&impl->priorities, kPriorities, nullptr, 0);
   if (rc < 0) return failure(std::string("TLS credentials: ") + gnutls_strerror(rc));
-  gnutls_certificate_set_verify_function(credentials.handle, verify_peer);
+  gnutls_certificate_set_verify_function(impl->server.handle, verify_peer);
+  gnutls_certificate_set_verify_function(impl->client.handle, verify_peer);
+  gnutls_certificate_set_retrieve_function2(impl->client.handle, client_certificate);
   return std::shared_ptr<const TlsConfig>(new TlsConfig(std::move(impl)));
 }
 
@@ -506,12 +540,14 @@ struct Session::Impl {
                                                 : (GNUTLS_SERVER | GNUTLS_NO_AUTO_SEND_TICKET);
     int rc = gnutls_init(&session, flags);
     if (rc < 0) return failure(std::string("TLS session: ") + gnutls_strerror(rc));
-    const auto& credentials = tls->impl().credentials;
+    const auto& config = tls->impl();
     rc = role == Role::Client ? ngtcp2_crypto_gnutls_configure_client_session(session)
                               : ngtcp2_crypto_gnutls_configure_server_session(session);
     if (rc != 0) return failure("TLS session: QUIC setup failed");
-    rc = gnutls_priority_set(session, credentials.priorities);
-    if (rc >= 0) rc = gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, credentials.handle);
+    rc = gnutls_priority_set(session, config.priorities);
+    if (rc >= 0) {
+      rc = gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, role == Role::Client ? config.client.handle : config.server.handle);
+    }
     if (rc < 0) return failure(std::string("TLS session: ") + gnutls_strerror(rc));
     gnutls_datum_t alpn{reinterpret_cast<unsigned char*>(const_cast<char*>(tls::kAlpn.data())),
                         static_cast<unsigned>(tls::kAlpn.size())};
@@ -542,7 +578,7 @@ int verify_peer(gnutls_session_t session) {
     self.verify_error = "the peer presented a chain of " + std::to_string(count) + " certificates";
     return GNUTLS_E_CERTIFICATE_ERROR;
   }
-  auto key = tls::verify_certificate(ByteView(chain[0].data, chain[0].size), std::chrono::system_clock::now());
+  auto key = self.tls->impl().peer_certificates.verify(ByteView(chain[0].data, chain[0].size), std::chrono::system_clock::now());
   if (!key) {
     self.verify_error = key.error();
     return GNUTLS_E_CERTIFICATE_ERROR;
@@ -553,6 +589,21 @@ int verify_peer(gnutls_session_t session) {
     return GNUTLS_E_CERTIFICATE_ERROR;
   }
   self.peer_key = *key;
+  return 0;
+}
+
+int client_certificate(gnutls_session_t session, const gnutls_datum_t*, int, const gnutls_pk_algorithm_t* algorithms,
+                       int algorithm_count, gnutls_pcert_st** certificates, unsigned* certificate_count,
+                       gnutls_privkey_t* key) {
+  auto* ref = static_cast<ngtcp2_crypto_conn_ref*>(gnutls_session_get_ptr(session));
+  const auto& config = static_cast<Session::Impl*>(ref->user_data)->tls->impl();
+  const std::span<const gnutls_pk_algorithm_t> accepted(algorithms, algorithms == nullptr ? 0 : static_cast<size_t>(algorithm_count));
+  const bool edwards = std::find(accepted.begin(), accepted.end(), GNUTLS_PK_EDDSA_ED25519) != accepted.end();
+  // GnuTLS keeps ownership with us: both live as long as the TlsConfig every session holds.
+  Presented& chosen = const_cast<Presented&>(edwards ? config.edwards : config.ecdsa);
+  *certificates = &chosen.certificate;
+  *certificate_count = 1;
+  *key = chosen.key;
   return 0;
 }
 

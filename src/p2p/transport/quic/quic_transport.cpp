@@ -136,7 +136,9 @@ Expected<std::shared_ptr<QuicEndpoint>> QuicTransport::endpoint_for(const UdpEnd
     if (local.is_unspecified() || local.is_loopback() == remote_loopback) return endpoint;
   }
   auto& shared = remote.address().is_v4() ? dial_v4_ : dial_v6_;
-  if (auto endpoint = shared.lock()) return endpoint;
+  // A dial socket closes when its last connection ends, but may outlive that for a moment (its read
+  // loop has yet to wake): a dial then gets a fresh one.
+  if (auto endpoint = shared.lock(); endpoint && !endpoint->closed()) return endpoint;
   const UdpEndpoint any = remote.address().is_v4() ? UdpEndpoint(boost::asio::ip::udp::v4(), 0)
                                                    : UdpEndpoint(boost::asio::ip::udp::v6(), 0);
   auto endpoint = QuicEndpoint::bind(executor_, any, tls_, settings_);

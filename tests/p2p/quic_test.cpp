@@ -10,6 +10,7 @@
 #include "p2p/swarm_harness.h"
 #include "p2p/tls/certificate.h"
 #include "p2p/tls/signed_key.h"
+#include "p2p/transport/quic/quic_session.h"
 
 namespace p2p::testing {
 namespace {
@@ -225,6 +226,97 @@ TEST(QuicTls, ARememberedCertificateIsStillCheckedForItsPeriodAndOnlyExactCopies
     EXPECT_TRUE(verifier.verify(other->certificate, now));
   }
   EXPECT_TRUE(verifier.verify(good, now));
+}
+
+
+// Two sessions with datagrams handed across in memory and a clock that moves only when the test
+// moves it: every step of the handshake, and every timer, is in the test's hands.
+struct SessionPair {
+  quic::Clock::time_point now{std::chrono::seconds(1000)};
+  quic::UdpEndpoint client_address{boost::asio::ip::address_v4::loopback(), 40001};
+  quic::UdpEndpoint server_address{boost::asio::ip::address_v4::loopback(), 40002};
+  std::unique_ptr<quic::Session> client;
+  std::unique_ptr<quic::Session> server;
+
+  SessionPair() {
+    auto client_tls = quic::TlsConfig::create(Ed25519Keypair::generate());
+    auto server_tls = quic::TlsConfig::create(Ed25519Keypair::generate());
+    auto connecting = quic::Session::connect(*client_tls, {}, client_address, server_address, std::nullopt, now);
+    client = std::move(*connecting);
+    const auto first = take(*client);
+    auto accepted = quic::Session::accept(*server_tls, {}, first.at(0), server_address, client_address, now);
+    server = std::move(*accepted);
+    for (const auto& datagram : first) server->receive(datagram, server_address, client_address, now);
+  }
+
+  std::vector<Bytes> take(quic::Session& from) {
+    std::vector<Bytes> datagrams;
+    while (true) {
+      Bytes datagram(quic::kMaxDatagram);
+      quic::UdpEndpoint destination;
+      const size_t length = from.write_datagram(datagram, destination, now);
+      if (length == 0) break;
+      datagram.resize(length);
+      datagrams.push_back(std::move(datagram));
+    }
+    from.sent(now);
+    return datagrams;
+  }
+
+  // Everything `from` has to send now, received by the other side; the number of datagrams.
+  size_t deliver(quic::Session& from) {
+    const bool from_client = &from == client.get();
+    quic::Session& to = from_client ? *server : *client;
+    const auto datagrams = take(from);
+    for (const auto& datagram : datagrams) {
+      to.receive(datagram, from_client ? server_address : client_address, from_client ? client_address : server_address, now);
+    }
+    return datagrams.size();
+  }
+
+  // Both sides send what they have; when neither has anything, the clock jumps to the next timer.
+  // Until both are finished, or `steps` rounds.
+  void settle(int steps = 100) {
+    for (int step = 0; step < steps && !(client->finished() && server->finished()); ++step) {
+      if (deliver(*client) + deliver(*server) > 0) continue;
+      const auto next = std::min(client->expiry(), server->expiry());
+      if (next == quic::Clock::time_point::max()) return;
+      now = std::max(now, next);
+      client->on_expiry(now);
+      server->on_expiry(now);
+    }
+  }
+};
+
+// A client that drops its connection the moment its handshake completes (a dial given up, a
+// handshake benchmark) still lets the server complete its side and check our certificate; once the
+// handshake is confirmed, a close goes out at once.
+TEST(QuicSession, AClientClosingRightAfterItsHandshakeStillLetsTheServerCompleteIt) {
+  for (const bool confirmed_first : {false, true}) {
+    SCOPED_TRACE(confirmed_first ? "closed once confirmed" : "closed at once");
+    SessionPair pair;
+    ASSERT_GT(pair.deliver(*pair.server), 0u);
+    ASSERT_TRUE(pair.client->established());
+    if (confirmed_first) {
+      while (!pair.server->established() || pair.deliver(*pair.server) == 0) {
+        pair.deliver(*pair.client);
+        pair.now = std::max(pair.now, pair.client->expiry());
+        pair.client->on_expiry(pair.now);
+      }
+      pair.client->close(pair.now);
+      EXPECT_EQ(pair.deliver(*pair.client), 1u);
+      EXPECT_TRUE(pair.client->finished());
+    } else {
+      pair.client->close(pair.now);
+    }
+    pair.settle();
+    EXPECT_TRUE(pair.client->finished());
+    EXPECT_EQ(pair.client->end_reason(), "connection closed locally");
+    EXPECT_TRUE(pair.server->established());
+    EXPECT_TRUE(pair.server->peer_key().has_value());
+    EXPECT_TRUE(pair.server->finished());
+    EXPECT_EQ(pair.server->end_reason(), "connection closed by the peer");
+  }
 }
 
 }  // namespace

@@ -36,6 +36,7 @@
 #include <chrono>
 #include <iostream>
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -348,13 +349,15 @@ class Peer : public std::enable_shared_from_this<Peer> {
         if (handshake_waiters_.contains(established->connection)) {
           handshake_waiters_[established->connection] = true;
           handshake_progress_->notify();
+          handshake_dropped_.insert(established->connection);
           swarm_->close_connection(established->connection);
           continue;
         }
         if (quiet_) continue;
         say({{"event", "connected"}, {"peer", established->peer.to_base58()}, {"connection", established->connection}, {"endpoint", established->endpoint.debug()}});
       } else if (auto* closed = std::get_if<ConnectionClosed>(&event)) {
-        if (handshake_waiters_.erase(closed->connection) > 0 || quiet_) continue;
+        // The connections a handshakes command dropped go unreported: a line each would be thousands.
+        if (handshake_dropped_.erase(closed->connection) > 0 || handshake_waiters_.erase(closed->connection) > 0 || quiet_) continue;
         say({{"event", "closed"}, {"peer", closed->peer.to_base58()}, {"connection", closed->connection}, {"cause", closed->cause}});
       } else if (auto* failed = std::get_if<OutgoingConnectionError>(&event)) {
         if (handshake_waiters_.contains(failed->connection)) {
@@ -532,6 +535,7 @@ class Peer : public std::enable_shared_from_this<Peer> {
   int64_t last_received_us_ = 0;
   std::vector<int64_t> latencies_;
   std::map<ConnectionId, bool> handshake_waiters_;
+  std::set<ConnectionId> handshake_dropped_;
   std::shared_ptr<Signal> handshake_progress_;
   std::string handshake_failed_;
 };

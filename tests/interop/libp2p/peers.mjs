@@ -44,7 +44,10 @@ export function tempFolder(prefix) {
   return folder;
 }
 
-// Lines from a child, with waiting on a condition (no fixed delays anywhere).
+// Lines from a child, with waiting on a condition (no fixed delays anywhere). A waiter looks at each
+// line once: a chatty child (a line per connection in a benchmark) must not make every new line cost a
+// pass over all the earlier ones, or this process falls behind, the child's stdout fills and the child
+// stalls in a blocking write.
 export class LineLog {
   constructor(stream) {
     this.lines = [];
@@ -55,10 +58,13 @@ export class LineLog {
     });
   }
 
-  wait(match, what, timeoutMs = 30000) {
+  // `from`: the index of the first line to consider (earlier ones are ignored).
+  wait(match, what, timeoutMs = 30000, from = 0) {
     return new Promise((resolve, reject) => {
+      let next = from;
       const check = () => {
-        for (const line of this.lines) {
+        while (next < this.lines.length) {
+          const line = this.lines[next++];
           const found = match(line);
           if (found) {
             cleanup();
@@ -231,10 +237,9 @@ export async function peerTool(args = [], { command = [process.env.QUORVANE_P2P_
       tool.send({ cmd: 'listen', address });
       const kind = (text) => (text.endsWith('/ws') ? 'ws' : text.endsWith('/quic-v1') ? 'quic' : 'tcp');
       const found = await log.wait((line) => {
-        if (log.lines.indexOf(line) < before) return false;
         const e = JSON.parse(line);
         return e.event === 'listening' && kind(e.address) === kind(address) ? e.address : false;
-      }, `listening on ${address}`);
+      }, `listening on ${address}`, undefined, before);
       return `${found}/p2p/${started.peer}`;
     },
     stop: () => {

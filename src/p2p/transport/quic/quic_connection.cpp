@@ -50,7 +50,7 @@ Task<void> QuicConnection::handshake() {
 void QuicConnection::abort(const std::string& reason) {
   if (closed_) return;
   if (close_reason_.empty()) close_reason_ = reason;
-  session_->close();
+  session_->close(Clock::now());
   changed();
 }
 
@@ -220,7 +220,7 @@ Task<std::shared_ptr<Stream>> QuicConnection::open_stream() {
 
 void QuicConnection::close() {
   if (closed_) return;
-  session_->close();
+  session_->close(Clock::now());
   changed();
 }
 

@@ -208,6 +208,10 @@ struct Session::Impl {
   std::vector<Event> events;
   ngtcp2_connection_close_error close_error{};
   bool established = false;
+  bool confirmed = false;       // the handshake is confirmed: the peer has our Finished
+  // A close asked for before that waits for it (or for close_deadline): see Session::close().
+  bool close_deferred = false;
+  ngtcp2_tstamp close_deadline = 0;
   bool close_pending = false;
   bool finished = false;
   std::string end_reason;
@@ -464,6 +468,19 @@ struct Session::Impl {
     return 0;
   }
 
+  static int on_handshake_confirmed(ngtcp2_conn*, void* user_data) {
+    Impl& self = of(user_data);
+    self.confirmed = true;
+    if (self.close_deferred) self.close_now();
+    return 0;
+  }
+
+  void close_now() {
+    close_deferred = false;
+    ngtcp2_connection_close_error_set_application_error(&close_error, kNoError, nullptr, 0);
+    fail("connection closed locally");
+  }
+
   static void on_rand(uint8_t* into, size_t length, const ngtcp2_rand_ctx*) { random_bytes(into, length); }
 
   static int on_new_connection_id(ngtcp2_conn*, ngtcp2_cid* cid, uint8_t* token, size_t length, void* user_data) {
@@ -502,6 +519,7 @@ struct Session::Impl {
     callbacks.get_new_connection_id = on_new_connection_id;
     callbacks.remove_connection_id = on_remove_connection_id;
     callbacks.handshake_completed = on_handshake_completed;
+    callbacks.handshake_confirmed = on_handshake_confirmed;
     callbacks.recv_stream_data = on_recv_stream_data;
     callbacks.acked_stream_data_offset = on_acked_stream_data;
     callbacks.stream_open = on_stream_open;
@@ -784,13 +802,15 @@ size_t Session::burst() const {
 Clock::time_point Session::expiry() const {
   if (impl_->finished) return Clock::time_point::max();
   if (impl_->close_pending) return Clock::time_point::min();
-  const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(impl_->conn);
+  ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(impl_->conn);
+  if (impl_->close_deferred) expiry = std::min(expiry, impl_->close_deadline);
   if (expiry == UINT64_MAX) return Clock::time_point::max();
   return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(expiry)));
 }
 
 void Session::on_expiry(Clock::time_point now) {
   Impl& self = *impl_;
+  if (self.close_deferred && !self.finished && !self.close_pending && timestamp(now) >= self.close_deadline) self.close_now();
   if (self.finished || self.close_pending) return;
   const int rc = ngtcp2_conn_handle_expiry(self.conn, timestamp(now));
   if (rc == 0) return;
@@ -804,11 +824,19 @@ void Session::on_expiry(Clock::time_point now) {
   }
 }
 
-void Session::close() {
+void Session::close(Clock::time_point now) {
   Impl& self = *impl_;
-  if (self.finished || self.close_pending) return;
-  ngtcp2_connection_close_error_set_application_error(&self.close_error, kNoError, nullptr, 0);
-  self.fail("connection closed locally");
+  if (self.finished || self.close_pending || self.close_deferred) return;
+  // A client whose handshake has just completed may not have sent its Finished yet (the pacer holds it
+  // back for a moment): a close now would discard it, and the server would see a handshake abandoned
+  // half-way, with our certificate never checked. The close waits until the server confirms the
+  // handshake, or a probe timeout at most if it never does.
+  if (self.role == Role::Client && self.established && !self.confirmed) {
+    self.close_deferred = true;
+    self.close_deadline = timestamp(now) + ngtcp2_conn_get_pto(self.conn);
+    return;
+  }
+  self.close_now();
 }
 
 std::optional<int64_t> Session::open_stream() {

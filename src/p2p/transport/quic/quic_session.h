@@ -116,7 +116,8 @@ class Session {
   std::vector<Event> take_events();
 
   // Ends the connection: the next write_datagram() carries the close, and the session is finished.
-  void close();
+  // A client waits with it until the server has confirmed the handshake (one probe timeout at most).
+  void close(Clock::time_point now);
   // Closed, drained, timed out or failed: nothing more will happen on this connection.
   bool finished() const;
   const std::string& end_reason() const;

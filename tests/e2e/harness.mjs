@@ -278,8 +278,17 @@ export class DrivenApp {
 
   // Clicks the element an XPath names, once it exists.
   async click(xpath, what = xpath) {
-    const element = await eventually(() => this.findXPath(xpath).catch(() => null), what);
+    const element = await eventually(() => this.findXPath(xpath).catch(() => null), what).catch(async (error) => {
+      throw new Error(`${error.message}; ${await this.pageSummary()}`);
+    });
     return this.clickElement(element);
+  }
+
+  // Where the page stands, for a failure message: its address and the start of its visible text.
+  async pageSummary() {
+    const seen = await this.execute('return [location.href, document.body ? document.body.innerText.slice(0, 600) : null]')
+      .catch((error) => [null, `(the page did not answer: ${error.message})`]);
+    return `page ${JSON.stringify(seen[0])} shows ${JSON.stringify(seen[1])}`;
   }
 
   // Types into a field as the user does: everything selected and erased first.

@@ -235,7 +235,15 @@ describe('driven through WebKitWebDriver', () => {
 function localStorageOnDisk(home, texts) {
   const folder = join(home, '.quorvane', 'webview', 'data', 'localstorage');
   if (!existsSync(folder)) return false;
-  const contents = readdirSync(folder).map((name) => readFileSync(join(folder, name)));
+  // SQLite removes its journal as a write ends: a file listed a moment ago may be gone when it is read.
+  const contents = readdirSync(folder).flatMap((name) => {
+    try {
+      return [readFileSync(join(folder, name))];
+    } catch (error) {
+      if (error.code === 'ENOENT') return [];
+      throw error;
+    }
+  });
   return texts.every((text) => contents.some((bytes) =>
     bytes.includes(Buffer.from(text, 'utf8')) || bytes.includes(Buffer.from(text, 'utf16le'))));
 }

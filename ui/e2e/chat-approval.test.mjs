@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { pbkdf2Sync, randomBytes } from 'node:crypto';
 import { after, before, describe, it } from 'node:test';
 import { callsOf, lastAssistant, send, startChatHarness, withChat } from './chatkit.mjs';
-import { eventually } from './harness.mjs';
+import { eventually, pauseClock } from './harness.mjs';
 
 let harness;
 let endpoints;
@@ -86,6 +86,9 @@ describe('approval gate', () => {
       await send(page, '/run whoami');
       const dialog = gate(page);
       await dialog.getByRole('combobox').locator('option', { hasText: 'Session PIN' }).waitFor({ state: 'attached' });
+      // The back-off runs on the page's clock: held still, a slow step on a busy machine cannot outlast it.
+      await page.clock.install();
+      await pauseClock(page);
       const pin = dialog.getByPlaceholder('****');
       await pin.pressSequentially('12a3');
       assert.equal(await pin.inputValue(), '123');
@@ -101,6 +104,7 @@ describe('approval gate', () => {
       await dialog.getByText(/Too many attempts\. Try again in \d+ s\./).waitFor();
       assert.deepEqual(await callsOf(session, 'execute_os_command'), []);
       // Once the wait is over the right PIN goes through.
+      await page.clock.runFor(2000);
       await eventually(async () => {
         if (!(await dialog.count())) return true;
         await dialog.getByRole('button', { name: '✓ Approve & Execute', disabled: false }).click({ timeout: 5000 }).catch(() => undefined);

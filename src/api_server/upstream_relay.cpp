@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <strings.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -153,19 +152,10 @@ beast::error_code parse_arrived(tcp::socket& socket, beast::flat_buffer& buffer,
       if (error) return error;
     }
     if (parser.is_done()) return {};
-    const auto space = buffer.prepare(16 * 1024);
-    const ssize_t got = ::recv(socket.native_handle(), space.data(), space.size(), MSG_DONTWAIT);
-    if (got <= 0) return http::error::need_more;
-    buffer.commit(static_cast<size_t>(got));
+    const auto [read_error, got] = read_arrived(socket, buffer.prepare(16 * 1024));
+    if (read_error) return http::error::need_more;
+    buffer.commit(got);
   }
-}
-
-// Reads what has arrived without waiting; nullopt when nothing has (or the connection ended, which the
-// waiting read then reports).
-std::optional<size_t> read_arrived(tcp::socket& socket, asio::mutable_buffer into) {
-  const ssize_t got = ::recv(socket.native_handle(), into.data(), into.size(), MSG_DONTWAIT);
-  if (got <= 0) return std::nullopt;
-  return static_cast<size_t>(got);
 }
 
 }  // namespace
@@ -223,8 +213,11 @@ asio::awaitable<bool> stream_proxy_post(tcp::socket& client, uint16_t port, std:
   for (;;) {
     beast::error_code read_error;
     size_t got = 0;
-    if (const auto now = may_have_arrived ? read_arrived(upstream.socket(), asio::buffer(buffer)) : std::nullopt) {
-      got = *now;
+    // An end or error of the connection is left for the waiting read to report.
+    if (const auto [now_error, now] = may_have_arrived ? read_arrived(upstream.socket(), asio::buffer(buffer))
+                                                       : std::pair{beast::error_code(asio::error::would_block), size_t{0}};
+        !now_error) {
+      got = now;
     } else {
       upstream.expires_after(kReadTimeout);
       std::tie(read_error, got) = co_await upstream.async_read_some(asio::buffer(buffer), kAwait);

@@ -498,15 +498,6 @@ class SocketDeadline {
   asio::steady_timer timer_;
 };
 
-// Reads what has already arrived, without waiting: would_block when nothing has, eof at the peer's end.
-std::pair<boost::system::error_code, size_t> read_arrived(tcp::socket& socket, asio::mutable_buffer into) {
-  const ssize_t got = ::recv(socket.native_handle(), into.data(), into.size(), MSG_DONTWAIT);
-  if (got > 0) return {{}, static_cast<size_t>(got)};
-  if (got == 0) return {asio::error::eof, 0};
-  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return {asio::error::would_block, 0};
-  return {boost::system::error_code(errno, asio::error::get_system_category()), 0};
-}
-
 // Feeds the buffered bytes to the parser: the head first (the parser stops after it), then as much of
 // the body as is there. need_more when the message is not complete yet.
 boost::system::error_code parse_buffered(http::request_parser<http::string_body>& parser, beast::flat_buffer& buffer) {
@@ -636,6 +627,14 @@ asio::awaitable<std::expected<IncomingRequest, RequestError>> read_http_request(
   co_return request;
 }
 #pragma GCC diagnostic pop
+
+std::pair<boost::system::error_code, size_t> read_arrived(tcp::socket& socket, asio::mutable_buffer into) {
+  const ssize_t got = ::recv(socket.native_handle(), into.data(), into.size(), MSG_DONTWAIT);
+  if (got > 0) return {{}, static_cast<size_t>(got)};
+  if (got == 0) return {asio::error::eof, 0};
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return {asio::error::would_block, 0};
+  return {boost::system::error_code(errno, asio::error::get_system_category()), 0};
+}
 
 asio::awaitable<bool> write_all(tcp::socket& socket, std::string_view bytes) {
   // Most writes fit the socket's send buffer: they go out at once, without a trip through the loop.

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "common/http_client.h"
 #include "common/result.h"
@@ -128,6 +129,11 @@ enum class RequestError { Closed, TimedOut, HeadTooLarge, BodyTooLarge, Malforme
 boost::asio::awaitable<std::expected<IncomingRequest, RequestError>> read_http_request(
     boost::asio::ip::tcp::socket& socket, RequestLimits limits = {},
     std::optional<IncomingRequest>* head_without_body = nullptr);
+
+// Reads what has already arrived on `socket`, without waiting: would_block when nothing has, eof at the
+// peer's end, another error when the connection failed.
+std::pair<boost::system::error_code, size_t> read_arrived(boost::asio::ip::tcp::socket& socket,
+                                                          boost::asio::mutable_buffer into);
 
 // Writes all bytes; false when the peer is gone.
 boost::asio::awaitable<bool> write_all(boost::asio::ip::tcp::socket& socket, std::string_view bytes);

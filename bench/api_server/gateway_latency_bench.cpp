@@ -2,9 +2,11 @@
 // requests sent straight to the engine and through the gateway, one connection per request, at 1 and at
 // 64 concurrent clients (p50 and p99 and what the gateway adds), then streaming: time to first byte and,
 // for every server-sent event, the delay from the engine writing it (its "t" stamp, steady clock) to the
-// client reading it.
+// client reading it. References (other relays of the same engine, named NAME=PORT) are measured in the
+// streaming rows only, beside the gateway.
 //
-//   gateway_latency_bench --engine PORT --gateway PORT [--baseline PORT] [--requests N]
+//   gateway_latency_bench --engine PORT --gateway PORT [--baseline PORT] [--reference NAME=PORT]...
+//                         [--requests N]
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
@@ -26,10 +28,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A relay measured: this build's gateway, an earlier one, or a reference.
+struct Gateway {
+  std::string name;
+  uint16_t port;
+  bool reference = false;  // measured for comparison only: no goal applies
+};
+
 struct Options {
   uint16_t engine = 0;
   uint16_t gateway = 0;
   uint16_t baseline = 0;  // an earlier build's gateway, measured beside this one; 0: none
+  std::vector<Gateway> references;
   int requests = 2000;
 };
 
@@ -89,11 +99,6 @@ std::vector<double> run_load(uint16_t port, const std::string& request, int clie
 }
 
 // The gateways measured: this build, and an earlier one when given (same engine, same cores).
-struct Gateway {
-  std::string name;
-  uint16_t port;
-};
-
 std::vector<Gateway> gateways(const Options& options) {
   std::vector<Gateway> list{{"gateway", options.gateway}};
   if (options.baseline != 0) list.push_back({"baseline", options.baseline});
@@ -184,7 +189,8 @@ StreamTiming timed_stream(uint16_t port, const std::string& request) {
 void compare_streaming(const Options& options) {
   const std::string body = R"({"stream":true,"messages":[{"role":"user","content":"hi"}]})";
   const std::string request = request_text("POST", "/v1/chat/completions", body);
-  const auto measured = gateways(options);
+  auto measured = gateways(options);
+  measured.insert(measured.end(), options.references.begin(), options.references.end());
   std::vector<double> direct_ttfb, direct_delay;
   std::vector<std::vector<double>> gateway_ttfb(measured.size()), gateway_delay(measured.size());
   const int streams = std::max(40, options.requests / 50);
@@ -209,8 +215,9 @@ void compare_streaming(const Options& options) {
                percentile(direct_delay, 0.5), percentile(direct_delay, 1.0), measured[g].name,
                percentile(gateway_delay[g], 0.5), percentile(gateway_delay[g], 1.0),
                (percentile(gateway_delay[g], 1.0) - percentile(direct_delay, 1.0)) / 1000, gateway_delay[g].size());
-    summary().push_back(fmt::format("{:<8} streaming time to first byte, gateway / direct = {:.2f}x   (goal <= 1.2x: {})",
-                                    measured[g].name, ratio, verdict(ratio <= 1.2)));
+    summary().push_back(fmt::format("{:<8} streaming time to first byte, {} / direct = {:.2f}x   ({})", measured[g].name,
+                                    measured[g].reference ? measured[g].name : "gateway", ratio,
+                                    measured[g].reference ? "reference" : "goal <= 1.2x: " + verdict(ratio <= 1.2)));
   }
 }
 
@@ -224,9 +231,16 @@ int main(int argc, char** argv) {
     if (flag == "--gateway") options.gateway = static_cast<uint16_t>(std::atoi(argv[i + 1]));
     if (flag == "--baseline") options.baseline = static_cast<uint16_t>(std::atoi(argv[i + 1]));
     if (flag == "--requests") options.requests = std::atoi(argv[i + 1]);
+    if (const std::string value = argv[i + 1]; flag == "--reference" && value.find('=') != std::string::npos) {
+      const size_t equals = value.find('=');
+      options.references.push_back(
+          {value.substr(0, equals), static_cast<uint16_t>(std::atoi(value.c_str() + equals + 1)), true});
+    }
   }
   if (options.engine == 0 || options.gateway == 0) {
-    fmt::print(stderr, "usage: gateway_latency_bench --engine PORT --gateway PORT [--baseline PORT] [--requests N]\n");
+    fmt::print(stderr,
+               "usage: gateway_latency_bench --engine PORT --gateway PORT [--baseline PORT] [--reference NAME=PORT]... "
+               "[--requests N]\n");
     return 2;
   }
   const std::string chat = R"({"model":"m","messages":[{"role":"user","content":"hello"}]})";

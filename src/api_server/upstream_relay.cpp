@@ -124,19 +124,15 @@ class ReplyFraming {
       }
     }
     if (!parser_.is_done()) return bytes.size();
-    trailing_ = !pending_.empty();
     return bytes.size() - std::min(pending_.size(), bytes.size());
   }
 
   bool done() const { return !lost_ && parser_.is_done(); }
-  // Whole, with nothing after it, and the engine keeps the connection open.
-  bool connection_reusable() const { return done() && !trailing_ && parser_.keep_alive(); }
 
  private:
   http::response_parser<PassedBody> parser_;
   std::string pending_;  // bytes the parser has not taken yet (an incomplete head or chunk line)
   bool lost_ = false;
-  bool trailing_ = false;
 };
 
 // Parses what the engine has sent so far, without waiting. need_more until the reply is complete; an
@@ -238,7 +234,9 @@ asio::awaitable<bool> stream_proxy_post(tcp::socket& client, uint16_t port, std:
     if (framing.done() || read_error) break;
   }
   if (!head_passed && !held.empty()) co_await write_all(client, with_our_head_lines(held));
-  if (head_passed && framing.connection_reusable()) keep_engine_connection(port, upstream.release_socket());
+  // The connection is not kept for another request, whatever the reply's head said: llama-server ends it
+  // after every streamed reply, and a request sent before that close arrives here would be lost (the
+  // engine may have read it, so it cannot be sent again).
   co_return true;
 }
 

@@ -185,14 +185,16 @@ TEST_F(Gateway, WholeChatRepliesAreRelayedDecoded) {
   EXPECT_EQ(ollama.requests()[0].body, body);
 }
 
-// Requests reach the engine on kept-alive connections: fewer connections than requests, none asking
-// to close, and every client still gets its own reply with "Connection: close".
+// Requests reach the engine on kept-alive connections: at most one per connection loop of the gateway
+// (there are at most 8) for a run of whole replies, none asking to close, and every client still gets
+// its own reply with "Connection: close", streamed or whole.
 TEST_F(Gateway, EngineConnectionsAreKeptForTheNextRequest) {
   fakes::EngineStandIn llama(fakes::EngineOptions{.reply = "kept", .stream_events = 2});
   point_engines(llama.port(), fakes::unused_port());
-  constexpr int kRequests = 24;
-  for (int i = 0; i < kRequests; ++i) {
-    const bool streamed = i % 3 == 2;
+  constexpr int kWhole = 24;
+  constexpr int kStreamed = 4;
+  for (int i = 0; i < kWhole + kStreamed; ++i) {
+    const bool streamed = i >= kWhole;
     const std::string reply =
         exchange(post("/v1/chat/completions", streamed ? R"({"stream":true})" : R"({"messages":[]})"));
     ASSERT_EQ(status_line(reply), "HTTP/1.1 200 OK") << i;
@@ -200,12 +202,31 @@ TEST_F(Gateway, EngineConnectionsAreKeptForTheNextRequest) {
     EXPECT_NE(head.find("\r\nConnection: close\r\n"), std::string::npos) << head;
     EXPECT_EQ(head.find("Keep-Alive"), std::string::npos) << head;
     EXPECT_NE(reply.find(streamed ? "data: [DONE]" : "\"content\":\"kept\""), std::string::npos) << reply;
+    if (i == kWhole - 1) {
+      EXPECT_LE(llama.connection_count(), 8u);
+    }
   }
-  ASSERT_EQ(llama.requests().size(), static_cast<size_t>(kRequests));
+  ASSERT_EQ(llama.requests().size(), static_cast<size_t>(kWhole + kStreamed));
   for (const auto& request : llama.requests()) {
     for (const auto& [name, value] : request.headers) EXPECT_NE(name, "Connection") << value;
   }
-  EXPECT_LE(llama.connection_count(), static_cast<size_t>(kRequests / 2));
+}
+
+// llama-server ends the connection after every streamed reply, though its head offers to keep it, and
+// under load that close comes late. A connection that carried a stream is never used again, so the
+// request after it cannot be lost in that close.
+TEST_F(Gateway, AStreamedReplysConnectionIsNotUsedAgain) {
+  fakes::EngineStandIn llama(fakes::EngineOptions{
+      .reply = "next", .stream_events = 1, .close_after_stream = std::chrono::milliseconds(300)});
+  point_engines(llama.port(), fakes::unused_port());
+  for (int round = 0; round < 4; ++round) {
+    const std::string streamed = exchange(post("/v1/chat/completions", R"({"stream":true})"));
+    EXPECT_NE(streamed.find("data: [DONE]"), std::string::npos) << round << "\n" << streamed;
+    const std::string whole = exchange(post("/v1/chat/completions", R"({"messages":[]})"));
+    ASSERT_EQ(status_line(whole), "HTTP/1.1 200 OK") << round << "\n" << whole;
+    EXPECT_NE(whole.find("\"content\":\"next\""), std::string::npos) << whole;
+  }
+  EXPECT_EQ(llama.requests().size(), 8u);
 }
 
 // Only a top-level "stream": true (the last one given) has the engine's reply passed on as it streams,

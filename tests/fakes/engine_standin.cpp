@@ -207,25 +207,31 @@ std::vector<Json> chat_lines(const State& state, const Json& body) {
           Json{{"model", model_of(body)}, {"message", {{"role", "assistant"}, {"content", ""}}}, {"done", true}}};
 }
 
-asio::awaitable<void> respond(State& state, tcp::socket& socket, const IncomingRequest& request, bool keep_alive) {
+// Answers one request; true when the reply was streamed.
+asio::awaitable<bool> respond(State& state, tcp::socket& socket, const IncomingRequest& request, bool keep_alive) {
   const auto parsed = parse_json(request.body);
   const Json body = parsed ? *parsed : Json(nullptr);
   const bool streamed = body.is_object() && body.value("stream", false);
   const std::string& path = request.target;
   if (streamed && path == "/v1/chat/completions") {
     co_await stream_chat_completion(state, socket, keep_alive, body);
-  } else if (streamed && path == "/api/chat") {
+    co_return true;
+  }
+  if (streamed && path == "/api/chat") {
     const auto lines = chat_lines(state, body);
     co_await stream_lines(state, socket, keep_alive, lines);
-  } else if (path == "/api/pull" && (!body.is_object() || body.value("stream", true)) &&
+    co_return true;
+  }
+  if (path == "/api/pull" && (!body.is_object() || body.value("stream", true)) &&
              std::ranges::find(state.options.pullable, body.is_object() ? body.value("name", std::string()) : "") !=
                  state.options.pullable.end()) {
     const auto lines = pull_progress(body.value("name", std::string()));
     co_await stream_lines(state, socket, keep_alive, lines);
-  } else {
-    const std::string reply = whole_route(state, keep_alive, path, body);
-    co_await write_all(socket, reply);
+    co_return true;
   }
+  const std::string reply = whole_route(state, keep_alive, path, body);
+  co_await write_all(socket, reply);
+  co_return false;
 }
 
 bool asks_to_close(const IncomingRequest& request) {
@@ -252,8 +258,13 @@ asio::awaitable<void> serve(std::shared_ptr<State> state, tcp::socket socket) {
     }
     if (state->options.answers_per_connection != 0 && answered == state->options.answers_per_connection) break;
     const bool keep_alive = !asks_to_close(*request);
-    co_await respond(*state, socket, *request, keep_alive);
+    const bool streamed = co_await respond(*state, socket, *request, keep_alive);
     if (!keep_alive) break;
+    if (streamed && state->options.close_after_stream.count() >= 0) {
+      asio::steady_timer linger(socket.get_executor(), state->options.close_after_stream);
+      co_await linger.async_wait(asio::as_tuple(asio::use_awaitable));
+      break;
+    }
   }
   socket.shutdown(tcp::socket::shutdown_send, ignored);
   std::lock_guard lock(state->mutex);

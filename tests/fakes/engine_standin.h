@@ -32,6 +32,10 @@ struct EngineOptions {
   // After answering this many requests on one connection, the next request there is read and recorded,
   // then the connection is closed without a reply (0: no limit).
   unsigned answers_per_connection = 0;
+  // As llama-server does, end the connection after every streamed reply (whatever its head said about
+  // keeping it), this long after the reply's last byte, without reading what came meanwhile. Negative:
+  // streamed replies keep the connection like any other.
+  std::chrono::milliseconds close_after_stream{-1};
   unsigned threads = 2;
   uint16_t port = 0;  // 0: any free port
 };

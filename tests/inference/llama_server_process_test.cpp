@@ -283,7 +283,7 @@ TEST_F(RealLlamaServer, ChatTurnIsAnsweredAndStored) {
                           std::to_string(whole_body.size()) + "\r\n\r\n" + whole_body);
     const auto completion = parse_json(fakes::body_of(whole));
     ASSERT_TRUE(completion) << whole;
-    EXPECT_EQ((*completion)["object"], "chat.completion");
+    EXPECT_EQ((*completion)["object"], "chat.completion") << whole;
   }
   EXPECT_EQ(bridge.invoke("stop_llama_server_cmd"), Json("Embedded llama-server stopped."));
 }

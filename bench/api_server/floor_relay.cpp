@@ -1,9 +1,9 @@
 // The least a relay can do for a streamed reply, as a reference for the gateway's time to first byte:
-// one thread, blocking calls, one client at a time. It reads the request in one piece, passes it on
-// (without its "Connection: close") over one connection to the engine that it keeps open, and copies
-// the engine's bytes back until the end of the chunked reply. Nothing is checked, parsed or rewritten,
-// so what it adds over going straight to the engine is the floor for any relay on this machine: one
-// more process to wake and two more loopback writes.
+// one thread, blocking calls, one client at a time. It reads the request in one piece, sends it on a
+// new connection to the engine (as the gateway must for a stream: llama-server ends the connection
+// after every streamed reply) and copies the engine's bytes back until the engine closes. Nothing is
+// checked, parsed or rewritten, so what it adds over going straight to the engine is the floor for
+// any relay on this machine: one more process to wake, one more connection and two more loopback writes.
 //
 //   gateway_floor_relay ENGINE_PORT    (prints PORT=<n>, serves until killed)
 #include <arpa/inet.h>
@@ -14,7 +14,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 
 namespace {
 
@@ -42,34 +41,20 @@ int connect_to(uint16_t port) {
   return fd;
 }
 
-// The engine's reply so far ends with the last chunk of its body (the head is whole before it).
-bool reply_complete(const std::string& reply) {
-  const size_t head_end = reply.find("\r\n\r\n");
-  return head_end != std::string::npos && reply.size() >= head_end + 4 + 7 && reply.ends_with("\r\n0\r\n\r\n");
-}
-
-// Relays one request and its streamed reply; answers the engine connection, -1 once it has closed.
-int relay(int client, int upstream, uint16_t engine_port) {
+// Relays one request and its reply, up to the engine's close.
+void relay(int client, uint16_t engine_port) {
   char buffer[16384];
   const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
-  if (got <= 0) return upstream;
-  std::string request(buffer, static_cast<size_t>(got));
-  constexpr std::string_view kClose = "Connection: close\r\n";
-  if (const size_t at = request.find(kClose); at != std::string::npos) request.erase(at, kClose.size());
-  if (upstream < 0) upstream = connect_to(engine_port);
-  if (upstream < 0) return upstream;
-  ::send(upstream, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string reply;
+  if (got <= 0) return;
+  const int upstream = connect_to(engine_port);
+  if (upstream < 0) return;
+  ::send(upstream, buffer, static_cast<size_t>(got), MSG_NOSIGNAL);
   for (;;) {
     const ssize_t part = ::recv(upstream, buffer, sizeof buffer, 0);
-    if (part <= 0) {
-      ::close(upstream);
-      return -1;
-    }
+    if (part <= 0) break;
     ::send(client, buffer, static_cast<size_t>(part), MSG_NOSIGNAL);
-    reply.append(buffer, static_cast<size_t>(part));
-    if (reply_complete(reply)) return upstream;
   }
+  ::close(upstream);
 }
 
 }  // namespace
@@ -90,12 +75,11 @@ int main(int argc, char** argv) {
   }
   std::printf("PORT=%d\n", ntohs(address.sin_port));
   std::fflush(stdout);
-  int upstream = -1;
   for (;;) {
     const int client = ::accept(listener, nullptr, nullptr);
     if (client < 0) continue;
     set_no_delay(client);
-    upstream = relay(client, upstream, engine_port);
+    relay(client, engine_port);
     ::close(client);
   }
 }

@@ -2,8 +2,7 @@
 # The gateway against references measured in the same run, all on loopback:
 #  - latency: requests straight to the engine vs through the gateway (p50/p99 at 1 and 64 clients),
 #    streaming time to first byte and per-event delay (gateway_latency_bench), the streaming rows beside
-#    two references: nginx with kept-alive upstream connections, and a floor relay that does nothing but
-#    copy bytes (what any relay adds here: a process to wake and two more loopback writes);
+#    two references: nginx, and a floor relay that does nothing but copy bytes (what any relay adds here);
 #  - throughput: the gateway relaying chat completions vs nginx proxying the same engine, one connection
 #    per request on both sides (wrk with "Connection: close"; nginx speaks HTTP/1.0 to the engine);
 #  - local embeddings per second for 1 KB inputs, against the gateway's own model-list rate.
@@ -108,12 +107,7 @@ if [ -n "${QUORVANE_BENCH_BASELINE_BRIDGE:-}" ]; then
   baseline=(--baseline "$gateway_port")
 fi
 
-# Two free ports, held together while they are picked so that they differ.
-read -r nginx_port nginx_stream_port < <(python3 -c '
-import socket
-held = [socket.socket() for _ in range(2)]
-for s in held: s.bind(("127.0.0.1", 0))
-print(*[s.getsockname()[1] for s in held])')
+nginx_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 workers=$("${on_gateway_cores[@]}" nproc); [ "$workers" -gt 8 ] && workers=8; [ "$workers" -lt 2 ] && workers=2
 mkdir -p "$work/nginx"
 cat >"$work/nginx/nginx.conf" <<CONF
@@ -130,30 +124,21 @@ http {
     listen 127.0.0.1:$nginx_port;
     location / { proxy_pass http://127.0.0.1:$engine_port; proxy_buffering off; }
   }
-  upstream engine_kept_alive { server 127.0.0.1:$engine_port; keepalive 16; }
-  server {
-    listen 127.0.0.1:$nginx_stream_port;
-    location / {
-      proxy_pass http://engine_kept_alive;
-      proxy_http_version 1.1;
-      proxy_set_header Connection "";
-      proxy_buffering off;
-    }
-  }
 }
 CONF
 "${on_gateway_cores[@]}" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" >/dev/null 2>&1 &
 nginx_pid=$!
 for _ in $(seq 1 100); do (exec 3<>/dev/tcp/127.0.0.1/"$nginx_port") 2>/dev/null && break; sleep 0.05; done
 
-# References for the streaming rows, on the gateway's cores: nginx at its best for streams (kept-alive
-# HTTP/1.1 to the engine, unbuffered), and the least any relay can add (bench/api_server/floor_relay.cpp).
+# References for the streaming rows, on the gateway's cores: nginx (unbuffered, a new connection to the
+# engine per request, as a stream to llama-server needs) and the least any relay can add
+# (bench/api_server/floor_relay.cpp).
 start_with_port floor "${on_gateway_cores[@]}" "$build/bench/gateway_floor_relay" "$engine_port"
 floor_port=$started_port
 
 echo "== latency: straight to the engine vs through the gateway"
 "${on_client_cores[@]}" "$build/bench/gateway_latency_bench" --engine "$engine_port" --gateway "$relay_port" \
-  "${baseline[@]}" --reference "nginx=$nginx_stream_port" --reference "floor=$floor_port" \
+  "${baseline[@]}" --reference "nginx=$nginx_port" --reference "floor=$floor_port" \
   --requests "${QUORVANE_BENCH_REQUESTS:-4000}"
 
 

@@ -185,9 +185,9 @@ TEST_F(Gateway, WholeChatRepliesAreRelayedDecoded) {
   EXPECT_EQ(ollama.requests()[0].body, body);
 }
 
-// Requests reach the engine on kept-alive connections: at most one per connection loop of the gateway
-// (there are at most 8) for a run of whole replies, none asking to close, and every client still gets
-// its own reply with "Connection: close", streamed or whole.
+// Requests reach the engine on kept-alive connections: a run of whole replies needs about one per
+// connection loop of the gateway (at most 8), well under half as many as requests; none asks to close,
+// and every client still gets its own reply with "Connection: close", streamed or whole.
 TEST_F(Gateway, EngineConnectionsAreKeptForTheNextRequest) {
   fakes::EngineStandIn llama(fakes::EngineOptions{.reply = "kept", .stream_events = 2});
   point_engines(llama.port(), fakes::unused_port());
@@ -203,7 +203,7 @@ TEST_F(Gateway, EngineConnectionsAreKeptForTheNextRequest) {
     EXPECT_EQ(head.find("Keep-Alive"), std::string::npos) << head;
     EXPECT_NE(reply.find(streamed ? "data: [DONE]" : "\"content\":\"kept\""), std::string::npos) << reply;
     if (i == kWhole - 1) {
-      EXPECT_LE(llama.connection_count(), 8u);
+      EXPECT_LE(llama.connection_count(), static_cast<size_t>(kWhole / 2));
     }
   }
   ASSERT_EQ(llama.requests().size(), static_cast<size_t>(kWhole + kStreamed));

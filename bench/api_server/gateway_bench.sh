@@ -141,7 +141,6 @@ echo "== latency: straight to the engine vs through the gateway"
   "${baseline[@]}" --reference "nginx=$nginx_port" --reference "floor=$floor_port" \
   --requests "${QUORVANE_BENCH_REQUESTS:-4000}"
 
-
 cat >"$work/chat.lua" <<'LUA'
 wrk.method = "POST"
 wrk.body = '{"model":"m","messages":[{"role":"user","content":"hello"}]}'

@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/http_server.h"
+
 namespace quorvane::api_server {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -44,14 +46,6 @@ bool still_open(tcp::socket& socket) {
   return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
-// Sends what fits the socket's buffer at once (a request to a loopback engine nearly always does):
-// the count sent, or -1 when the connection is broken.
-ssize_t send_now(tcp::socket& socket, std::string_view bytes) {
-  const ssize_t sent = ::send(socket.native_handle(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-  if (sent >= 0) return sent;
-  return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
-}
-
 std::optional<tcp::socket> take_idle(uint16_t port, const asio::any_io_executor& executor) {
   const auto found = idle_connections().find(port);
   if (found == idle_connections().end()) return std::nullopt;
@@ -74,7 +68,8 @@ asio::awaitable<std::optional<tcp::socket>> send_to_engine(uint16_t port, std::s
                                                            Clock::time_point deadline) {
   const auto executor = co_await asio::this_coro::executor;
   if (auto idle = take_idle(port, executor)) {
-    const ssize_t first = send_now(*idle, request);
+    // A request to a loopback engine nearly always fits the send buffer and leaves at once.
+    const ssize_t first = write_now(*idle, request);
     if (first == static_cast<ssize_t>(request.size())) co_return std::move(idle);
     if (first >= 0) {
       beast::tcp_stream stream(std::move(*idle));
@@ -93,7 +88,7 @@ asio::awaitable<std::optional<tcp::socket>> send_to_engine(uint16_t port, std::s
   if (connect_error) co_return std::nullopt;
   boost::system::error_code ignored;
   stream.socket().set_option(tcp::no_delay(true), ignored);
-  const ssize_t first = send_now(stream.socket(), request);
+  const ssize_t first = write_now(stream.socket(), request);
   if (first < 0) co_return std::nullopt;
   if (first < static_cast<ssize_t>(request.size())) {
     stream.expires_at(deadline);

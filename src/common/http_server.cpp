@@ -636,12 +636,18 @@ std::pair<boost::system::error_code, size_t> read_arrived(tcp::socket& socket, a
   return {boost::system::error_code(errno, asio::error::get_system_category()), 0};
 }
 
+ssize_t write_now(tcp::socket& socket, std::string_view bytes) {
+  const ssize_t sent = ::send(socket.native_handle(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (sent >= 0) return sent;
+  return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
+}
+
 asio::awaitable<bool> write_all(tcp::socket& socket, std::string_view bytes) {
   // Most writes fit the socket's send buffer: they go out at once, without a trip through the loop.
-  const ssize_t sent = ::send(socket.native_handle(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  const ssize_t sent = write_now(socket, bytes);
   if (sent == static_cast<ssize_t>(bytes.size())) co_return true;
-  if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) co_return false;
-  if (sent > 0) bytes.remove_prefix(static_cast<size_t>(sent));
+  if (sent < 0) co_return false;
+  bytes.remove_prefix(static_cast<size_t>(sent));
   auto [error, written] = co_await asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()), kAwait);
   co_return !error;
 }

@@ -11,6 +11,8 @@
 //    version; a Content-Length that is no number counts as 0 ("+7" as 7).
 //  - close_after_reply: a lingering close, so a reply sent before the request was read whole is not
 //    lost to a reset.
+#include <sys/types.h>
+
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -134,6 +136,10 @@ boost::asio::awaitable<std::expected<IncomingRequest, RequestError>> read_http_r
 // peer's end, another error when the connection failed.
 std::pair<boost::system::error_code, size_t> read_arrived(boost::asio::ip::tcp::socket& socket,
                                                           boost::asio::mutable_buffer into);
+
+// Writes what fits the socket's send buffer at once, without waiting: the count written (0 when the buffer
+// is full), or -1 when the connection is broken.
+ssize_t write_now(boost::asio::ip::tcp::socket& socket, std::string_view bytes);
 
 // Writes all bytes; false when the peer is gone.
 boost::asio::awaitable<bool> write_all(boost::asio::ip::tcp::socket& socket, std::string_view bytes);

@@ -223,8 +223,8 @@ asio::awaitable<bool> respond(State& state, tcp::socket& socket, const IncomingR
     co_return true;
   }
   if (path == "/api/pull" && (!body.is_object() || body.value("stream", true)) &&
-             std::ranges::find(state.options.pullable, body.is_object() ? body.value("name", std::string()) : "") !=
-                 state.options.pullable.end()) {
+      std::ranges::find(state.options.pullable, body.is_object() ? body.value("name", std::string()) : "") !=
+          state.options.pullable.end()) {
     const auto lines = pull_progress(body.value("name", std::string()));
     co_await stream_lines(state, socket, keep_alive, lines);
     co_return true;
@@ -260,8 +260,8 @@ asio::awaitable<void> serve(std::shared_ptr<State> state, tcp::socket socket) {
     const bool keep_alive = !asks_to_close(*request);
     const bool streamed = co_await respond(*state, socket, *request, keep_alive);
     if (!keep_alive) break;
-    if (streamed && state->options.close_after_stream.count() >= 0) {
-      asio::steady_timer linger(socket.get_executor(), state->options.close_after_stream);
+    if (streamed && state->options.close_after_stream) {
+      asio::steady_timer linger(socket.get_executor(), *state->options.close_after_stream);
       co_await linger.async_wait(asio::as_tuple(asio::use_awaitable));
       break;
     }

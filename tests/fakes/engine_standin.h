@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,9 +34,9 @@ struct EngineOptions {
   // then the connection is closed without a reply (0: no limit).
   unsigned answers_per_connection = 0;
   // As llama-server does, end the connection after every streamed reply (whatever its head said about
-  // keeping it), this long after the reply's last byte, without reading what came meanwhile. Negative:
+  // keeping it), this long after the reply's last byte, without reading what came meanwhile. Unset:
   // streamed replies keep the connection like any other.
-  std::chrono::milliseconds close_after_stream{-1};
+  std::optional<std::chrono::milliseconds> close_after_stream;
   unsigned threads = 2;
   uint16_t port = 0;  // 0: any free port
 };

@@ -12,4 +12,8 @@ std::filesystem::path get_data_dir();
 // Creates `dir` and its missing parents with mode 0700; failures are ignored.
 void create_private_directories(const std::filesystem::path& dir);
 
+// The folder inside the data directory where the window's web view keeps its website data (local
+// storage with the page's PIN and lock records and MCP server commands, cookies).
+inline constexpr const char* kWebviewDirName = "webview";
+
 }  // namespace quorvane

@@ -17,6 +17,7 @@
 #include "common/output.h"
 #include "common/text.h"
 #include "common/unicode_case.h"
+#include "node/peer_lists.h"
 #include "store/memory_journal.h"
 #include "store/schema.h"
 
@@ -77,16 +78,19 @@ std::string outside_roots_text(const fs::path& target) {
 }
 
 // The application's own files in its data directory: the store's database with its journal files,
-// the memory journal, key files, and the folders of the engines it runs. An edit there would corrupt
-// the store or plant a program the application starts.
+// the memory journal, key files, the folders of the engines it runs, the web view's storage and the
+// node's peer lists. An edit there would corrupt the store, plant a program the application starts,
+// rewrite the page's PIN, lock and MCP server records, or point the node at peers of someone's choice.
 bool is_own_file(const fs::path& target) {
   std::error_code error;
   const fs::path data_dir = fs::canonical(get_data_dir(), error);
   if (error || !path_starts_with(target, data_dir)) return false;
   const fs::path inside = target.lexically_relative(data_dir);
   const std::string first = inside.empty() ? std::string() : inside.begin()->string();
-  if (first == "bin" || first == "whisper") return true;
+  if (first == "bin" || first == "whisper" || first == kWebviewDirName) return true;
   const std::string name = to_lower_unicode(decode_utf8_lossy(target.filename().string()));
+  const bool top_level = std::distance(inside.begin(), inside.end()) == 1;
+  if (top_level && (name == node::kBootstrapFileName || name == node::kKnownPeersFileName)) return true;
   const std::string database = store::store_database_path().filename().string();
   for (const std::string& own : {database, database + "-wal", database + "-shm", database + "-journal",
                                  store::memory_journal_path().filename().string()}) {

@@ -115,6 +115,57 @@ TEST_F(FileEditGuard, RefusalsAndWritesAsATable) {
   }
 }
 
+TEST_F(FileEditGuard, TheWebViewStorageAndPeerListsAreRefusedHoweverReached) {
+  // The web view's storage holds the page's PIN, lock and MCP server records; the peer lists choose
+  // whom the node dials. Each is refused by name, through a linked folder and through a linked file.
+  const fs::path data = home_ / ".quorvane";
+  const fs::path docs = home_ / "Documents";
+  fs::create_directories(data / "webview/localstorage");
+  fs::create_directories(data / "notes");
+  const fs::path storage = data / "webview/localstorage/app_quorvane_0.localstorage";
+  std::ofstream(storage) << "pin record";
+  std::ofstream(data / "known_peers.json") << "[]";
+  fs::create_symlink(data / "webview", docs / "linked-folder");
+  fs::create_symlink(storage, docs / "linked-storage.txt");
+  fs::create_symlink(data / "bootstrap_peers.json", docs / "linked-peers.json");  // dangling: would create it
+  fs::create_symlink(data / "notes", data / "notes-link");
+  struct Case {
+    fs::path path;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {storage, true},
+      {data / "webview/Cookies", true},
+      {data / "webview", true},
+      {data / "known_peers.json", true},
+      {data / "bootstrap_peers.json", true},
+      {data / "Known_Peers.JSON", true},
+      {docs / "linked-folder/localstorage/new.txt", true},
+      {docs / "linked-storage.txt", true},
+      {docs / "linked-peers.json", true},
+      {data / "notes/known_peers.json", false},  // only the lists the node reads, at the top
+      {data / "notes-link/bootstrap_peers.json", false},
+      {docs / "known_peers.json", false},
+      {data / "webview-notes.txt", false},
+      {data / "notes/webview", false},
+  };
+  for (const Case& c : cases) {
+    auto result = edit_system_file(c.path.string(), "edited");
+    if (c.refused) {
+      ASSERT_FALSE(result) << c.path;
+      EXPECT_EQ(result.error(), sensitive(c.path.string())) << c.path;
+    } else {
+      ASSERT_TRUE(result) << c.path << ": " << result.error();
+      EXPECT_EQ(read_file(c.path), "edited") << c.path;
+    }
+  }
+  EXPECT_EQ(read_file(storage), "pin record");
+  EXPECT_EQ(read_file(data / "known_peers.json"), "[]");
+  EXPECT_FALSE(fs::exists(data / "bootstrap_peers.json"));
+  EXPECT_FALSE(fs::exists(data / "webview/Cookies"));
+  EXPECT_FALSE(fs::exists(data / "webview/localstorage/new.txt"));
+}
+
 TEST_F(FileEditGuard, ReplacesContentAndKeepsPermissions) {
   const fs::path file = home_ / "Documents/plan.txt";
   std::ofstream(file) << "a much longer old content that must not survive";

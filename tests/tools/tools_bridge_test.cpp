@@ -111,13 +111,15 @@ TEST(ToolsBridge, FileEdit) {
   ASSERT_TRUE(bridge.invoke("add_task_cmd", {{"text", "the store exists"}}));
   const auto data_dir = std::filesystem::canonical(home.data_dir());
   std::filesystem::create_directories(data_dir / "bin");
+  std::filesystem::create_directories(data_dir / "webview");
   std::ofstream(data_dir / "bin" / "llama-server") << "#!/bin/sh\n";
   std::filesystem::permissions(data_dir / "bin" / "llama-server", std::filesystem::perms::owner_all);
   std::ofstream(documents / "tool") << "#!/bin/sh\n";
   std::filesystem::permissions(documents / "tool", std::filesystem::perms::owner_all);
   for (const auto& target : {data_dir / "quorvane_local.db", data_dir / "quorvane_local.db-wal",
                              data_dir / "quorvane_memory.json", data_dir / "node_identity.key",
-                             data_dir / "bin" / "llama-server", data_dir / "bin" / "new-engine", documents / "tool"}) {
+                             data_dir / "bin" / "llama-server", data_dir / "bin" / "new-engine", documents / "tool",
+                             data_dir / "webview" / "Cookies", data_dir / "known_peers.json"}) {
     auto own = bridge.invoke("edit_system_file", {{"path", target.string()}, {"content", "x"}});
     ASSERT_FALSE(own) << target;
     EXPECT_EQ(own.error(), "Security Violation: Modification of sensitive or executable path '" + target.string() +

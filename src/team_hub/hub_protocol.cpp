@@ -42,7 +42,9 @@ HubReply route(TeamHub& hub, std::string_view method, std::string_view path, std
   if (method == "POST" && path == "/team/sync") {
     auto request = parse_sync_req(body);
     if (!request) return invalid_json();
-    return {"200 OK", dump_json(hub.hub_state().sync(std::move(*request)))};
+    auto merged = hub.hub_state().sync(std::move(*request));
+    if (!merged) return {"507 Insufficient Storage", R"({"error":"team_hub_full"})"};
+    return {"200 OK", dump_json(*merged)};
   }
   if (method == "GET" && path == "/team/snapshot") return {"200 OK", dump_json(hub.hub_state().snapshot())};
   if (method == "GET" && path == "/team/health") return {"200 OK", dump_json(to_json(hub.get_status()))};

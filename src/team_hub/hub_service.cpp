@@ -48,7 +48,7 @@ HubSettings HubSettings::configured() {
 
 TeamHub::TeamHub(HubSettings settings)
     : settings_(std::move(settings)),
-      state_(settings_.default_pin),
+      state_(settings_.default_pin, settings_.shared_limits),
       pin_backoff_(settings_.pin_free_attempts, settings_.pin_max_wait, settings_.clock),
       host_names_(own_host_names()) {}
 

@@ -47,6 +47,8 @@ struct HubSettings {
   // them are taken.
   size_t max_connections_per_peer = 64;
   std::chrono::milliseconds idle_when_crowded{1000};
+  // What the shared state holds at most (see SharedLimits).
+  SharedLimits shared_limits;
 
   // The configured settings (common/endpoints).
   static HubSettings configured();

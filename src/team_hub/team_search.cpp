@@ -32,18 +32,83 @@ SearchableDoc make_searchable(SharedTeamDoc doc) {
   return SearchableDoc{std::move(doc), std::move(search_text)};
 }
 
+size_t record_bytes(const SharedTeamDoc& doc) {
+  return doc.id.size() + doc.name.size() + doc.content.size() + doc.author.size() + doc.updated_at.size();
+}
+
+size_t record_bytes(const SharedTeamTask& task) {
+  return task.id.size() + task.title.size() + task.status.size() + task.assignee.size();
+}
+
+std::optional<size_t> DocKeys::find(std::string_view id, std::string_view name) const {
+  std::optional<size_t> first;
+  for (const auto& [slots, key] : {std::pair{&by_id_, id}, std::pair{&by_name_, name}}) {
+    const auto found = slots->find(std::string(key));
+    if (found != slots->end() && (!first || *found->second.begin() < *first)) first = *found->second.begin();
+  }
+  return first;
+}
+
+void DocKeys::forget(Slots& slots, const std::string& key, size_t slot) {
+  const auto found = slots.find(key);
+  if (found == slots.end()) return;
+  found->second.erase(slot);
+  if (found->second.empty()) slots.erase(found);
+}
+
+void DocKeys::put(size_t slot, const std::string& id, const std::string& name) {
+  if (slot < keys_.size()) {
+    forget(by_id_, keys_[slot].first, slot);
+    forget(by_name_, keys_[slot].second, slot);
+    keys_[slot] = {id, name};
+  } else {
+    keys_.emplace_back(id, name);
+  }
+  by_id_[id].insert(slot);
+  by_name_[name].insert(slot);
+}
+
 void SearchableDocs::upsert(SearchableDoc incoming) {
-  auto same = std::find_if(docs_.begin(), docs_.end(), [&](const SearchableDoc& stored) {
-    return stored.doc.id == incoming.doc.id || stored.doc.name == incoming.doc.name;
-  });
-  size_t slot = docs_.size();
-  if (same != docs_.end()) {
-    slot = static_cast<size_t>(same - docs_.begin());
-    *same = std::move(incoming);
+  const std::optional<size_t> same = keys_.find(incoming.doc.id, incoming.doc.name);
+  const size_t slot = same.value_or(docs_.size());
+  keys_.put(slot, incoming.doc.id, incoming.doc.name);
+  bytes_ += record_bytes(incoming.doc);
+  if (same) {
+    bytes_ -= record_bytes(docs_[slot].doc);
+    docs_[slot] = std::move(incoming);
   } else {
     docs_.push_back(std::move(incoming));
   }
   index_.set(slot, docs_[slot].search_text);
+}
+
+bool SearchableDocs::fits_after(const std::vector<SearchableDoc>& incoming, SharedUsage limit) const {
+  const auto within = [&](const SharedUsage& usage) { return usage.count <= limit.count && usage.bytes <= limit.bytes; };
+  // At most every incoming document is added whole; only when that bound could pass the limit is the
+  // merge played out, on a copy of the keys.
+  SharedUsage usage{docs_.size(), bytes_};
+  for (const auto& doc : incoming) {
+    usage.count += 1;
+    usage.bytes += record_bytes(doc.doc);
+  }
+  if (within(usage)) return true;
+  usage = {docs_.size(), bytes_};
+  DocKeys keys = keys_;
+  std::unordered_map<size_t, size_t> bytes_now;  // slot -> bytes of the record an earlier one put there
+  for (const auto& doc : incoming) {
+    const std::optional<size_t> same = keys.find(doc.doc.id, doc.doc.name);
+    const size_t slot = same.value_or(usage.count);
+    if (same) {
+      const auto earlier = bytes_now.find(slot);
+      usage.bytes -= earlier != bytes_now.end() ? earlier->second : record_bytes(docs_[slot].doc);
+    } else {
+      usage.count += 1;
+    }
+    usage.bytes += record_bytes(doc.doc);
+    bytes_now[slot] = record_bytes(doc.doc);
+    keys.put(slot, doc.doc.id, doc.doc.name);
+  }
+  return within(usage);
 }
 
 JsonMap SearchableDocs::search(std::string_view query) const {

@@ -11,8 +11,8 @@
 
 namespace quorvane::team_hub {
 
-TeamHubState::TeamHubState(std::string_view default_pin)
-    : team_name_(kDefaultTeamName), updated_at_(rfc3339_utc_now()) {
+TeamHubState::TeamHubState(std::string_view default_pin, SharedLimits limits)
+    : team_name_(kDefaultTeamName), limits_(limits), updated_at_(rfc3339_utc_now()) {
   // Idempotent; the hash and compare used here work even before it.
   if (sodium_init() < 0) print_error_line("libsodium could not be initialised");
   set_pin(default_pin);
@@ -54,28 +54,46 @@ TeamSummary TeamHubState::summary() const {
   return TeamSummary{team_name_, docs_.size(), tasks_.size()};
 }
 
-JsonMap TeamHubState::sync(SyncReq request) {
+std::optional<JsonMap> TeamHubState::sync(SyncReq request) {
   // Lower-cased before the lock is taken.
   std::vector<SearchableDoc> incoming_docs;
   if (request.docs) {
     incoming_docs.reserve(request.docs->size());
     for (auto& doc : *request.docs) incoming_docs.push_back(make_searchable(std::move(doc)));
   }
+  std::vector<SharedTeamTask> incoming_tasks = request.tasks ? std::move(*request.tasks) : std::vector<SharedTeamTask>();
   std::unique_lock lock(mutex_);
+  if (!tasks_fit(incoming_tasks) || !docs_.fits_after(incoming_docs, limits_.docs)) return std::nullopt;
   for (auto& incoming : incoming_docs) docs_.upsert(std::move(incoming));
-  if (request.tasks) {
-    for (auto& incoming : *request.tasks) {
-      auto same = std::find_if(tasks_.begin(), tasks_.end(),
-                               [&](const SharedTeamTask& stored) { return stored.id == incoming.id; });
-      if (same != tasks_.end()) {
-        *same = std::move(incoming);
-      } else {
-        tasks_.push_back(std::move(incoming));
-      }
+  for (auto& incoming : incoming_tasks) {
+    task_bytes_ += record_bytes(incoming);
+    const auto [slot, added] = task_slots_.try_emplace(incoming.id, tasks_.size());
+    if (added) {
+      tasks_.push_back(std::move(incoming));
+    } else {
+      task_bytes_ -= record_bytes(tasks_[slot->second]);
+      tasks_[slot->second] = std::move(incoming);
     }
   }
   updated_at_ = rfc3339_utc_now();
   return JsonMap{{"docs_count", docs_.size()}, {"ok", true}, {"tasks_count", tasks_.size()}, {"updated_at", updated_at_}};
+}
+
+bool TeamHubState::tasks_fit(const std::vector<SharedTeamTask>& incoming) const {
+  // Tasks are matched by id, so each id counts once, with the bytes of its last record.
+  std::unordered_map<std::string_view, size_t> last_bytes;
+  for (const auto& task : incoming) last_bytes[task.id] = record_bytes(task);
+  SharedUsage usage{tasks_.size(), task_bytes_};
+  for (const auto& [id, bytes] : last_bytes) {
+    const auto stored = task_slots_.find(std::string(id));
+    if (stored == task_slots_.end()) {
+      usage.count += 1;
+    } else {
+      usage.bytes -= record_bytes(tasks_[stored->second]);
+    }
+    usage.bytes += bytes;
+  }
+  return usage.count <= limits_.tasks.count && usage.bytes <= limits_.tasks.bytes;
 }
 
 JsonMap TeamHubState::search(std::string_view query) const {

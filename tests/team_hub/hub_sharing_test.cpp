@@ -24,15 +24,30 @@ Json task(const std::string& id, const std::string& title, const std::string& st
 
 class HubSharing : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { start(); }
+  void TearDown() override { hub_->stop_hub(); }
+
+  void start(team_hub::SharedLimits limits = {}) {
+    if (hub_) hub_->stop_hub();
     HubSettings settings;
     settings.default_pin = std::string(kDefaultPin);
+    settings.shared_limits = limits;
     hub_ = TeamHub::create(settings);
     auto status = hub_->start_hub(0, "", "");
     ASSERT_TRUE(status) << status.error();
     port_ = status->port;
   }
-  void TearDown() override { hub_->stop_hub(); }
+
+  // Each sync is refused as full and leaves the state exactly as it was.
+  void expect_refused_as_full(const std::vector<std::pair<std::string, Json>>& cases) {
+    const std::string before = curl(port_, "/team/snapshot").body;
+    for (const auto& [what, body] : cases) {
+      const WireReply reply = curl_post(port_, "/team/sync", body);
+      EXPECT_EQ(reply.status_line, "HTTP/1.1 507 Insufficient Storage") << what;
+      EXPECT_EQ(reply.body, R"({"error":"team_hub_full"})") << what;
+      EXPECT_EQ(curl(port_, "/team/snapshot").body, before) << what;
+    }
+  }
 
   Json sync(const Json& body) {
     const WireReply reply = curl_post(port_, "/team/sync", body);
@@ -76,6 +91,57 @@ TEST_F(HubSharing, SyncMergesByIdOrNameInPlaceAndOnlyGrows) {
   EXPECT_EQ(state["docs"][2]["content"], "second");
   EXPECT_EQ(ids(state["tasks"]), (std::vector<std::string>{"t1", "t2"}));
   EXPECT_EQ(state["tasks"][0]["status"], "done");
+}
+
+TEST_F(HubSharing, TasksStopAtTheirLimitAndStoredOnesStillChange) {
+  const size_t limit = team_hub::SharedLimits{}.tasks.count;
+  constexpr size_t kBatch = 1000;  // one request stays under the hub's 64 KiB
+  for (size_t first = 0; first < limit; first += kBatch) {
+    Json batch = Json::array();
+    for (size_t i = first; i < first + kBatch; ++i) batch.push_back(task("t" + std::to_string(i), "T"));
+    ASSERT_EQ(sync(Json{{"tasks", batch}})["tasks_count"], first + kBatch);
+  }
+
+  // A sync with anything new is refused whole, including what it would have changed in place.
+  expect_refused_as_full({
+      {"a new task", Json{{"tasks", {task("new", "T")}}}},
+      {"a change beside a new task", Json{{"tasks", {task("t0", "changed", "done"), task("new", "T")}}}},
+      {"a document beside a new task", Json{{"docs", {doc("d", "D", "c")}}, {"tasks", {task("new", "T")}}}},
+  });
+
+  // Stored tasks still change in place (by id, however far down they are), and documents still come in.
+  const Json reply = sync(Json{{"tasks", {task("t9999", "last", "done"), task("t0", "first", "done")}},
+                               {"docs", {doc("d", "D", "c")}}});
+  EXPECT_EQ(reply["tasks_count"], limit);
+  EXPECT_EQ(reply["docs_count"], 1);
+  const Json state = snapshot();
+  ASSERT_EQ(state["tasks"].size(), limit);
+  EXPECT_EQ(state["tasks"][0]["title"], "first");
+  EXPECT_EQ(state["tasks"][limit - 1]["id"], "t9999");
+  EXPECT_EQ(state["tasks"][limit - 1]["title"], "last");
+}
+
+TEST_F(HubSharing, DocumentsStopAtTheirCountAndBytes) {
+  // Each document below holds 16 bytes ("a", "A", "x", "ann", "2026-01-01").
+  team_hub::SharedLimits limits;
+  limits.docs = {3, 60};
+  limits.tasks = {2, 40};
+  start(limits);
+  EXPECT_EQ(sync(Json{{"docs", {doc("a", "A", "x"), doc("b", "B", "x"), doc("c", "C", "x")}}})["docs_count"], 3);
+  // A fourth id whose record then takes a stored name still counts as the one it replaces.
+  EXPECT_EQ(sync(Json{{"docs", {doc("z", "A", "x"), doc("z", "A", "y")}}})["docs_count"], 3);
+  EXPECT_EQ(sync(Json{{"tasks", {task("t1", "T"), task("t1", "T2"), task("t2", "T")}}})["tasks_count"], 2);
+
+  expect_refused_as_full({
+      {"a fourth document", Json{{"docs", {doc("d", "D", "x")}}}},
+      {"a fourth document after a change", Json{{"docs", {doc("a", "A", "y"), doc("d", "D", "x")}}}},
+      {"a document growing past the bytes", Json{{"docs", {doc("b", "B", std::string(14, 'x'))}}}},
+      {"a third task", Json{{"tasks", {task("t3", "T")}}}},
+      {"a task growing past the bytes", Json{{"tasks", {task("t1", std::string(30, 'T'))}}}},
+  });
+  // Growing exactly to the limit is fine.
+  EXPECT_EQ(sync(Json{{"docs", {doc("b", "B", std::string(13, 'x'))}}})["docs_count"], 3);
+  EXPECT_EQ(snapshot()["docs"][1]["content"], std::string(13, 'x'));
 }
 
 TEST_F(HubSharing, EmptySyncStampsTheStateAndKeepsTheCounts) {

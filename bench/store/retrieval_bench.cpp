@@ -13,7 +13,9 @@
 
 #include "bench_support.h"
 #include "store/chat_store.h"
+#include "store/chunk_rows.h"
 #include "store/database.h"
+#include "store/document_ingest.h"
 #include "store/embedding.h"
 #include "store/embedding_json.h"
 #include "store/ingestion.h"
@@ -111,9 +113,10 @@ std::string signature(const std::vector<store::RagSearchHit>& hits) {
 // the memory it added (own, mapped files) and its answer.
 int first_query_in_this_process() {
   const char* query = std::getenv("QUORVANE_BENCH_QUERY");
+  const char* workspace = std::getenv("QUORVANE_BENCH_WORKSPACE");
   const ResidentMemory before = resident_memory();
   const auto start = std::chrono::steady_clock::now();
-  auto hits = store::query_rag_workspace("main", query != nullptr ? query : "", 4);
+  auto hits = store::query_rag_workspace(workspace != nullptr ? workspace : "main", query != nullptr ? query : "", 4);
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   const ResidentMemory after = resident_memory();
   if (!hits) return 1;
@@ -128,8 +131,9 @@ struct FreshProcessRun {
   std::string hits;
 };
 
-FreshProcessRun run_fresh_process(const std::string& query) {
+FreshProcessRun run_fresh_process(const std::string& query, const std::string& workspace = "main") {
   ::setenv("QUORVANE_BENCH_QUERY", query.c_str(), 1);
+  ::setenv("QUORVANE_BENCH_WORKSPACE", workspace.c_str(), 1);
   FreshProcessRun run;
   const std::string command = "exec '" + std::filesystem::read_symlink("/proc/self/exe").string() + "' --first-query-in-this-process";
   FILE* child = ::popen(command.c_str(), "r");
@@ -146,6 +150,57 @@ FreshProcessRun run_fresh_process(const std::string& query) {
   }
   ::pclose(child);
   return run;
+}
+
+// The first question after a restart in a workspace that was only ingested (through the page's
+// ingestion command, never searched): the ingesting process leaves the index file behind. Fresh
+// processes answer from it; the reference is the sqlite3 program reading the same rows.
+struct IngestedRows {
+  Timing fresh;
+  Timing fresh_without_file;
+  Timing sqlite_read;
+  size_t mismatches = 0;
+  bool file_written = false;
+};
+
+IngestedRows measure_ingested_workspace(TextGenerator& generator, Database& database, const std::string& query,
+                                        const std::filesystem::path& index_dir) {
+  const std::string workspace = "ingested";
+  for (size_t d = 0; d < kChunksPerWorkspace / 100; ++d) {
+    // 100 chunks: 650 characters, then 99 steps of 550.
+    const std::string content = generator.text(650 + 99 * 550);
+    if (!store::ingest_workspace_document(workspace, fmt::format("ingested-{}.md", d), content, std::nullopt)) std::abort();
+  }
+  store::wait_for_index_refreshes();
+  IngestedRows rows;
+  std::error_code ignored;
+  rows.file_written = std::filesystem::exists(index_dir, ignored) && std::distance(std::filesystem::directory_iterator(index_dir), {}) >= 2;
+  const auto scanned = store::rank_workspace_by_scan(database, workspace, query, 4);
+  const std::string expected = scanned ? signature(*scanned) : "";
+  std::vector<double> fresh_ms;
+  for (int run = 0; run < 5; ++run) {
+    const FreshProcessRun fresh = run_fresh_process(query, workspace);
+    fresh_ms.push_back(fresh.ms);
+    if (fresh.hits != expected) ++rows.mismatches;
+  }
+  std::sort(fresh_ms.begin(), fresh_ms.end());
+  rows.fresh = Timing{fresh_ms[fresh_ms.size() / 2], fresh_ms.back(), fresh_ms.size()};
+  // The same rows read by the sqlite3 program, each run a new process.
+  const std::string command = fmt::format(
+      "sqlite3 -readonly '{}' \"SELECT " QUORVANE_CHUNK_COLUMNS " FROM rag_chunks WHERE workspace_id = '{}'\" > /dev/null",
+      store::store_database_path().string(), workspace);
+  rows.sqlite_read = time_runs(5, [&](size_t) {
+    if (std::system(command.c_str()) != 0) std::abort();
+  });
+  // Before: no file, so the first query derives every chunk.
+  const auto aside = index_dir.parent_path() / "index-aside-ingested";
+  std::filesystem::rename(index_dir, aside);
+  const FreshProcessRun without_file = run_fresh_process(query, workspace);
+  std::filesystem::remove_all(index_dir);
+  std::filesystem::rename(aside, index_dir);
+  if (without_file.hits != expected) ++rows.mismatches;
+  rows.fresh_without_file = Timing{without_file.ms, without_file.ms, 1};
+  return rows;
 }
 
 std::string fts_expression(const std::string& query) {
@@ -204,6 +259,7 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(index_dir);
   std::filesystem::rename(home.path() / "index-aside", index_dir);
   if (without_file.hits != built_answer) ++fresh_mismatches;
+  const IngestedRows ingested = measure_ingested_workspace(generator, *database, queries[0], index_dir);
   pin_to_one_core();
   const Timing warm = time_runs(queries.size() * 5, [&](size_t i) {
     auto hits = store::query_rag_workspace("main", queries[i % queries.size()], 4);
@@ -262,6 +318,9 @@ int main(int argc, char** argv) {
   print_timing("writing the index file (several threads)", file_write);
   print_timing("first query in a fresh process, index file on disk", fresh_first);
   print_timing("first query in a fresh process, no index file (builds)", Timing{without_file.ms, without_file.ms, 1});
+  print_timing("first query in a fresh process, workspace only ingested", ingested.fresh);
+  print_timing("  the same with its index file moved aside (builds)", ingested.fresh_without_file);
+  print_timing("  reference: sqlite3 program reads the same rows", ingested.sqlite_read);
   print_timing("query, warm index (ours)", warm);
   print_timing("FTS5 bm25 keyword search, same chunks", fts_timing);
   print_timing("plain scan of the formula (read, parse, tokenise all)", scan);
@@ -277,6 +336,12 @@ int main(int argc, char** argv) {
   print_goal("first query in a fresh process (p95 of 5)", fresh_first.p95_ms, 500.0);
   fmt::print("  fresh processes answer as the index built here (ids and score bits, 6 runs): {}\n",
              fresh_mismatches == 0 ? "yes" : fmt::format("NO, {} differ", fresh_mismatches));
+  print_goal("only-ingested workspace, fresh first query (p95 of 5) <= max(500 ms, 2x sqlite3 read)",
+             ingested.fresh.p95_ms, std::max(500.0, 2 * ingested.sqlite_read.p50_ms));
+  fmt::print("  only-ingested workspace: index file written by the ingesting process: {}; fresh processes answer as "
+             "the plain scan (6 runs): {}\n",
+             ingested.file_written ? "yes" : "NO",
+             ingested.mismatches == 0 ? "yes" : fmt::format("NO, {} differ", ingested.mismatches));
   fmt::print("  memory: index built here adds {:.0f} MB resident; peak resident {:.0f} MB\n", rss_after - rss_before,
              peak_rss_mb());
   fmt::print("  memory: a fresh process's first query adds {:.0f} MB of its own and {:.0f} MB of mapped index file "
@@ -285,5 +350,5 @@ int main(int argc, char** argv) {
   fmt::print("  index file: {:.0f} MB for {} chunks\n",
              static_cast<double>(std::filesystem::file_size(*std::filesystem::directory_iterator(index_dir))) / 1e6,
              kChunksPerWorkspace);
-  return mismatches == 0 && fresh_mismatches == 0 ? 0 : 1;
+  return mismatches == 0 && fresh_mismatches == 0 && ingested.mismatches == 0 ? 0 : 1;
 }

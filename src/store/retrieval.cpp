@@ -53,6 +53,7 @@ struct CachedWorkspace {
   size_t changes_since_file = 0;
   std::chrono::steady_clock::time_point last_change{};
   bool file_write_scheduled = false;
+  bool searched = false;  // queried in this process; otherwise held only while its file is written
 };
 
 // One per process: the retrieval connection of the current database file and its indexes.
@@ -174,6 +175,15 @@ Result<std::vector<int64_t>> read_chunk_ids(Database& database, std::string_view
     if (!*row) return ids;
     if (auto id = statement->integer(0)) ids.push_back(*id);
   }
+}
+
+Result<size_t> count_workspace_chunks(Database& database, std::string_view workspace_id) {
+  auto count = database.prepare("SELECT COUNT(*) FROM rag_chunks WHERE workspace_id = ?1");
+  if (!count) return fail(count.error());
+  count->bind_all(workspace_id);
+  auto row = count->step();
+  if (!row) return fail(row.error());
+  return static_cast<size_t>(*row ? count->integer(0).value_or(0) : 0);
 }
 
 // Brings the index up to the workspace's committed chunks in the current read transaction; answers
@@ -359,6 +369,7 @@ Result<std::vector<RagSearchHit>> rank_in_read_transaction(RetrievalCache& state
                                                            std::string_view query, uint64_t top_k) {
   auto current = current_index(state, workspace_id);
   if (!current) return fail(current.error());
+  (*current)->searched = true;
   WorkspaceIndex& index = (*current)->index;
   const PreparedQuery prepared = prepare_query(query);
   const auto ranked = index.rank(prepared, top_k);
@@ -442,15 +453,28 @@ void run_refresh(const RefreshKey& key) {
   RetrievalCache& state = cache();
   const std::lock_guard lock(state.mutex);
   // Only for the database that is still the store's (a process may move on to another), and only for
-  // a workspace that is searched: its index is in memory, or it has an index file.
+  // a workspace that is searched (its index is in memory), has an index file, or is large enough for
+  // one: a workspace that was only filled here gets its file too, so that the first query of a later
+  // process starts from it instead of deriving every chunk.
   const auto file = identify(key.first);
   if (store_database_path().native() != key.first || !file) return;
   const bool in_memory = state.file == file && state.workspaces.contains(key.second);
   std::error_code ignored;
-  if (!in_memory && !std::filesystem::exists(index_file_path(key.first, key.second), ignored)) return;
+  const bool has_file = std::filesystem::exists(index_file_path(key.first, key.second), ignored);
   (void)with_current_index(state, key.first, key.second, [&]() -> Result<void> {
+    if (!in_memory && !has_file) {
+      auto rows = count_workspace_chunks(*state.connection, key.second);
+      if (!rows) return fail(rows.error());
+      if (*rows < kIndexFileMinimumRows) return {};
+    }
     auto current = current_index(state, key.second);
     if (!current) return fail(current.error());
+    if (!(*current)->searched) {
+      // Nobody searches it in this process: its file is written now (the documents have been quiet
+      // for a while already) and the index is not kept in memory.
+      write_index_file(state, key.second);
+      state.workspaces.erase(key.second);
+    }
     return {};
   });
 }

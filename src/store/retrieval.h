@@ -20,9 +20,10 @@ Result<std::vector<RagSearchHit>> query_rag_workspace(std::string_view workspace
                                                       uint64_t top_k);
 
 // Brings the index of a searched workspace (one whose index is in memory, or that has an index file)
-// up to date on the blocking pool, so that the next query finds it ready. Called after documents were
-// stored; it runs once no documents have been stored there for a second, so calls during a long
-// ingestion merge into one.
+// up to date on the blocking pool, so that the next query finds it ready. A workspace that nobody
+// searched in this process but that is large enough for an index file gets its index built and its
+// file written, and is then not kept in memory. Called after documents were stored; it runs once no
+// documents have been stored there for a second, so calls during a long ingestion merge into one.
 void refresh_workspace_index(std::string_view workspace_id);
 
 // Workspaces of a few thousand chunks or more also keep their index in a file beside the database

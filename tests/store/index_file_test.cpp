@@ -17,6 +17,7 @@
 #include "store/schema.h"
 #include "support/bridge_session.h"
 #include "support/temp_home.h"
+#include "support/waiting.h"
 
 namespace quorvane::store {
 namespace {
@@ -58,6 +59,11 @@ class IndexFileTest : public ::testing::Test {
       stored += static_cast<size_t>(document->chunk_count);
     }
     return ids;
+  }
+
+  static std::string read_bytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
   }
 
   std::vector<fs::path> index_files() const {
@@ -134,18 +140,21 @@ TEST_F(IndexFileTest, ANewProcessStartsFromTheFileAndCatchesUpWithChanges) {
 
   // Another process adds a document and deletes one; the next process reads the file and derives only
   // the new chunks.
+  const std::string written = read_bytes(file);
   {
     testing::BridgeSession other;
     ASSERT_TRUE(other.invoke("ingest_workspace_document_cmd",
                              Json{{"workspaceId", "big"}, {"name", "late.md"}, {"content", "signing keys rotate in the vault"}}));
     ASSERT_TRUE(other.invoke("delete_indexed_document_cmd", Json{{"id", documents[0]}}));
   }
+  // When that process's refresh ran before it ended, it wrote the file anew with the new chunk.
+  const bool rewritten = read_bytes(file) != written;
   drop_retrieval_indexes();
   before = retrieval_counters();
   expect_scan_answers("big", "from the file, caught up");
   after = retrieval_counters();
   EXPECT_EQ(after.index_files_read - before.index_files_read, 1U);
-  EXPECT_EQ(after.chunks_derived - before.chunks_derived, 1U);
+  EXPECT_EQ(after.chunks_derived - before.chunks_derived, rewritten ? 0U : 1U);
   EXPECT_EQ(after.index_files_rejected, before.index_files_rejected);
 }
 
@@ -216,8 +225,53 @@ TEST_F(IndexFileTest, AFileOfAnotherDatabaseIsNotUsed) {
   EXPECT_EQ(retrieval_counters().index_files_rejected - before.index_files_rejected, 1U);
 }
 
+// The usual road: a folder is ingested, the application closed, and the first question comes in the
+// next process. The ingesting process writes the file although it never searched the workspace; the
+// next process starts from it and answers as the plain scan. A damaged file is turned down.
+TEST_F(IndexFileTest, AWorkspaceOnlyIngestedGetsItsFileForTheNextProcess) {
+  {
+    testing::BridgeSession ingesting;
+    for (size_t chunks = 0; chunks < 2100;) {
+      texts_.push_back(text(9000));
+      auto stored = ingesting.invoke("ingest_workspace_document_cmd",
+                                     Json{{"workspaceId", "ingested"}, {"name", "doc.md"}, {"content", texts_.back()}});
+      ASSERT_TRUE(stored) << stored.error();
+      chunks += (*stored)["chunk_count"].get<size_t>();
+    }
+    fill("small", 10);  // too small for a file, searched or not
+    // Written by that process a second after the last document, without any query (through a
+    // temporary file, renamed when complete).
+    ASSERT_TRUE(testing::eventually([&] {
+      const auto files = index_files();
+      return files.size() == 1 && files.front().extension() == ".index";
+    }));
+  }
+  wait_for_index_refreshes();
+  ASSERT_EQ(index_files().size(), 1U);
+  const fs::path file = index_files().front();
+
+  drop_retrieval_indexes();
+  auto before = retrieval_counters();
+  expect_scan_answers("ingested", "first process after the ingestion");
+  auto after = retrieval_counters();
+  EXPECT_EQ(after.index_files_read - before.index_files_read, 1U);
+  EXPECT_EQ(after.chunks_derived, before.chunks_derived);
+  EXPECT_EQ(after.index_files_rejected, before.index_files_rejected);
+
+  std::string damaged = read_bytes(file);
+  damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x01);
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << damaged;
+  drop_retrieval_indexes();
+  before = retrieval_counters();
+  expect_scan_answers("ingested", "a damaged file");
+  after = retrieval_counters();
+  EXPECT_EQ(after.index_files_read, before.index_files_read);
+  EXPECT_EQ(after.index_files_rejected - before.index_files_rejected, 1U);
+  EXPECT_EQ(after.chunks_derived - before.chunks_derived, chunk_count("ingested"));
+}
+
 // Storing documents brings the index of a searched workspace up to date in the background: the query
-// after it derives nothing. A workspace nobody searched is left alone.
+// after it derives nothing. A small workspace nobody searched is left alone.
 TEST_F(IndexFileTest, StoredDocumentsAreIndexedBeforeTheNextQuery) {
   fill("fresh", 30);
   wait_for_index_refreshes();

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "store/database.h"
@@ -105,6 +106,19 @@ class IndexFileTest : public ::testing::Test {
     }
   }
 
+  // As a new process would: every index forgotten, then the workspace's answers held against the
+  // scan. What retrieval did meanwhile: files read, files rejected, chunks derived.
+  static std::tuple<uint64_t, uint64_t, uint64_t> answers_in_a_new_process(const std::string& workspace,
+                                                                          const std::string& context) {
+    drop_retrieval_indexes();
+    const auto before = retrieval_counters();
+    expect_scan_answers(workspace, context);
+    const auto after = retrieval_counters();
+    return {after.index_files_read - before.index_files_read, after.index_files_rejected - before.index_files_rejected,
+            after.chunks_derived - before.chunks_derived};
+  }
+  using Done = std::tuple<uint64_t, uint64_t, uint64_t>;
+
   // Builds the workspace's index in this process and writes its file.
   fs::path write_index_file(const std::string& workspace) {
     wait_for_index_refreshes();
@@ -130,13 +144,7 @@ TEST_F(IndexFileTest, ANewProcessStartsFromTheFileAndCatchesUpWithChanges) {
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
   // A new process: nothing in memory, the file read, nothing derived again.
-  drop_retrieval_indexes();
-  auto before = retrieval_counters();
-  expect_scan_answers("big", "from the file");
-  auto after = retrieval_counters();
-  EXPECT_EQ(after.index_files_read - before.index_files_read, 1U);
-  EXPECT_EQ(after.index_files_rejected, before.index_files_rejected);
-  EXPECT_EQ(after.chunks_derived, before.chunks_derived);
+  EXPECT_EQ(answers_in_a_new_process("big", "from the file"), Done(1, 0, 0));
 
   // Another process adds a document and deletes one; the next process reads the file and derives only
   // the new chunks.
@@ -149,13 +157,7 @@ TEST_F(IndexFileTest, ANewProcessStartsFromTheFileAndCatchesUpWithChanges) {
   }
   // When that process's refresh ran before it ended, it wrote the file anew with the new chunk.
   const bool rewritten = read_bytes(file) != written;
-  drop_retrieval_indexes();
-  before = retrieval_counters();
-  expect_scan_answers("big", "from the file, caught up");
-  after = retrieval_counters();
-  EXPECT_EQ(after.index_files_read - before.index_files_read, 1U);
-  EXPECT_EQ(after.chunks_derived - before.chunks_derived, rewritten ? 0U : 1U);
-  EXPECT_EQ(after.index_files_rejected, before.index_files_rejected);
+  EXPECT_EQ(answers_in_a_new_process("big", "from the file, caught up"), Done(1, 0, rewritten ? 0 : 1));
 }
 
 TEST_F(IndexFileTest, DamagedFilesAreRemovedAndNeverUsed) {
@@ -250,24 +252,12 @@ TEST_F(IndexFileTest, AWorkspaceOnlyIngestedGetsItsFileForTheNextProcess) {
   ASSERT_EQ(index_files().size(), 1U);
   const fs::path file = index_files().front();
 
-  drop_retrieval_indexes();
-  auto before = retrieval_counters();
-  expect_scan_answers("ingested", "first process after the ingestion");
-  auto after = retrieval_counters();
-  EXPECT_EQ(after.index_files_read - before.index_files_read, 1U);
-  EXPECT_EQ(after.chunks_derived, before.chunks_derived);
-  EXPECT_EQ(after.index_files_rejected, before.index_files_rejected);
+  EXPECT_EQ(answers_in_a_new_process("ingested", "first process after the ingestion"), Done(1, 0, 0));
 
   std::string damaged = read_bytes(file);
   damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x01);
   std::ofstream(file, std::ios::binary | std::ios::trunc) << damaged;
-  drop_retrieval_indexes();
-  before = retrieval_counters();
-  expect_scan_answers("ingested", "a damaged file");
-  after = retrieval_counters();
-  EXPECT_EQ(after.index_files_read, before.index_files_read);
-  EXPECT_EQ(after.index_files_rejected - before.index_files_rejected, 1U);
-  EXPECT_EQ(after.chunks_derived - before.chunks_derived, chunk_count("ingested"));
+  EXPECT_EQ(answers_in_a_new_process("ingested", "a damaged file"), Done(0, 1, chunk_count("ingested")));
 }
 
 // Storing documents brings the index of a searched workspace up to date in the background: the query

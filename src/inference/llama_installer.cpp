@@ -89,9 +89,13 @@ Result<std::string> install_llama_server_binary() {
   const fs::path bin_dir = get_bin_dir();
   const std::string listing_url =
       endpoints::value(endpoints::kLlamaReleaseApiUrl) + "/repos/ggml-org/llama.cpp/releases/latest";
-  auto listing = run_program({"curl", "-s", "-L", "-H", "User-Agent: QuorvaneDesktop/1.0", listing_url},
+  auto listing = run_program({"curl", "-sS", "-L", "-H", "User-Agent: QuorvaneDesktop/1.0", listing_url},
                              RunOptions{.time_limit = 120s, .extra_env = curl_environment()});
   if (!listing) return fail(fmt::format("Failed to query llama.cpp releases: {}", listing.error()));
+  // A fetch that failed is told as such, not as the parse error of the nothing it fetched.
+  if (auto failed = curl_failure(listing->status, listing->timed_out, listing->stderr_text)) {
+    return fail(fmt::format("Failed to query llama.cpp releases: {}", *failed));
+  }
 
   Json release;
   if (!json_depth_within(listing->stdout_text)) {
@@ -111,10 +115,12 @@ Result<std::string> install_llama_server_binary() {
 
   const fs::path archive = bin_dir / "llama_release.zip";
   const std::string archive_text = decode_utf8_lossy(archive.string());
-  auto download = run_program({"curl", "-s", "-L", "--max-time", "120", "-o", archive_text, asset->url},
+  auto download = run_program({"curl", "-sS", "-L", "--max-time", "120", "-o", archive_text, asset->url},
                               RunOptions{.time_limit = 130s, .extra_env = curl_environment()});
   if (!download) return fail(fmt::format("Download failed: {}", download.error()));
-  if (!download->status.success()) return fail("Failed downloading llama-server release archive");
+  if (auto failed = curl_failure(download->status, download->timed_out, download->stderr_text)) {
+    return fail(fmt::format("Failed downloading llama-server release archive: {}", *failed));
+  }
   if (asset->sha256_hex && file_sha256_hex(archive) != lower_ascii(*asset->sha256_hex)) {
     std::error_code ignored;
     fs::remove(archive, ignored);

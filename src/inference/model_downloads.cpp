@@ -1,6 +1,9 @@
 #include "inference/model_downloads.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <chrono>
@@ -71,19 +74,37 @@ float running_fraction(const fs::path& temporary_path, uint64_t expected_size) {
   return static_cast<float>(std::clamp(fraction, 0.02, 0.98));
 }
 
+// Everything left to read on `fd` (a pipe whose writer has exited).
+std::string drain(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      text.append(buffer, static_cast<size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      return text;
+    }
+  }
+}
+
 void run_file_download(const FileDownload& download) {
-  const auto failed = [&] { update_download_progress(download.model_id, -1.0f); };
-  if (!download.url || !is_http_url(*download.url)) return failed();
+  const auto failed = [&](std::string_view why) {
+    print_error_line(fmt::format("[Model Manager] Download of '{}' failed: {}", download.model_id, why));
+    update_download_progress(download.model_id, -1.0f);
+  };
+  if (!download.url || !is_http_url(*download.url)) return failed("the catalogue gives no http(s) address");
   remove_quietly(download.temporary_path);
   ProcessOptions options;
-  options.argv = {"curl", "-fSL", "--retry", "2", "--connect-timeout", "15", "-o",
+  // Silent but for its errors: their few lines stay in the pipe until curl has ended.
+  options.argv = {"curl", "-fsSL", "--retry", "2", "--connect-timeout", "15", "-o",
                   decode_utf8_lossy(download.temporary_path.string()), *download.url};
   options.extra_env = curl_environment();
   options.stdin_mode = Stdio::Inherit;
   options.stdout_mode = Stdio::Inherit;
-  options.stderr_mode = Stdio::Inherit;
+  options.stderr_mode = Stdio::Pipe;
   auto curl = ChildProcess::spawn(options);
-  if (!curl) return failed();
+  if (!curl) return failed(fmt::format("curl could not be started: {}", curl.error()));
   for (;;) {
     std::this_thread::sleep_for(300ms);
     std::error_code error;
@@ -92,16 +113,16 @@ void run_file_download(const FileDownload& download) {
     }
     const auto status = curl->try_wait();
     if (!status) continue;
-    if (!status->success()) {
+    if (auto fetch_failed = curl_failure(*status, false, drain(curl->stderr_fd()))) {
       remove_quietly(download.temporary_path);
-      return failed();
+      return failed(*fetch_failed);
     }
     break;
   }
   if (!looks_like_gguf(download.temporary_path)) {
     remove_quietly(download.temporary_path);
     print_error_line(fmt::format("[Model Manager] Invalid or incomplete GGUF download for '{}'", download.model_id));
-    return failed();
+    return update_download_progress(download.model_id, -1.0f);
   }
   std::error_code error;
   fs::rename(download.temporary_path, download.final_path, error);
@@ -109,7 +130,7 @@ void run_file_download(const FileDownload& download) {
     print_error_line(fmt::format("[Model Manager] Failed finalizing {}: {}",
                                  decode_utf8_lossy(download.final_path.string()), os_error_text(error.value())));
     remove_quietly(download.temporary_path);
-    return failed();
+    return update_download_progress(download.model_id, -1.0f);
   }
   update_download_progress(download.model_id, 1.0f);
   print_line(fmt::format("[Model Manager] Streamed & verified GGUF '{}' -> {}", download.model_id,

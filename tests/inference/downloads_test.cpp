@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "fakes/engine_standin.h"
@@ -89,27 +90,39 @@ TEST_F(ModelDownloads, AGgufFileIsStreamedOverHttpsVerifiedAndMovedIntoPlace) {
   EXPECT_EQ(status["models"][1]["is_installed"], true);
 }
 
-TEST_F(ModelDownloads, BadFilesFailAndLeaveNothingBehind) {
+TEST_F(ModelDownloads, BadFilesFailAndLeaveNothingBehindAndTheLogSaysWhy) {
+  const std::string fetch_failed = "[Model Manager] Download of 'deepseek-r1-1.5b-q4' failed: curl exited with status ";
+  const std::string not_gguf = "[Model Manager] Invalid or incomplete GGUF download for 'deepseek-r1-1.5b-q4'";
   struct Case {
     std::string name;
     std::optional<std::string> served;  // nullopt: 404
     bool trust_test_ca = true;
+    std::string logged;                 // the start of the error line that tells why
+    bool hub_listening = true;
   };
   const std::vector<Case> cases = {
-      {"not a GGUF file", std::string(1048576 + 10, 'x')},
-      {"a GGUF file under 1 MiB", fakes::fake_gguf_bytes(1048575)},
-      {"missing on the hub", std::nullopt},
-      {"certificate not trusted", fakes::fake_gguf_bytes(), false},
+      {"not a GGUF file", std::string(1048576 + 10, 'x'), true, not_gguf},
+      {"a GGUF file under 1 MiB", fakes::fake_gguf_bytes(1048575), true, not_gguf},
+      {"missing on the hub", std::nullopt, true,
+       fetch_failed + "22: curl: (22) The requested URL returned error: 404"},
+      {"certificate not trusted", fakes::fake_gguf_bytes(), false, fetch_failed + "60: curl: (60) "},
+      {"nothing listening", fakes::fake_gguf_bytes(), true, fetch_failed + "7: curl: (7) Failed to connect to 127.0.0.1 port ",
+       false},
   };
   for (const auto& c : cases) {
     fs::remove_all(home.path() / "hub");
     fs::create_directories(home.path() / "hub");
     if (c.served) fakes::put_file(home.path() / "hub", kHubPath, *c.served);
-    serve();
+    hub.reset();
+    if (c.hub_listening) serve();
     BridgeSession bridge(environment(c.trust_test_ca));
     ASSERT_TRUE(bridge.invoke("download_model_cmd", {{"modelId", "deepseek-r1-1.5b-q4"}})) << c.name;
     EXPECT_EQ(progress_until_done(bridge, "deepseek-r1-1.5b-q4").back(), -1.0) << c.name;
     EXPECT_TRUE(fs::is_empty(home.data_dir() / "models")) << c.name;
+    bridge.finish();
+    const auto lines = bridge.error_lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(c.logged); }), 1)
+        << c.name;
   }
 }
 

@@ -50,10 +50,12 @@ class Installer : public ::testing::Test {
 
   std::string base() const { return "https://127.0.0.1:" + std::to_string(service->port()); }
 
-  Result<Json> install() {
-    BridgeSession bridge({{"QUORVANE_LLAMA_RELEASE_API_URL", base()},
-                          {"QUORVANE_CA_BUNDLE", certificates.ca_certificate.string()},
-                          {"PATH", "/usr/bin:/bin"}});
+  Result<Json> install() { return install_from(base()); }
+  Result<Json> install_from(const std::string& api, bool trust_test_ca = true) {
+    std::vector<std::pair<std::string, std::string>> environment = {{"QUORVANE_LLAMA_RELEASE_API_URL", api},
+                                                                    {"PATH", "/usr/bin:/bin"}};
+    if (trust_test_ca) environment.emplace_back("QUORVANE_CA_BUNDLE", certificates.ca_certificate.string());
+    BridgeSession bridge(environment);
     return bridge.invoke("install_llama_server_binary_cmd", {{"preferCuda", true}});
   }
 
@@ -110,7 +112,7 @@ TEST_F(Installer, RefusalsAndFailures) {
                                                    {"browser_download_url", "http://127.0.0.1:" +
                                                                                 std::to_string(fakes::unused_port()) +
                                                                                 "/x.zip"}}})}}),
-       "Failed downloading llama-server release archive"},
+       "Failed downloading llama-server release archive: curl exited with status 7: curl: (7) "},
       {"an error page instead of the archive",
        dump_json(Json{{"assets", Json::array({asset("llama-bin-ubuntu-x64.zip", "missing.zip")})}}),
        "Archive extracted into " + bin.string() + ", please inspect binary folder."},
@@ -128,6 +130,34 @@ TEST_F(Installer, RefusalsAndFailures) {
     EXPECT_TRUE(answer.error().starts_with(c.error_start)) << c.name << ": " << answer.error();
     EXPECT_FALSE(fs::exists(bin / "llama-server")) << c.name;
     EXPECT_FALSE(fs::exists(bin / "llama_release.zip")) << c.name;
+  }
+}
+
+TEST_F(Installer, AFailedFetchIsToldAsSuchAndABadListingAsAParseError) {
+  const std::string closed = "http://127.0.0.1:" + std::to_string(fakes::unused_port());
+  struct Case {
+    std::string name;
+    std::string api;
+    std::optional<std::string> listing;
+    bool trust_test_ca;
+    std::string error_start;
+  };
+  const std::vector<Case> cases = {
+      {"nothing listening", closed, std::nullopt, true,
+       "Failed to query llama.cpp releases: curl exited with status 7: curl: (7) Failed to connect to 127.0.0.1 port "},
+      {"an untrusted certificate", base(), "{}", false,
+       "Failed to query llama.cpp releases: curl exited with status 60: curl: (60) "},
+      {"a body that is not JSON", base(), "<html>not json", true,
+       "Failed to parse GitHub release metadata: [json.exception.parse_error.101] "},
+      {"an empty body", base(), "", true, "Failed to parse GitHub release metadata: [json.exception.parse_error.101] "},
+  };
+  for (const auto& c : cases) {
+    fs::remove(site / kListingPath);
+    if (c.listing) fakes::put_file(site, kListingPath, *c.listing);
+    const auto answer = install_from(c.api, c.trust_test_ca);
+    ASSERT_FALSE(answer) << c.name;
+    EXPECT_TRUE(answer.error().starts_with(c.error_start)) << c.name << ": " << answer.error();
+    EXPECT_FALSE(fs::exists(home.data_dir() / "bin" / "llama-server")) << c.name;
   }
 }
 

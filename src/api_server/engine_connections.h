@@ -9,10 +9,12 @@
 #include <optional>
 #include <string_view>
 
+#include "common/clock.h"
+
 namespace quorvane::api_server {
 
 // Sends `request` (a whole HTTP request) to 127.0.0.1:`port`: on an idle kept-alive connection when one
-// is still open, else on a new one, connected within `connect_timeout`. An idle connection that the
+// is still open, else on the spare connection when there is one, else on a new one, connected within `connect_timeout`. An idle connection that the
 // engine has closed in the meantime (restarted, timed out) is replaced by a new one, once, as long as
 // no byte of the request had left; a request of which any byte was sent is never sent again.
 // nullopt: the engine could not be reached, or the request could not be sent.
@@ -22,5 +24,15 @@ boost::asio::awaitable<std::optional<boost::asio::ip::tcp::socket>> send_to_engi
 
 // Hands back a connection whose reply was read to its end and which the engine keeps open.
 void keep_engine_connection(uint16_t port, boost::asio::ip::tcp::socket socket);
+
+// Opens a spare connection to 127.0.0.1:`port` unless one is there: a fresh connection that carries no
+// request until send_to_engine takes it, so that the next stream (whose connection cannot be kept:
+// llama-server ends it after the reply) pays no connect on its way to the first byte. Unused, it is
+// closed after two seconds. Never waits.
+void open_spare_engine_connection(uint16_t port);
+
+// Where the ages of idle and spare connections are read (tests move time themselves); empty: the
+// steady clock.
+void set_engine_connection_clock(TimeSource clock);
 
 }  // namespace quorvane::api_server

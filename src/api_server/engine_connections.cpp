@@ -9,13 +9,14 @@
 
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <cerrno>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/http_server.h"
@@ -207,10 +208,6 @@ void keep_engine_connection(uint16_t port, tcp::socket socket) {
   if (list.size() >= kIdlePerEngine) list.erase(list.begin());
   list.push_back({std::move(socket), at});
 }
-
-}  // namespace quorvane::api_server
-
-namespace quorvane::api_server {
 
 void set_engine_connection_clock(TimeSource clock) {
   auto& current = engine_clock();

@@ -1,7 +1,8 @@
 #pragma once
 // Kept-alive connections to the local engines (llama-server, Ollama), so that a relayed request costs
 // no new loopback connection. Idle connections belong to the thread that last used them (a connection
-// loop of the gateway), so taking and returning one needs neither a lock nor a thread hand-off.
+// loop of the gateway), so taking and returning one needs neither a lock nor a thread hand-off. A stream's
+// connection is never kept; the spare opened after it serves the next request instead.
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
@@ -14,9 +15,10 @@
 namespace quorvane::api_server {
 
 // Sends `request` (a whole HTTP request) to 127.0.0.1:`port`: on an idle kept-alive connection when one
-// is still open, else on the spare connection when there is one, else on a new one, connected within `connect_timeout`. An idle connection that the
-// engine has closed in the meantime (restarted, timed out) is replaced by a new one, once, as long as
-// no byte of the request had left; a request of which any byte was sent is never sent again.
+// is still open, else on the spare connection when there is one, else on a new one, connected within
+// `connect_timeout`. An idle or spare connection that the engine has closed in the meantime (restarted,
+// timed out) is replaced by a new one, once, as long as no byte of the request had left; a request of
+// which any byte was sent is never sent again.
 // nullopt: the engine could not be reached, or the request could not be sent.
 boost::asio::awaitable<std::optional<boost::asio::ip::tcp::socket>> send_to_engine(
     uint16_t port, std::string_view request, std::chrono::milliseconds connect_timeout,

@@ -189,6 +189,10 @@ StreamTiming timed_stream(uint16_t port, const std::string& request) {
   return timing;
 }
 
+// A pause between streams, so that what one relay does after its stream (a gateway opens its spare
+// engine connection then) lands on an idle engine, not in the next relay's time to first byte.
+void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
+
 void compare_streaming(const Options& options) {
   const std::string body = R"({"stream":true,"messages":[{"role":"user","content":"hi"}]})";
   const std::string request = request_text("POST", "/v1/chat/completions", body);
@@ -198,10 +202,12 @@ void compare_streaming(const Options& options) {
   std::vector<std::vector<double>> gateway_ttfb(measured.size()), gateway_delay(measured.size());
   const int streams = options.streams > 0 ? options.streams : std::max(40, options.requests / 50);
   for (int i = 0; i < streams; ++i) {
+    settle();
     auto d = timed_stream(options.engine, request);
     direct_ttfb.push_back(d.first_byte_us);
     direct_delay.insert(direct_delay.end(), d.event_delays_us.begin(), d.event_delays_us.end());
     for (size_t g = 0; g < measured.size(); ++g) {
+      settle();
       auto timing = timed_stream(measured[g].port, request);
       gateway_ttfb[g].push_back(timing.first_byte_us);
       gateway_delay[g].insert(gateway_delay[g].end(), timing.event_delays_us.begin(), timing.event_delays_us.end());

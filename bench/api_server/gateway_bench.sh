@@ -14,7 +14,8 @@
 # QUORVANE_BENCH_ENGINE_CORES, QUORVANE_BENCH_GATEWAY_CORES, QUORVANE_BENCH_CLIENT_CORES.
 # QUORVANE_BENCH_BASELINE_BRIDGE names another quorvane-bridge (an earlier build) that is measured beside
 # this one in the same latency run, on the same cores. QUORVANE_BENCH_REQUESTS: requests per latency row
-# (4000).
+# (4000); QUORVANE_BENCH_STREAMS: streamed requests per relay (80). QUORVANE_BENCH_STREAMING_ONLY=1 runs
+# only the streaming rows and ends there.
 #
 # usage: bench/api_server/gateway_bench.sh [build-dir] [seconds per wrk run]
 set -euo pipefail
@@ -139,7 +140,9 @@ floor_port=$started_port
 echo "== latency: straight to the engine vs through the gateway"
 "${on_client_cores[@]}" "$build/bench/gateway_latency_bench" --engine "$engine_port" --gateway "$relay_port" \
   "${baseline[@]}" --reference "nginx=$nginx_port" --reference "floor=$floor_port" \
-  --requests "${QUORVANE_BENCH_REQUESTS:-4000}"
+  --requests "${QUORVANE_BENCH_REQUESTS:-4000}" --streams "${QUORVANE_BENCH_STREAMS:-80}" \
+  --streaming-only "${QUORVANE_BENCH_STREAMING_ONLY:-0}"
+[ "${QUORVANE_BENCH_STREAMING_ONLY:-0}" = 1 ] && exit 0
 
 cat >"$work/chat.lua" <<'LUA'
 wrk.method = "POST"

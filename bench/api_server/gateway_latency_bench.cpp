@@ -6,7 +6,7 @@
 // streaming rows only, beside the gateway.
 //
 //   gateway_latency_bench --engine PORT --gateway PORT [--baseline PORT] [--reference NAME=PORT]...
-//                         [--requests N]
+//                         [--requests N] [--streams N] [--streaming-only 1]
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -41,6 +42,8 @@ struct Options {
   uint16_t baseline = 0;  // an earlier build's gateway, measured beside this one; 0: none
   std::vector<Gateway> references;
   int requests = 2000;
+  int streams = 0;              // streamed requests per relay; 0: max(40, requests / 50)
+  bool streaming_only = false;  // skip the whole-reply rows (quick runs of the streaming rows)
 };
 
 int connect_to(uint16_t port) {
@@ -186,6 +189,10 @@ StreamTiming timed_stream(uint16_t port, const std::string& request) {
   return timing;
 }
 
+// A pause between streams, so that what one relay does after its stream (a gateway opens its spare
+// engine connection then) lands on an idle engine, not in the next relay's time to first byte.
+void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
+
 void compare_streaming(const Options& options) {
   const std::string body = R"({"stream":true,"messages":[{"role":"user","content":"hi"}]})";
   const std::string request = request_text("POST", "/v1/chat/completions", body);
@@ -193,31 +200,45 @@ void compare_streaming(const Options& options) {
   measured.insert(measured.end(), options.references.begin(), options.references.end());
   std::vector<double> direct_ttfb, direct_delay;
   std::vector<std::vector<double>> gateway_ttfb(measured.size()), gateway_delay(measured.size());
-  const int streams = std::max(40, options.requests / 50);
+  const int streams = options.streams > 0 ? options.streams : std::max(40, options.requests / 50);
   for (int i = 0; i < streams; ++i) {
+    settle();
     auto d = timed_stream(options.engine, request);
     direct_ttfb.push_back(d.first_byte_us);
     direct_delay.insert(direct_delay.end(), d.event_delays_us.begin(), d.event_delays_us.end());
     for (size_t g = 0; g < measured.size(); ++g) {
+      settle();
       auto timing = timed_stream(measured[g].port, request);
       gateway_ttfb[g].push_back(timing.first_byte_us);
       gateway_delay[g].insert(gateway_delay[g].end(), timing.event_delays_us.begin(), timing.event_delays_us.end());
     }
   }
   const double direct_first = percentile(direct_ttfb, 0.5);
+  // The goal is set against nginx relaying the same engine, when it is one of the references.
+  double nginx_first = 0;
+  for (size_t g = 0; g < measured.size(); ++g) {
+    if (measured[g].name == "nginx") nginx_first = percentile(gateway_ttfb[g], 0.5);
+  }
   for (size_t g = 0; g < measured.size(); ++g) {
     const double first = percentile(gateway_ttfb[g], 0.5);
     const double ratio = first / direct_first;
-    fmt::print("streaming time to first byte   direct p50={:7.1f}us | {:<8} p50={:7.1f}us | ratio {:.2f}x\n",
-               direct_first, measured[g].name, first, ratio);
+    fmt::print("streaming time to first byte   direct p50={:7.1f}us p99={:7.1f}us | {:<8} p50={:7.1f}us p99={:7.1f}us | "
+               "ratio {:.2f}x\n",
+               direct_first, percentile(direct_ttfb, 0.99), measured[g].name, first, percentile(gateway_ttfb[g], 0.99),
+               ratio);
     fmt::print("streaming event delay (engine write -> client read) direct p50={:6.1f}us max={:7.1f}us | {:<8} "
                "p50={:6.1f}us max={:7.1f}us | added max={:.3f}ms over {} events\n",
                percentile(direct_delay, 0.5), percentile(direct_delay, 1.0), measured[g].name,
                percentile(gateway_delay[g], 0.5), percentile(gateway_delay[g], 1.0),
                (percentile(gateway_delay[g], 1.0) - percentile(direct_delay, 1.0)) / 1000, gateway_delay[g].size());
-    summary().push_back(fmt::format("{:<8} streaming time to first byte, {} / direct = {:.2f}x   ({})", measured[g].name,
-                                    measured[g].reference ? measured[g].name : "gateway", ratio,
-                                    measured[g].reference ? "reference" : "goal <= 1.2x: " + verdict(ratio <= 1.2)));
+    std::string row = fmt::format("{:<8} streaming time to first byte p50, / direct = {:.2f}x", measured[g].name, ratio);
+    if (nginx_first > 0 && measured[g].name != "nginx") {
+      const double against_nginx = first / nginx_first;
+      row += fmt::format(", / nginx = {:.2f}x", against_nginx);
+      if (!measured[g].reference) row += fmt::format("   (goal <= 0.9x nginx: {})", verdict(against_nginx <= 0.9));
+    }
+    if (measured[g].reference) row += "   (reference)";
+    summary().push_back(row);
   }
 }
 
@@ -231,6 +252,8 @@ int main(int argc, char** argv) {
     if (flag == "--gateway") options.gateway = static_cast<uint16_t>(std::atoi(argv[i + 1]));
     if (flag == "--baseline") options.baseline = static_cast<uint16_t>(std::atoi(argv[i + 1]));
     if (flag == "--requests") options.requests = std::atoi(argv[i + 1]);
+    if (flag == "--streams") options.streams = std::atoi(argv[i + 1]);
+    if (flag == "--streaming-only") options.streaming_only = std::string_view(argv[i + 1]) == "1";
     if (const std::string value = argv[i + 1]; flag == "--reference" && value.find('=') != std::string::npos) {
       const size_t equals = value.find('=');
       options.references.push_back(
@@ -240,12 +263,14 @@ int main(int argc, char** argv) {
   if (options.engine == 0 || options.gateway == 0) {
     fmt::print(stderr,
                "usage: gateway_latency_bench --engine PORT --gateway PORT [--baseline PORT] [--reference NAME=PORT]... "
-               "[--requests N]\n");
+               "[--requests N] [--streams N] [--streaming-only 1]\n");
     return 2;
   }
   const std::string chat = R"({"model":"m","messages":[{"role":"user","content":"hello"}]})";
-  compare(options, "GET /v1/models", request_text("GET", "/v1/models", ""), false);
-  compare(options, "POST chat (whole)", request_text("POST", "/v1/chat/completions", chat), true);
+  if (!options.streaming_only) {
+    compare(options, "GET /v1/models", request_text("GET", "/v1/models", ""), false);
+    compare(options, "POST chat (whole)", request_text("POST", "/v1/chat/completions", chat), true);
+  }
   compare_streaming(options);
   fmt::print("== goals\n");
   for (const auto& row : summary()) fmt::print("{}\n", row);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -236,7 +237,9 @@ asio::awaitable<bool> stream_proxy_post(tcp::socket& client, uint16_t port, std:
   if (!head_passed && !held.empty()) co_await write_all(client, with_our_head_lines(held));
   // The connection is not kept for another request, whatever the reply's head said: llama-server ends it
   // after every streamed reply, and a request sent before that close arrives here would be lost (the
-  // engine may have read it, so it cannot be sent again).
+  // engine may have read it, so it cannot be sent again). A spare takes its place for the next stream,
+  // opened once this connection's task is done, so the client sees its reply end first.
+  asio::post(co_await asio::this_coro::executor, [port] { open_spare_engine_connection(port); });
   co_return true;
 }
 

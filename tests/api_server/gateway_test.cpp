@@ -1,9 +1,14 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
 
+#include <atomic>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <thread>
 
+#include "api_server/engine_connections.h"
 #include "api_server/server_lifecycle.h"
 #include "fakes/engine_standin.h"
 #include "fakes/test_environment.h"
@@ -227,6 +232,53 @@ TEST_F(Gateway, AStreamedReplysConnectionIsNotUsedAgain) {
     EXPECT_NE(whole.find("\"content\":\"next\""), std::string::npos) << whole;
   }
   EXPECT_EQ(llama.requests().size(), 8u);
+}
+
+// A streamed reply's connection cannot be kept (llama-server ends it), so a spare connection is opened
+// after each stream for the next request. The next stream goes on that spare, once: it reaches an engine
+// that now refuses new connections. A spare as old as an idle connection may get, or one that the engine
+// closed (restarted on the same port), is not used: the request goes once on a new connection, if any.
+TEST_F(Gateway, AStreamAfterAStreamGoesOnTheSpareConnection) {
+  enum class Then { RefuseNewConnections, Restart };
+  const struct {
+    std::chrono::milliseconds aged;
+    Then then;
+    std::string_view status;
+  } cases[] = {
+      {0ms, Then::RefuseNewConnections, "HTTP/1.1 200 OK"},
+      {1900ms, Then::RefuseNewConnections, "HTTP/1.1 200 OK"},
+      {2000ms, Then::RefuseNewConnections, "HTTP/1.1 503 Service Unavailable"},
+      {0ms, Then::Restart, "HTTP/1.1 200 OK"},
+  };
+  const fakes::EngineOptions options{.reply = "spare", .stream_events = 1, .close_after_stream = 0ms};
+  for (const auto& [aged, then, status] : cases) {
+    SCOPED_TRACE(fmt::format("aged {} ms, {}", aged.count(), then == Then::Restart ? "restart" : "refuse"));
+    std::optional<fakes::EngineStandIn> llama(std::in_place, options);
+    point_engines(llama->port(), fakes::unused_port());
+    const auto moved = std::make_shared<std::atomic<std::chrono::steady_clock::duration>>(0ms);
+    const auto start = std::chrono::steady_clock::now();
+    api_server::set_engine_connection_clock([moved, start] { return start + moved->load(); });
+    const std::shared_ptr<void> real_clock_again(nullptr, [](void*) { api_server::set_engine_connection_clock({}); });
+
+    const std::string stream = post("/v1/chat/completions", R"({"stream":true})");
+    const std::string first = exchange(stream);
+    EXPECT_NE(first.find("data: [DONE]"), std::string::npos) << first;
+    ASSERT_TRUE(quorvane::testing::eventually([&] { return llama->connection_count() == 2; }));
+    size_t earlier = 1;
+    if (then == Then::Restart) {
+      auto restarted = options;
+      restarted.port = llama->port();
+      llama.reset();
+      llama.emplace(restarted);
+      earlier = 0;
+    } else {
+      llama->stop_accepting();
+    }
+    moved->store(aged);
+    const std::string second = exchange(stream);
+    EXPECT_EQ(status_line(second), status) << second;
+    EXPECT_EQ(llama->requests().size(), earlier + (status.find("200") != std::string_view::npos ? 1 : 0));
+  }
 }
 
 // Only a top-level "stream": true (the last one given) has the engine's reply passed on as it streams,

@@ -11,6 +11,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -27,6 +28,7 @@ struct EngineStandIn::State {
   EngineOptions options;
   asio::io_context io;
   tcp::acceptor acceptor;
+  uint16_t port = 0;  // the acceptor's, kept for after it has closed
   std::vector<std::thread> threads;
   mutable std::mutex mutex;
   std::vector<RecordedRequest> requests;
@@ -290,6 +292,7 @@ EngineStandIn::EngineStandIn(EngineOptions options) : state_(std::make_shared<St
   state_->acceptor.set_option(tcp::acceptor::reuse_address(true));
   state_->acceptor.bind(endpoint);
   state_->acceptor.listen(asio::socket_base::max_listen_connections);
+  state_->port = state_->acceptor.local_endpoint().port();
   asio::co_spawn(state_->io, accept_loop(state_), asio::detached);
   for (unsigned i = 0; i < std::max(1u, state_->options.threads); ++i) {
     state_->threads.emplace_back([state = state_] { state->io.run(); });
@@ -311,7 +314,17 @@ EngineStandIn::~EngineStandIn() {
   for (tcp::socket* socket : state_->open_sockets) socket->close(ignored);
 }
 
-uint16_t EngineStandIn::port() const { return state_->acceptor.local_endpoint().port(); }
+uint16_t EngineStandIn::port() const { return state_->port; }
+
+void EngineStandIn::stop_accepting() {
+  std::promise<void> closed;
+  asio::post(state_->io, [state = state_, &closed] {
+    boost::system::error_code ignored;
+    state->acceptor.close(ignored);
+    closed.set_value();
+  });
+  closed.get_future().wait();
+}
 
 size_t EngineStandIn::connection_count() const {
   std::lock_guard lock(state_->mutex);

@@ -59,6 +59,8 @@ class EngineStandIn {
   std::vector<RecordedRequest> requests() const;
   // Connections accepted so far (a connection may carry several requests).
   size_t connection_count() const;
+  // Closes the listening socket (new connections are refused); open connections are still served.
+  void stop_accepting();
 
   struct State;
 

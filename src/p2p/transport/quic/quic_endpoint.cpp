@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <cstring>
+#include <set>
 
 #include "p2p/transport/quic/quic_connection.h"
 
@@ -299,6 +300,17 @@ void QuicEndpoint::dispatch(ByteView datagram, const UdpEndpoint& local, const U
   const Acceptor acceptor = acceptor_;  // the callback may stop accepting
   acceptor(connection, local);
   if (!connection->is_closed()) connection->on_datagram(datagram, local_, remote);
+}
+
+Session::Unread QuicEndpoint::unread() const {
+  // A connection has a route for each of its ids: count each once.
+  std::set<const QuicConnection*> counted;
+  Session::Unread unread;
+  for (const auto& [id, weak] : routes_) {
+    auto connection = weak.lock();
+    if (connection && counted.insert(connection.get()).second) unread += connection->session().unread();
+  }
+  return unread;
 }
 
 }  // namespace p2p::quic

@@ -58,6 +58,8 @@ class QuicEndpoint : public std::enable_shared_from_this<QuicEndpoint> {
   Task<void> writable();
   // Sends bytes that belong to no connection (UDP packets for hole punching, version negotiation).
   void send_raw(const UdpEndpoint& destination, ByteView bytes);
+  // Received bytes not read yet on this socket's connections, and the memory holding them.
+  Session::Unread unread() const;
 
  private:
   QuicEndpoint(Executor executor, boost::asio::ip::udp::socket socket, std::shared_ptr<const TlsConfig> tls, Settings settings);

@@ -91,6 +91,41 @@ TEST(Quic, GarbageDatagramsAndAWrongPeerIdAreRefusedAndTheListenerServesOn) {
   dialer.run<void>([swarm, id]() -> Task<void> { co_await echo_round_trip(swarm, id, 64 * 1024); });
 }
 
+// The node's outbound gossipsub stream is for writing only: nothing reads what a peer sends back. A
+// peer that sends there in one-byte STREAM frames fills the stream's credit and no more, and the memory
+// holding those bytes stays close to the bytes themselves (not an allocation per frame).
+TEST(Quic, OneByteFramesOnAStreamNobodyReadsCostAboutTheirBytes) {
+  NodeOptions options;
+  options.gossipsub = gossipsub::Config{};
+  TestNode node(options);
+  NodeOptions hostile_options;
+  hostile_options.quic.max_stream_frame = 1;
+  TestNode hostile(hostile_options);
+  const size_t credit = hostile_options.quic.stream_window;
+  hostile.call([&] {
+    for (const auto protocol : {gossipsub::kProtocolV12, gossipsub::kProtocolV11, gossipsub::kProtocolV10}) {
+      hostile.swarm().handle(std::string(protocol), [credit](std::shared_ptr<Stream> stream, ConnectionInfo) -> Task<void> {
+        co_await stream->write(Bytes(2 * credit, 0x5a));
+        // Held open (a dropped stream is reset) until the node goes.
+        std::array<uint8_t, 1024> sink{};
+        while (co_await stream->read_some(sink) > 0) {
+        }
+      });
+    }
+  });
+  const Multiaddr address = node.listen("/ip4/127.0.0.1/udp/0/quic-v1");
+  const ConnectionId id = dial_and_wait(hostile, node, address.with_peer_id(node.id()));
+  // All the credit is taken, less what the node's protocol negotiation read ahead (a few KiB at most).
+  node.wait_until([&] { return node.quic().unread().bytes + 4096 >= credit; }, 60s);
+  const quic::Session::Unread unread = node.call([&] { return node.quic().unread(); });
+  EXPECT_LE(unread.bytes, credit);
+  EXPECT_LE(unread.held, credit + credit / 2) << unread.bytes << " bytes unread";
+  // The connection still carries streams the node does read.
+  serve_echo(node);
+  auto swarm = hostile.call([&] { return hostile.swarm().shared_from_this(); });
+  hostile.run<void>([swarm, id]() -> Task<void> { co_await echo_round_trip(swarm, id, 16 * 1024); });
+}
+
 // Certificates made the way a peer could: a fresh ECDSA key, self-signed, with `extension` (when
 // given) as the libp2p key extension.
 Bytes forge_certificate(const std::optional<Bytes>& extension, time_t not_before, time_t not_after,

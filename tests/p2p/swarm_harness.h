@@ -35,6 +35,7 @@ struct NodeOptions {
   ping::Config ping;
   std::optional<gossipsub::Config> gossipsub;  // added when set, in the node's order
   std::optional<kad::Config> kad;
+  quic::Settings quic;
 };
 
 class TestNode {
@@ -46,8 +47,9 @@ class TestNode {
       swarm_ = Swarm::create(io_.get_executor(), key, options.swarm);
       swarm_->add_transport(std::make_unique<WebSocketTransport>(swarm_->upgrader()));
       swarm_->add_transport(std::make_unique<DnsTransport>(swarm_->executor(), std::make_unique<TcpTransport>(swarm_->upgrader())));
-      auto quic = QuicTransport::create(swarm_->executor(), swarm_->identity());
+      auto quic = QuicTransport::create(swarm_->executor(), swarm_->identity(), options.quic);
       if (!quic) throw std::runtime_error(quic.error());
+      quic_ = quic->get();
       swarm_->add_transport(std::make_unique<DnsTransport>(swarm_->executor(), std::move(*quic)));
       swarm_->add_behaviour(std::make_shared<ping::PingBehaviour>(options.ping));
       if (options.gossipsub) {
@@ -90,6 +92,7 @@ class TestNode {
   Swarm& swarm() { return *swarm_; }
   gossipsub::GossipsubBehaviour& gossipsub() { return *gossipsub_; }
   kad::KademliaBehaviour& kad() { return *kad_; }
+  QuicTransport& quic() { return *quic_; }
   PeerId id() { return swarm_->local_peer_id(); }
   Executor executor() { return io_.get_executor(); }
 
@@ -185,6 +188,7 @@ class TestNode {
   std::shared_ptr<Swarm> swarm_;
   std::shared_ptr<gossipsub::GossipsubBehaviour> gossipsub_;
   std::shared_ptr<kad::KademliaBehaviour> kad_;
+  QuicTransport* quic_ = nullptr;  // owned by the swarm
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<SwarmEvent> events_;

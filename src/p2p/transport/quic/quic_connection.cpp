@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <memory>
@@ -57,7 +58,14 @@ void QuicConnection::abort(const std::string& reason) {
 void QuicConnection::on_datagram(ByteView datagram, const UdpEndpoint& local, const UdpEndpoint& remote) {
   if (closed_) return;
   session_->receive(datagram, local, remote, Clock::now());
-  changed();
+  // The socket hands over datagrams in batches, most of them for one connection: events and output
+  // are dealt with once, after the batch.
+  if (receive_flush_pending_) return;
+  receive_flush_pending_ = true;
+  asio::post(executor_, [self = std::static_pointer_cast<QuicConnection>(shared_from_this())] {
+    self->receive_flush_pending_ = false;
+    self->changed();
+  });
 }
 
 void QuicConnection::changed() {
@@ -141,9 +149,10 @@ Task<void> QuicConnection::send_loop() {
       shut_down(session_->end_reason());
       co_return;
     }
-    // Wake the timer for the session's next deadline.
+    // Wake the timer for an earlier deadline; a later one it takes up itself when it fires (moving a
+    // timer costs system calls, and the deadline moves with nearly every packet).
     const auto expiry = session_->expiry();
-    if (timer_.expiry() != expiry) timer_.expires_at(expiry);
+    if (expiry < timer_.expiry()) timer_.expires_at(expiry);
     if (!output_pending_) co_await output_ready_.wait();
     if (closed_) co_return;
   }

@@ -63,6 +63,7 @@ class QuicConnection final : public MuxedConnection {
   Signal streams_available_;
   asio::steady_timer timer_;
   bool output_pending_ = false;
+  bool receive_flush_pending_ = false;
   bool running_ = false;
   bool closed_ = false;
   std::string close_reason_;

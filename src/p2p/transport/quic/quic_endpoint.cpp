@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <cstring>
+#include <set>
 
 #include "p2p/transport/quic/quic_connection.h"
 
@@ -22,12 +23,32 @@ using boost::asio::ip::udp;
 
 constexpr size_t kReadBatch = 32;
 constexpr size_t kReadSlot = 2048;  // more than any datagram we admit (larger ones are cut and dropped)
+// With UDP GRO a slot takes a run of datagrams that arrived together (the kernel's limit is 64 KiB).
+constexpr size_t kCoalescedSlot = 64 * 1024;
 constexpr size_t kReadRounds = 16;  // batches before other work gets a turn
 constexpr size_t kMaxConnections = 8192;  // a backstop; the swarm caps pending and live connections lower
 constexpr size_t kMinVersionProbe = 1200;  // answer unknown versions only for padded client packets
 
 void set_option(int fd, int level, int name, int value) {
   (void)::setsockopt(fd, level, name, &value, sizeof(value));
+}
+
+// Asks the kernel to hand over runs of datagrams from one sender as one buffer (UDP GRO).
+bool enable_coalescing(int fd) {
+  const int on = 1;
+  return ::setsockopt(fd, SOL_UDP, UDP_GRO, &on, sizeof(on)) == 0;
+}
+
+// The size of each datagram in a coalesced buffer (UDP GRO), or 0 when it holds one datagram.
+size_t segment_size_of(msghdr& message) {
+  for (cmsghdr* control = CMSG_FIRSTHDR(&message); control != nullptr; control = CMSG_NXTHDR(&message, control)) {
+    if (control->cmsg_level == SOL_UDP && control->cmsg_type == UDP_GRO) {
+      int size = 0;
+      std::memcpy(&size, CMSG_DATA(control), sizeof(size));
+      return size > 0 ? static_cast<size_t>(size) : 0;
+    }
+  }
+  return 0;
 }
 
 UdpEndpoint endpoint_of(const sockaddr_storage& storage, socklen_t length) {
@@ -92,6 +113,7 @@ Expected<std::shared_ptr<QuicEndpoint>> QuicEndpoint::bind(const Executor& execu
   set_option(fd, SOL_SOCKET, SO_RCVBUF, 4 * 1024 * 1024);
   set_option(fd, SOL_SOCKET, SO_SNDBUF, 4 * 1024 * 1024);
   auto endpoint = std::shared_ptr<QuicEndpoint>(new QuicEndpoint(executor, std::move(socket), std::move(tls), settings));
+  endpoint->coalescing_ = enable_coalescing(fd);
   endpoint->reading_ = true;
   asio::co_spawn(executor, [endpoint]() -> Task<void> { co_await endpoint->read_loop(); }, asio::detached);
   return endpoint;
@@ -238,11 +260,13 @@ void QuicEndpoint::send_raw(const UdpEndpoint& destination, ByteView bytes) {
 
 Task<void> QuicEndpoint::read_loop() {
   auto self = shared_from_this();
-  std::vector<uint8_t> slots(kReadBatch * kReadSlot);
+  // Left uninitialised: pages are touched only as datagrams arrive.
+  const size_t slot_size = coalescing_ ? kCoalescedSlot : kReadSlot;
+  const auto slots = std::make_unique_for_overwrite<uint8_t[]>(kReadBatch * slot_size);
   std::array<mmsghdr, kReadBatch> messages{};
   std::array<iovec, kReadBatch> vectors{};
   std::array<sockaddr_storage, kReadBatch> names{};
-  constexpr size_t kControl = CMSG_SPACE(sizeof(in6_pktinfo));
+  constexpr size_t kControl = CMSG_SPACE(sizeof(in6_pktinfo)) + CMSG_SPACE(sizeof(int));
   std::vector<uint8_t> controls(kReadBatch * kControl);
   while (!closed_) {
     boost::system::error_code error;
@@ -250,8 +274,8 @@ Task<void> QuicEndpoint::read_loop() {
     if (closed_ || error == asio::error::operation_aborted || error == asio::error::bad_descriptor) break;
     for (size_t round = 0; round < kReadRounds && !closed_; ++round) {
       for (size_t i = 0; i < kReadBatch; ++i) {
-        vectors[i].iov_base = slots.data() + i * kReadSlot;
-        vectors[i].iov_len = kReadSlot;
+        vectors[i].iov_base = slots.get() + i * slot_size;
+        vectors[i].iov_len = slot_size;
         messages[i] = mmsghdr{};
         messages[i].msg_hdr.msg_name = &names[i];
         messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
@@ -267,10 +291,20 @@ Task<void> QuicEndpoint::read_loop() {
         if ((header.msg_flags & MSG_TRUNC) != 0 || messages[i].msg_len == 0) continue;
         const UdpEndpoint remote = endpoint_of(names[i], header.msg_namelen);
         const UdpEndpoint local = destination_of(header, local_);
-        dispatch(ByteView(slots.data() + i * kReadSlot, messages[i].msg_len), local, remote);
+        dispatch_run(ByteView(slots.get() + i * slot_size, messages[i].msg_len), segment_size_of(header), local, remote);
       }
       if (static_cast<size_t>(received) < kReadBatch) break;
     }
+  }
+}
+
+void QuicEndpoint::dispatch_run(ByteView run, size_t segment, const UdpEndpoint& local, const UdpEndpoint& remote) {
+  if (segment == 0 || segment >= run.size() || segment > kReadSlot) {
+    if (run.size() <= kReadSlot) dispatch(run, local, remote);
+    return;
+  }
+  for (size_t offset = 0; offset < run.size() && !closed_; offset += segment) {
+    dispatch(run.subspan(offset, std::min(segment, run.size() - offset)), local, remote);
   }
 }
 
@@ -299,6 +333,17 @@ void QuicEndpoint::dispatch(ByteView datagram, const UdpEndpoint& local, const U
   const Acceptor acceptor = acceptor_;  // the callback may stop accepting
   acceptor(connection, local);
   if (!connection->is_closed()) connection->on_datagram(datagram, local_, remote);
+}
+
+Session::Unread QuicEndpoint::unread() const {
+  // A connection has a route for each of its ids: count each once.
+  std::set<const QuicConnection*> counted;
+  Session::Unread unread;
+  for (const auto& [id, weak] : routes_) {
+    auto connection = weak.lock();
+    if (connection && counted.insert(connection.get()).second) unread += connection->session().unread();
+  }
+  return unread;
 }
 
 }  // namespace p2p::quic

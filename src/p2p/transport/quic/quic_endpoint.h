@@ -58,11 +58,15 @@ class QuicEndpoint : public std::enable_shared_from_this<QuicEndpoint> {
   Task<void> writable();
   // Sends bytes that belong to no connection (UDP packets for hole punching, version negotiation).
   void send_raw(const UdpEndpoint& destination, ByteView bytes);
+  // Received bytes not read yet on this socket's connections, and the memory holding them.
+  Session::Unread unread() const;
 
  private:
   QuicEndpoint(Executor executor, boost::asio::ip::udp::socket socket, std::shared_ptr<const TlsConfig> tls, Settings settings);
   Task<void> read_loop();
   void dispatch(ByteView datagram, const UdpEndpoint& local, const UdpEndpoint& remote);
+  // A buffer of datagrams of `segment` bytes each (the last may be shorter), or one datagram (0).
+  void dispatch_run(ByteView run, size_t segment, const UdpEndpoint& local, const UdpEndpoint& remote);
   void release_if_unused();
 
   Executor executor_;
@@ -74,6 +78,7 @@ class QuicEndpoint : public std::enable_shared_from_this<QuicEndpoint> {
   std::map<std::string, std::weak_ptr<QuicConnection>, std::less<>> routes_;
   size_t connections_ = 0;
   bool segmentation_ = true;  // the kernel cuts runs of datagrams from one buffer list (UDP GSO)
+  bool coalescing_ = false;  // the kernel hands over runs of datagrams as one buffer (UDP GRO)
   bool reading_ = false;
   bool closed_ = false;
 };

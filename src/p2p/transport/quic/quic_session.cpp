@@ -8,6 +8,7 @@
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -168,12 +169,73 @@ Bytes version_negotiation(const PacketHeader& header) {
   return packet;
 }
 
+// One stream's received bytes, in order (ngtcp2 reorders), appended into chunks that grow with what is
+// waiting: a peer sending one-byte frames costs about the bytes it sent, not an allocation per frame.
+// Memory stays within about twice what is waiting plus one chunk; a drained reader keeps its last
+// chunk, so a stream read as it arrives allocates nothing per packet.
+class ReceiveBuffer {
+ public:
+  static constexpr size_t kMinChunk = 1024;
+  static constexpr size_t kMaxChunk = 64 * 1024;
+
+  void append(const uint8_t* data, size_t length) {
+    while (length > 0) {
+      if (chunks_.empty() || chunks_.back().size() == chunks_.back().capacity()) {
+        const size_t wanted = std::bit_ceil(std::max(size_ + length, kMinChunk));
+        chunks_.emplace_back();
+        chunks_.back().reserve(std::min(wanted, kMaxChunk));
+        held_ += chunks_.back().capacity();
+      }
+      Bytes& back = chunks_.back();
+      const size_t step = std::min(length, back.capacity() - back.size());
+      back.insert(back.end(), data, data + step);
+      data += step;
+      length -= step;
+      size_ += step;
+    }
+  }
+
+  size_t read(std::span<uint8_t> into) {
+    size_t done = 0;
+    while (done < into.size() && size_ > 0) {
+      Bytes& front = chunks_.front();
+      const size_t step = std::min(into.size() - done, front.size() - offset_);
+      std::memcpy(into.data() + done, front.data() + offset_, step);
+      done += step;
+      offset_ += step;
+      size_ -= step;
+      if (offset_ == front.size()) {
+        offset_ = 0;
+        if (chunks_.size() == 1) {
+          front.clear();  // kept for what comes next
+        } else {
+          held_ -= front.capacity();
+          chunks_.pop_front();
+        }
+      }
+    }
+    return done;
+  }
+
+  void clear() {
+    chunks_.clear();
+    offset_ = size_ = held_ = 0;
+  }
+
+  size_t size() const { return size_; }
+  // Bytes allocated for the chunks.
+  size_t held() const { return held_; }
+
+ private:
+  std::deque<Bytes> chunks_;
+  size_t offset_ = 0;  // read from chunks_.front()
+  size_t size_ = 0;
+  size_t held_ = 0;
+};
+
 struct Session::Impl {
   struct Stream {
-    // Receiving: chunks in arrival order (ngtcp2 hands data over in order).
-    std::deque<Bytes> received;
-    size_t received_offset = 0;  // into received.front()
-    size_t readable = 0;
+    ReceiveBuffer received;
     bool fin_received = false;
     bool reset_received = false;
     // Sending: blocks that ngtcp2 may point into until they are acknowledged.
@@ -308,14 +370,17 @@ struct Session::Impl {
     return nullptr;
   }
 
-  size_t unsent_vectors(const Stream& stream, ngtcp2_vec* vectors) const {
+  // The unsent bytes of `stream`, `limit` of them at most when it is not 0.
+  size_t unsent_vectors(const Stream& stream, ngtcp2_vec* vectors, size_t limit) const {
     size_t count = 0;
     size_t offset = stream.unsent_offset;
-    for (size_t block = stream.unsent_block; block < stream.blocks.size() && count < kMaxVectors; ++block) {
+    size_t left = limit == 0 ? SIZE_MAX : limit;
+    for (size_t block = stream.unsent_block; block < stream.blocks.size() && count < kMaxVectors && left > 0; ++block) {
       const Bytes& bytes = stream.blocks[block];
       if (offset < bytes.size()) {
         vectors[count].base = const_cast<uint8_t*>(bytes.data() + offset);
-        vectors[count].len = bytes.size() - offset;
+        vectors[count].len = std::min(bytes.size() - offset, left);
+        left -= vectors[count].len;
         ++count;
       }
       offset = 0;
@@ -372,10 +437,7 @@ struct Session::Impl {
       ngtcp2_conn_extend_max_offset(self.conn, length);
       return 0;
     }
-    if (length > 0) {
-      stream->received.emplace_back(data, data + length);
-      stream->readable += length;
-    }
+    stream->received.append(data, length);
     if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) stream->fin_received = true;
     self.changed(id);
     return 0;
@@ -743,7 +805,7 @@ size_t Session::write_datagram(std::span<uint8_t> out, UdpEndpoint& destination,
     size_t count = 0;
     uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
     if (stream != nullptr) {
-      count = self.unsent_vectors(*stream, vectors);
+      count = self.unsent_vectors(*stream, vectors, self.settings.max_stream_frame);
       size_t offered = 0;
       for (size_t i = 0; i < count; ++i) offered += vectors[i].len;
       if (stream->fin_queued && offered == stream->unsent) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
@@ -852,19 +914,7 @@ size_t Session::read(int64_t id, std::span<uint8_t> into) {
   Impl& self = *impl_;
   Impl::Stream* stream = self.find(id);
   if (stream == nullptr) return 0;
-  size_t done = 0;
-  while (done < into.size() && !stream->received.empty()) {
-    Bytes& front = stream->received.front();
-    const size_t step = std::min(into.size() - done, front.size() - stream->received_offset);
-    std::memcpy(into.data() + done, front.data() + stream->received_offset, step);
-    done += step;
-    stream->received_offset += step;
-    if (stream->received_offset == front.size()) {
-      stream->received.pop_front();
-      stream->received_offset = 0;
-    }
-  }
-  stream->readable -= done;
+  const size_t done = stream->received.read(into);
   if (done > 0 && !self.finished) {
     if (!stream->closed) ngtcp2_conn_extend_max_stream_offset(self.conn, id, done);
     ngtcp2_conn_extend_max_offset(self.conn, done);
@@ -937,13 +987,18 @@ void Session::release(int64_t id) {
   const bool only_their_end_left = stream.write_closed && !stream.write_refused && !stream.reset_received;
   if (!only_their_end_left) ngtcp2_conn_shutdown_stream(self.conn, id, kNoError);
   // Unread bytes count as read, so the connection's credit is not lost with them.
-  if (stream.readable > 0) {
-    ngtcp2_conn_extend_max_stream_offset(self.conn, id, stream.readable);
-    ngtcp2_conn_extend_max_offset(self.conn, stream.readable);
+  if (const size_t unread = stream.received.size(); unread > 0) {
+    ngtcp2_conn_extend_max_stream_offset(self.conn, id, unread);
+    ngtcp2_conn_extend_max_offset(self.conn, unread);
   }
   stream.received.clear();
-  stream.readable = 0;
   stream.released = true;
+}
+
+Session::Unread Session::unread() const {
+  Unread unread;
+  for (const auto& [id, stream] : impl_->streams) unread += {stream.received.size(), stream.received.held()};
+  return unread;
 }
 
 Session::StreamStatus Session::status(int64_t id) const {
@@ -955,10 +1010,10 @@ Session::StreamStatus Session::status(int64_t id) const {
     status.write_closed = true;
     return status;
   }
-  status.readable = stream->readable;
-  status.read_ended = stream->fin_received && stream->readable == 0;
-  status.reset = (stream->reset_received && !status.read_ended && stream->readable == 0) ||
-                 (self.finished && !status.read_ended && stream->readable == 0);
+  status.readable = stream->received.size();
+  status.read_ended = stream->fin_received && status.readable == 0;
+  status.reset = (stream->reset_received && !status.read_ended && status.readable == 0) ||
+                 (self.finished && !status.read_ended && status.readable == 0);
   status.write_closed = stream->write_closed;
   status.write_refused = stream->write_refused || self.finished;
   status.send_room = self.settings.stream_send_buffer > stream->buffered ? self.settings.stream_send_buffer - stream->buffered : 0;

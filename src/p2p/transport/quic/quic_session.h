@@ -38,6 +38,9 @@ struct Settings {
   uint64_t connection_window = 1024 * 1024;
   uint64_t max_connection_window = 24 * 1024 * 1024;
   size_t stream_send_buffer = 2 * 1024 * 1024;        // written but not yet acknowledged, per stream
+  // Largest STREAM frame payload we send; 0 for as much as fits. Tests set it to play a peer that
+  // sends data in tiny frames.
+  size_t max_stream_frame = 0;
 };
 
 // Our certificate (with its own key) in the TLS library's credentials, shared by every connection of
@@ -142,6 +145,17 @@ class Session {
     size_t send_room = 0;       // bytes write() would take now
   };
   StreamStatus status(int64_t stream) const;
+  // Received bytes the application has not read yet, all streams, and the memory that holds them.
+  struct Unread {
+    size_t bytes = 0;
+    size_t held = 0;
+    Unread& operator+=(const Unread& other) {
+      bytes += other.bytes;
+      held += other.held;
+      return *this;
+    }
+  };
+  Unread unread() const;
 
   struct Impl;
 

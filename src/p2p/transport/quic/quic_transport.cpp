@@ -174,4 +174,15 @@ Expected<std::shared_ptr<Listener>> QuicTransport::listen(const Multiaddr& addre
   return std::shared_ptr<Listener>(std::make_shared<QuicListener>(std::move(*endpoint)));
 }
 
+quic::Session::Unread QuicTransport::unread() const {
+  quic::Session::Unread unread;
+  for (const auto& weak : listening_) {
+    if (auto endpoint = weak.lock()) unread += endpoint->unread();
+  }
+  for (const auto* weak : {&dial_v4_, &dial_v6_}) {
+    if (auto endpoint = weak->lock()) unread += endpoint->unread();
+  }
+  return unread;
+}
+
 }  // namespace p2p

@@ -30,6 +30,9 @@ class QuicTransport final : public Transport {
 
   // The socket our dials to `remote` leave from: a listener's when one fits, else a shared one.
   Expected<std::shared_ptr<quic::QuicEndpoint>> endpoint_for(const quic::UdpEndpoint& remote);
+  // Received bytes not read yet on its connections, and the memory holding them (what a peer can
+  // make us keep: the flow-control credit and little more).
+  quic::Session::Unread unread() const;
 
  private:
   QuicTransport(Executor executor, std::shared_ptr<const quic::TlsConfig> tls, quic::Settings settings)

@@ -77,7 +77,8 @@ export function SpreadsheetTool({ showToast, setFileHooks }: OfficeToolProps) {
   const [rowHeights, setRowHeights] = useState<Record<string, number>>(() => SovereignStorage.readChecked(SHEET_KEYS.rowHeights, sizeShape, {}));
   const [zoom, setZoom] = useState(() => SovereignStorage.readChecked(SHEET_KEYS.zoom, zoomShape, 100));
   const [selected, setSelected] = useState({ row: 0, col: 0 });
-  const [formula, setFormula] = useState('');
+  // The formula field always starts from the selected cell's text, A1's at first.
+  const [formula, setFormula] = useState(() => grid[0]?.[0] ?? '');
   const [status, setStatus] = useState('');
   const [fill, setFill] = useState<Fill | null>(null);
   const [resize, setResize] = useState<Resize | null>(null);
@@ -114,9 +115,9 @@ export function SpreadsheetTool({ showToast, setFileHooks }: OfficeToolProps) {
     return out;
   }, [grid.length, rowHeights]);
 
-  const select = (row: number, col: number) => {
+  const select = (row: number, col: number, from: Grid = grid) => {
     setSelected({ row, col });
-    setFormula(grid[row]?.[col] ?? '');
+    setFormula(from[row]?.[col] ?? '');
   };
 
   // A clicked cell takes the keyboard at once.
@@ -180,7 +181,7 @@ export function SpreadsheetTool({ showToast, setFileHooks }: OfficeToolProps) {
     const rows = parseCsv(await file.text());
     if (rows.length) {
       setGrid(rows);
-      setSelected({ row: 0, col: 0 });
+      select(0, 0, rows);
     }
   };
 
@@ -246,6 +247,8 @@ export function SpreadsheetTool({ showToast, setFileHooks }: OfficeToolProps) {
   const first = Math.max(0, rowAt(offsets, scroll.top / scale) - OVERSCAN_ROWS);
   const last = Math.min(grid.length - 1, rowAt(offsets, (scroll.top + scroll.height) / scale) + OVERSCAN_ROWS);
   const columnIndexes = useMemo(() => Array.from({ length: columns }, (_, c) => c), [columns]);
+  // A fixed layout takes the columns' widths only when the table's own width is their sum.
+  const tableWidth = columnIndexes.reduce((sum, c) => sum + width(c), ROW_HEADER_WIDTH);
 
   const inFill = (r: number, c: number) => {
     if (!fill) return false;
@@ -268,8 +271,9 @@ export function SpreadsheetTool({ showToast, setFileHooks }: OfficeToolProps) {
             const template = SHEET_TEMPLATES.find((t) => t.key === e.target.value);
             if (!template) return;
             setName(template.name);
-            setGrid(template.rows.map((row) => [...row]));
-            setSelected({ row: 0, col: 0 });
+            const rows = template.rows.map((row) => [...row]);
+            setGrid(rows);
+            select(0, 0, rows);
             showToast(`✓ Loaded spreadsheet template: ${template.name}`, 3000);
           }}
         >
@@ -358,7 +362,7 @@ export function SpreadsheetTool({ showToast, setFileHooks }: OfficeToolProps) {
       <div ref={scroller} style={{ minHeight: 680, maxHeight: 'calc(100vh - 190px)', overflow: 'auto', background: 'var(--bg-main)', padding: 12, borderRadius: 8 }}>
         <table
           aria-label="Spreadsheet grid"
-          style={{ borderCollapse: 'collapse', tableLayout: 'fixed', transform: `scale(${scale})`, transformOrigin: 'top left', userSelect: fill || resize ? 'none' : undefined }}
+          style={{ borderCollapse: 'collapse', tableLayout: 'fixed', width: tableWidth, transform: `scale(${scale})`, transformOrigin: 'top left', userSelect: fill || resize ? 'none' : undefined }}
         >
           <colgroup>
             <col style={{ width: ROW_HEADER_WIDTH }} />

@@ -30,7 +30,7 @@ import { downloadFile, fileBaseName, withoutExtension } from '../download';
 import { fileToText } from '../pendingServices';
 import { sanitizeHtml } from '../sanitize';
 import { numberWithin, useSendToRag, useStoredFields } from '../storedFields';
-import type { OfficeToolProps } from '../toolRegistry';
+import type { OfficeToolProps } from '../toolContract';
 
 const SNAPSHOT_PREFIX = 'quorvane_doc_';
 const TOAST_MS = 3500;

@@ -36,7 +36,7 @@ import {
   type Stat,
 } from '../sheet';
 import { numberWithin, useSendToRag, useStoredFields } from '../storedFields';
-import type { OfficeToolProps } from '../toolRegistry';
+import type { OfficeToolProps } from '../toolContract';
 import './spreadsheet.css';
 
 const SNAPSHOT_PREFIX = 'quorvane_sheet_';

@@ -1,7 +1,7 @@
 // VireZoda in the production build: stored keys, editing, exports, hostile HTML, files, RAG.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { eventually } from './harness.mjs';
+import { eventually, pauseClock } from './harness.mjs';
 import { assertInert, download, expectToast, failWrites, HOSTILE_HTML, pickFile, readKey, STORAGE_FULL_TEXT, stored, textFile, withOffice } from './officeKit.mjs';
 import { startHarness } from './harness.mjs';
 
@@ -17,6 +17,38 @@ const SURFACE = '[aria-label="Document body"]';
 const surface = (page) => page.locator(SURFACE);
 
 describe('VireZoda', () => {
+  it('shows a long document from its start, adds the rest sanitised, and an early edit keeps all of it', async () => {
+    // Hostile markup near the start, in the middle and at the end of 1,000 paragraphs.
+    const paragraphs = Array.from({ length: 1000 }, (_, i) => `<p>Paragraph ${i + 1} of the long brief.</p>${[0, 500, 999].includes(i) ? HOSTILE_HTML : ''}`);
+    const storage = { quorvane_office_doc_content: stored(paragraphs.join('')) };
+    const count = (page) => surface(page).locator('p', { hasText: /^Paragraph \d+ of the long brief\.$/ }).count();
+    await withOffice(harness, { tool: 'document-editor', storage, parsesHostile: true }, async ({ page }) => {
+      await surface(page).getByText('Paragraph 1000 of the long brief.').waitFor();
+      assert.equal(await count(page), 1000);
+      await assertInert(page, SURFACE);
+    });
+    await withOffice(harness, { tool: 'spreadsheet', storage, parsesHostile: true }, async ({ page }) => {
+      // Held timers: the rest cannot arrive by itself, so the edit meets a partly drawn surface.
+      await page.getByLabel('Spreadsheet grid').waitFor();
+      await page.clock.install();
+      await pauseClock(page);
+      await page.getByRole('button', { name: 'Docs', exact: true }).click();
+      await surface(page).getByText('Paragraph 1 of the long brief.').waitFor();
+      assert.ok((await count(page)) < 1000, 'the first paint holds the start only');
+      await surface(page).getByText('Paragraph 1 of the long brief.').click();
+      await page.keyboard.press('Home');
+      await page.keyboard.type('Edited: ');
+      assert.equal(await count(page), 999);
+      await assertInert(page, SURFACE);
+      const content = await eventually(async () => {
+        const value = JSON.parse((await readKey(page, 'quorvane_office_doc_content')) ?? 'null');
+        return value?.includes('<p>Edited: Paragraph 1 of') && value;
+      });
+      assert.equal(content.match(/of the long brief\./g).length, 1000);
+      assert.ok(content.indexOf('Paragraph 999 of') < content.indexOf('Paragraph 1000 of'), 'in order');
+    });
+  });
+
   it('shows the seeded brief, stores typed HTML under the doubled keys, and shows it again after a reload', async () => {
     await withOffice(harness, { tool: 'document-editor' }, async ({ page }) => {
       await surface(page).locator('h2', { hasText: 'Executive Abstract' }).waitFor();

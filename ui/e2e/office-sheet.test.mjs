@@ -114,6 +114,32 @@ describe('ZuraDezazu', () => {
     });
   });
 
+  it('draws every column at its width and copies a selected cell into the formula field', async () => {
+    const storage = { quorvane_office_sheet_col_widths: stored({ 0: 60, 1: 600 }) };
+    await withOffice(harness, { tool: 'spreadsheet', storage }, async ({ page }) => {
+      const widthOf = async (address) => Math.round((await cell(page, address).boundingBox()).width);
+      // A2 is a plain cell, A1 the selected text field: both fill their column.
+      for (const [address, expected] of [['A1', 60], ['A2', 60], ['B2', 600], ['C2', 130]]) {
+        assert.ok(Math.abs((await widthOf(address)) - expected) <= 2, `${address} is ${await widthOf(address)} px, not ${expected}`);
+      }
+      const handle = await page.getByLabel('Resize column C', { exact: true }).boundingBox();
+      await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(handle.x + handle.width / 2 + 70, handle.y + handle.height / 2, { steps: 5 });
+      await page.mouse.up();
+      await grid(page).getByText('200px').waitFor();
+      await eventually(async () => Math.abs((await widthOf('C2')) - 200) <= 2);
+
+      // The first selection (A1 at start) and every later one show the cell's text.
+      const formula = page.getByLabel('Formula');
+      assert.equal(await formula.inputValue(), 'Workstation Identifier');
+      for (const [address, text] of [['B2', '24.0'], ['A1', 'Workstation Identifier'], ['A7', 'TOTALS / SUMMARY'], ['C9', '']]) {
+        await cell(page, address).click();
+        await eventually(async () => (await formula.inputValue()) === text);
+      }
+    });
+  });
+
   it('imports CSV through the bar, exports it quoted, and loads templates at their own size', async () => {
     const csv = '\uFEFFName,"Note",Qty\r\n\r\n"Widget, large",3\n  \nGadget,"say ""hi""",5,extra\n';
     await withOffice(harness, { tool: 'spreadsheet' }, async ({ page }) => {

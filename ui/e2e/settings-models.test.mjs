@@ -237,6 +237,47 @@ describe('models tab', () => {
     });
   });
 
+  it('a failed install or download is said over the view, where the user is, not at the top of the page', async () => {
+    const bridge = {
+      ...BRIDGE,
+      answers: { ...BRIDGE.answers, get_system_ai_status_cmd: { ...STATUS, llama_server_installed: false } },
+      reject: ['install_llama_server_binary_cmd', 'download_model_cmd'],
+    };
+    await run({ bridge }, async (session) => {
+      const { page } = session;
+      await openModelsTab(page);
+      /** The message is inside the window and nothing covers its middle. */
+      const inSight = (locator) =>
+        locator.evaluate((el) => {
+          const box = el.getBoundingClientRect();
+          const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+          return box.top >= 0 && box.bottom <= window.innerHeight && box.height > 0 && !!hit && el.contains(hit);
+        });
+      const toBottom = () => page.evaluate(() => document.querySelector('.workspace-main-pane, .dashboard-view')?.scrollBy(0, 1e6));
+      const scrolled = () => page.evaluate(() => [...document.querySelectorAll('*')].some((el) => el.scrollTop > 600));
+
+      await page.getByRole('button', { name: '⚡ 1-Click Install llama-server' }).click();
+      const installFailed = page.getByText('ℹ️ Auto-install failed: install_llama_server_binary_cmd failed in the stand-in');
+      await installFailed.waitFor();
+      assert.ok(await inSight(installFailed), 'the install failure is in sight');
+
+      const olmo = card(page, 'OLMo-2-1124-7B-Instruct');
+      await toBottom();
+      await olmo.getByRole('button', { name: '⬇ 1-Click Install GGUF' }).click();
+      assert.ok(await scrolled(), 'the card lies far below the top of the page');
+      const refused = page.getByText('✓ Download error: download_model_cmd failed in the stand-in');
+      await refused.waitFor();
+      assert.ok(await inSight(refused), 'the refused download is in sight');
+
+      await setAnswer(page, 'download_model_cmd', 'ok');
+      await setAnswer(page, 'get_model_download_progress_cmd', -1);
+      await olmo.getByRole('button', { name: '⬇ 1-Click Install GGUF' }).click();
+      const failed = page.getByText('ℹ️ Download or GGUF verification failed for olmo-2-7b-instruct-q4. Check network or Ollama status.');
+      await failed.waitFor();
+      assert.ok(await inSight(failed), 'the failed download is in sight');
+    });
+  });
+
   it('the weekly update records the new version only once its weights are installed', async () => {
     const manifest = {
       current_version: 'v1.0.0-alpha.0', remote_version: 'v1.1.0', update_available: true, release_cadence: 'weekly', base_license: 'Apache-2.0',

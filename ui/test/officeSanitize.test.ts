@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
-import { cleanStyle, escapeHtml, sanitizeHtml } from '../src/views/office/sanitize';
+import { cleanStyle, escapeHtml, sanitizeHtml, sanitizeInPieces } from '../src/views/office/sanitize';
 
 const HOSTILE = [
   '<script>alert(1)</script>',
@@ -60,6 +60,26 @@ describe('the suite sanitiser', () => {
     ['junk', ''],
   ])('cuts style %j', (style, kept) => {
     expect(cleanStyle(style)).toBe(kept);
+  });
+
+  it('hands a long document out in pieces that join to the whole, sanitised', () => {
+    const paragraphs = Array.from({ length: 60 }, (_, i) => `<p style="color: red; position: fixed">Paragraph ${i} <strong>bold</strong></p>`);
+    const cases = [
+      paragraphs.join(''),
+      // Hostile markup on either side of every cut, stray text, table parts and leading white space.
+      ' \n ' + paragraphs.flatMap((p, i) => [p, HOSTILE[i % HOSTILE.length], `loose & text ${i}`]).join('\n'),
+      '<tr><td>stray row</td></tr>' + paragraphs.join('<br>') + '<table><tr><td>t</td></tr></table><p>unclosed',
+    ];
+    for (const html of cases) {
+      for (const [lead, piece] of [[10, 10], [200, 500], [1e6, 1]]) {
+        const pieces = sanitizeInPieces(html, lead, piece);
+        const drawn = [pieces.lead];
+        for (let next = pieces.next(); next !== null; next = pieces.next()) drawn.push(next);
+        expect(drawn.join('')).toBe(sanitizeHtml(html));
+        if (lead < html.length) expect(drawn.length).toBeGreaterThan(1);
+        for (const part of drawn) expect(sanitizeHtml(part)).toBe(part);
+      }
+    }
   });
 
   it('escapes plain text for export', () => {

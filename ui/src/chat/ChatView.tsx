@@ -7,19 +7,13 @@ import { MessageList, type Rating } from './MessageList';
 import { ModelSelect } from './ModelSelect';
 import { TAX_PREP_DISCLAIMER } from './pipeline';
 import { SidePreviewPanel } from './SidePreviewPanel';
-import type { ModelEntry, UiMessage, UiThread } from './types';
+import type { ChatShortcut, ModelEntry, UiMessage, UiThread } from './types';
 import type { ChatPipeline } from './useChatPipeline';
 import type { Voice } from './useVoice';
 import { useElementWidth } from './useElementWidth';
 import './chat.css';
 
-export type { ModelEntry };
-
-export interface ChatShortcut {
-  label: string;
-  prompt: string;
-  custom?: boolean;
-}
+export type { ChatShortcut, ModelEntry };
 
 export interface AgentChoice {
   id: string;

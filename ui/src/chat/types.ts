@@ -62,3 +62,10 @@ export interface Attachment {
   size: number;
   content: string;
 }
+
+/** A chip of the welcome screen that puts its prompt into the input; only custom ones can be removed. */
+export interface ChatShortcut {
+  label: string;
+  prompt: string;
+  custom?: boolean;
+}

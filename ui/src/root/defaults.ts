@@ -1,4 +1,4 @@
-import type { ChatShortcut, ModelEntry } from '../chat/ChatView';
+import type { ChatShortcut, ModelEntry } from '../chat/types';
 
 export interface CustomAgent {
   id: string;

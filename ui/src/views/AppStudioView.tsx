@@ -2,17 +2,8 @@
 // bar, maximise and pop-out, and one status toast; the tools themselves come from the registry.
 import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from 'react';
 import { onStorageFull, STORAGE_FULL_TEXT } from '../storage/storageFull';
-import {
-  CREATOR_SHIELD_TOOL,
-  FILE_ACTION_EVENT,
-  isOfficeToolId,
-  OFFICE_TOOLS,
-  officeTool,
-  WORKFLOW_AUTOMATOR_TOOL,
-  type FileAction,
-  type FileActionDetail,
-  type OfficeFileHooks,
-} from './office/toolRegistry';
+import { FILE_ACTION_EVENT, type FileAction, type FileActionDetail, type OfficeFileHooks } from './office/toolContract';
+import { CREATOR_SHIELD_TOOL, isOfficeToolId, OFFICE_TOOLS, officeTool, WORKFLOW_AUTOMATOR_TOOL } from './office/toolRegistry';
 import { ToolHost } from './office/ToolHost';
 import { useToast } from './office/useToast';
 

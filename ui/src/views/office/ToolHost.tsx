@@ -1,5 +1,6 @@
 import { useEffect, useState, type ComponentType } from 'react';
-import type { OfficeTool, OfficeToolProps } from './toolRegistry';
+import type { OfficeToolProps } from './toolContract';
+import type { OfficeTool } from './toolRegistry';
 
 const loaded = new Map<string, ComponentType<OfficeToolProps>>();
 

@@ -78,6 +78,43 @@ export function sanitizeHtml(html: string, win: Window = window): string {
   }) as string;
 }
 
+/** A document's sanitised HTML handed out piece by piece: `lead` at once, then each `next()` until null. */
+export interface SanitisedPieces {
+  lead: string;
+  next: () => string | null;
+}
+
+/**
+ * The HTML cut between its top-level nodes into a leading piece of about `leadChars` characters and
+ * further pieces of about `pieceChars`, each passed through `sanitizeHtml` on its own when it is asked
+ * for, so that a long document can show its start before the rest is sanitised. The pieces join to what
+ * `sanitizeHtml` makes of the whole: the cut falls between nodes of the same parse the sanitiser makes.
+ */
+export function sanitizeInPieces(html: string, leadChars: number, pieceChars: number, win: Window = window): SanitisedPieces {
+  if (html.length <= leadChars) return { lead: sanitizeHtml(html, win), next: () => null };
+  // An inert parse, as the sanitiser's own: nothing in it runs or loads.
+  const nodes = [...new (win as Window & typeof globalThis).DOMParser().parseFromString(html, 'text/html').body.childNodes];
+  const box = win.document.createElement('template');
+  let at = 0;
+  const take = (chars: number): string | null => {
+    if (at >= nodes.length) return null;
+    let size = 0;
+    const piece: Node[] = [];
+    while (at < nodes.length && (size < chars || !piece.length)) {
+      const node = nodes[at++];
+      size += node.nodeType === 1 ? (node as Element).outerHTML.length : (node.textContent?.length ?? 0);
+      piece.push(node);
+    }
+    box.content.replaceChildren(...piece);
+    const source = box.innerHTML;
+    box.content.replaceChildren();
+    return sanitizeHtml(source, win);
+  };
+  // The sanitiser keeps white space before the first tag; the parse above drops it.
+  const leading = /^[\r\n\t ]+/.exec(html)?.[0] ?? '';
+  return { lead: leading + (take(leadChars) ?? ''), next: () => take(pieceChars) };
+}
+
 /** Text made safe to put between tags or inside a quoted attribute of an exported file. */
 export function escapeHtml(text: string): string {
   return text

@@ -1,31 +1,9 @@
 // The office suite's tools: one row per tool id, each loading its own module on first use.
 //
-// Contract for a tool module:
-// - It exports one component taking `OfficeToolProps`. `showToast` is the suite's single status toast;
-//   `setFileHooks` lets a tool that handles the bar's New, Open or Save itself take them over while it
-//   is mounted (the suite calls the hook instead of sending the "rozevazavi-file-action" event; it still
-//   shows "Started new <tool> workspace" after New). Tools without hooks hear the bar through that window
-//   event ({tool, action, name, content}) if they care.
-// - A row with `keepMounted` stays mounted (hidden) after its first use while the suite lives, so its
-//   unsaved view state survives tool switches; it gets `active: false` while hidden and must not react
-//   to page-wide keys then.
-// - A row with `openByEvent` gets the bar's Open as the event without a file (it opens its own picker);
-//   other tools without an open hook get the universal text-file input.
+// What a tool module gets from the suite is in ./toolContract.
 // A tool is added by writing its module and adding its row here.
 import { lazy, type ComponentType, type LazyExoticComponent } from 'react';
-
-export type FileAction = 'new' | 'open' | 'save';
-export type OfficeFileHooks = Partial<Record<FileAction, () => void>>;
-
-/** What the suite hands every tool. */
-export interface OfficeToolProps {
-  /** Shows the suite's status toast ("✨" is added by the suite) and clears it after `ms`. */
-  showToast: (message: string, ms: number) => void;
-  /** Takes over the bar's actions for this tool while mounted; null gives them back. */
-  setFileHooks?: (hooks: OfficeFileHooks | null) => void;
-  /** False while a kept-mounted tool is hidden behind another one. */
-  active?: boolean;
-}
+import type { OfficeToolProps } from './toolContract';
 
 export interface OfficeTool {
   id: string;
@@ -91,14 +69,4 @@ export function officeTool(id: string): OfficeTool | undefined {
 
 export function isOfficeToolId(id: string): boolean {
   return OFFICE_TOOLS.some((t) => t.id === id);
-}
-
-/** The page-wide event through which the bar reaches tools without their own file handling. */
-export const FILE_ACTION_EVENT = 'rozevazavi-file-action';
-
-export interface FileActionDetail {
-  tool: string;
-  action: FileAction;
-  name?: string;
-  content?: string;
 }

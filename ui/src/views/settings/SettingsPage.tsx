@@ -228,11 +228,16 @@ export function SettingsPage(props: SettingsPageProps) {
           )}
         </div>
       </header>
-      {toast && <div className="settings-toast" role="status">{toast}</div>}
-      {info && (
-        <div className="settings-info" role="status" data-testid="settings-info">
-          <span>ℹ️ {info}</span>
-          <button type="button" aria-label="Dismiss" onClick={() => setInfo(null)}>✕</button>
+      {/* Over the view, wherever the page is scrolled: the buttons that report here sit far down the tabs. */}
+      {(toast || info) && (
+        <div className="settings-notices">
+          {toast && <div className="settings-toast" role="status">{toast}</div>}
+          {info && (
+            <div className="settings-info" role="status" data-testid="settings-info">
+              <span>ℹ️ {info}</span>
+              <button type="button" aria-label="Dismiss" onClick={() => setInfo(null)}>✕</button>
+            </div>
+          )}
         </div>
       )}
       <nav className="settings-tabs" role="tablist" aria-label="Settings sections">

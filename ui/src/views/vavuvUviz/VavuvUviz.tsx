@@ -1,5 +1,5 @@
 // Tasks, calendar and mail: one chunk, shared by the office suite and the views that show them.
-import type { OfficeToolProps } from '../office/toolRegistry';
+import type { OfficeToolProps } from '../office/toolContract';
 import { CalendarPanel } from './CalendarPanel';
 import { GhostMailPanel } from './GhostMailPanel';
 import { TasksPanel } from './TasksPanel';

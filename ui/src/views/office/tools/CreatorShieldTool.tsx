@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../../../bridge/invoke';
 import { downloadFile } from '../download';
-import type { OfficeToolProps } from '../toolRegistry';
+import type { OfficeToolProps } from '../toolContract';
 import '../../viewsD.css';
 
 const TICK_MS = 120;

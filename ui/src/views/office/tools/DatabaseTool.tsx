@@ -23,7 +23,7 @@ import {
   type Draft,
   type Table,
 } from '../tableDb';
-import type { OfficeToolProps } from '../toolRegistry';
+import type { OfficeToolProps } from '../toolContract';
 
 const TOAST_MS = 3000;
 // Rows are one line high, so a table of thousands renders only the rows in view.

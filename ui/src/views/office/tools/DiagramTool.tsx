@@ -30,7 +30,7 @@ import {
   type NodeShape,
   type TemplateKey,
 } from '../diagram';
-import type { OfficeToolProps } from '../toolRegistry';
+import type { OfficeToolProps } from '../toolContract';
 import { useToast } from '../useToast';
 import { useProgressiveCount } from '../../useProgressiveCount';
 import '../../viewsD.css';

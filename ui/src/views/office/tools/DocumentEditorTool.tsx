@@ -28,9 +28,9 @@ import {
 } from '../docContent';
 import { downloadFile, fileBaseName, withoutExtension } from '../download';
 import { fileToText } from '../pendingServices';
-import { sanitizeHtml } from '../sanitize';
+import { sanitizeHtml, sanitizeInPieces } from '../sanitize';
 import { numberWithin, useSendToRag, useStoredFields } from '../storedFields';
-import type { OfficeToolProps } from '../toolRegistry';
+import type { OfficeToolProps } from '../toolContract';
 
 const SNAPSHOT_PREFIX = 'quorvane_doc_';
 const TOAST_MS = 3500;
@@ -47,11 +47,10 @@ const fontSizeShape = oneOf(...FONT_SIZES);
 const lineHeightShape = numberWithin(0.5, 4);
 const zoomShape = numberWithin(DOC_ZOOM.min, DOC_ZOOM.max);
 
-/** The surface's HTML: stored HTML is sanitised; the Markdown-lite form escapes the text before adding its own tags. */
-function surfaceHtml(content: string): string {
-  const html = contentToHtml(content);
-  return html === content ? sanitizeHtml(html) : html;
-}
+// A long document shows its start at once (about a screenful at the smallest zoom); the rest is
+// sanitised and added piece by piece after the first paint.
+const LEAD_CHARS = 16_000;
+const PIECE_CHARS = 64_000;
 
 const tool: CSSProperties = { height: 30, padding: '0 9px', borderRadius: 6, fontSize: '0.8rem' };
 const keepSelection = (e: { preventDefault: () => void }) => e.preventDefault();
@@ -69,6 +68,9 @@ export function DocumentEditorTool({ showToast, setFileHooks, active = true }: O
   const rag = useSendToRag(showToast, 'Failed to index document to RAG');
   const surface = useRef<HTMLDivElement | null>(null);
   const fromSurface = useRef(false);
+  // The content the surface shows, and the pieces of it still to add.
+  const drawn = useRef<{ el: HTMLElement; content: string } | null>(null);
+  const rest = useRef<{ next: () => string | null; timer: ReturnType<typeof setTimeout> } | null>(null);
   const fileInput = useRef<HTMLInputElement | null>(null);
 
   useStoredFields({
@@ -81,31 +83,65 @@ export function DocumentEditorTool({ showToast, setFileHooks, active = true }: O
     [DOC_KEYS.zoom]: zoom,
   });
 
-  // Content to page: everything shown on the surface is sanitised first.
+  /** Adds what is left of the document at once: before anything reads or edits the surface. */
+  const finishDrawing = () => {
+    const pending = rest.current;
+    if (!pending) return;
+    clearTimeout(pending.timer);
+    rest.current = null;
+    for (let piece = pending.next(); piece !== null; piece = pending.next()) surface.current?.insertAdjacentHTML('beforeend', piece);
+  };
+  useEffect(() => () => void (rest.current && clearTimeout(rest.current.timer)), []);
+
+  // Content to page: everything shown on the surface is sanitised first (stored HTML by the suite's
+  // sanitiser; the Markdown-lite form escapes the text before adding its own tags).
   useLayoutEffect(() => {
     if (fromSurface.current) {
       fromSurface.current = false;
       return;
     }
     const el = surface.current;
-    if (!el) return;
-    const html = surfaceHtml(content);
-    if (el.innerHTML !== html) el.innerHTML = html;
+    if (!el || (drawn.current?.el === el && drawn.current.content === content)) return;
+    if (rest.current) clearTimeout(rest.current.timer);
+    rest.current = null;
+    drawn.current = { el, content };
+    const html = contentToHtml(content);
+    if (html !== content) {
+      el.innerHTML = html;
+      return;
+    }
+    const pieces = sanitizeInPieces(html, LEAD_CHARS, PIECE_CHARS);
+    el.innerHTML = pieces.lead;
+    const step = () => {
+      const piece = rest.current && rest.current.next();
+      if (piece === null || !rest.current) {
+        rest.current = null;
+        return;
+      }
+      el.insertAdjacentHTML('beforeend', piece);
+      rest.current.timer = setTimeout(step, 0);
+    };
+    rest.current = { next: pieces.next, timer: setTimeout(step, 0) };
   }, [content, active]);
 
   const storeSurface = () => {
     if (!surface.current) return;
+    finishDrawing();
     fromSurface.current = true;
-    setContent(surface.current.innerHTML);
+    const html = surface.current.innerHTML;
+    drawn.current = { el: surface.current, content: html };
+    setContent(html);
   };
 
   const command = (name: string, value?: string) => {
+    finishDrawing();
     surface.current?.focus();
     document.execCommand(name, false, value);
     storeSurface();
   };
 
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
+    finishDrawing();
     if (e.key !== 'Tab') return;
     e.preventDefault();
     document.execCommand(e.shiftKey ? 'outdent' : 'indent');
@@ -114,6 +150,7 @@ export function DocumentEditorTool({ showToast, setFileHooks, active = true }: O
 
   const onPaste = (e: ClipboardEvent<HTMLDivElement>) => {
     e.preventDefault();
+    finishDrawing();
     const html = e.clipboardData.getData('text/html');
     if (html) document.execCommand('insertHTML', false, sanitizeHtml(html));
     else document.execCommand('insertText', false, e.clipboardData.getData('text/plain'));
@@ -123,6 +160,7 @@ export function DocumentEditorTool({ showToast, setFileHooks, active = true }: O
   const insertSnippet = (snippet: Snippet) => {
     const el = surface.current;
     if (!el) return;
+    finishDrawing();
     const selection = window.getSelection();
     const inside = !!selection && selection.rangeCount > 0 && el.contains(selection.getRangeAt(0).commonAncestorContainer);
     el.focus();
@@ -358,6 +396,8 @@ export function DocumentEditorTool({ showToast, setFileHooks, active = true }: O
             suppressContentEditableWarning
             data-placeholder="Start drafting your document... (Select text for Bold/Italic/Underline/H1/H2 or click • List)"
             onInput={storeSurface}
+            onFocus={finishDrawing}
+            onMouseDown={finishDrawing}
             onKeyDown={onKeyDown}
             onPaste={onPaste}
             style={{ minHeight: 580, color: '#111827', fontFamily, fontSize, lineHeight, textAlign, fontWeight: 'normal', outline: 'none' }}

@@ -20,7 +20,7 @@ import {
 } from '../pdfStudio';
 import { useStoredFields } from '../storedFields';
 import { useToast } from '../useToast';
-import { FILE_ACTION_EVENT, type FileActionDetail, type OfficeToolProps } from '../toolRegistry';
+import { FILE_ACTION_EVENT, type FileActionDetail, type OfficeToolProps } from '../toolContract';
 
 const TOAST_MS = 3500;
 const FIELD_NAMES = Object.keys(PDF_KEYS) as (keyof PdfFields)[];

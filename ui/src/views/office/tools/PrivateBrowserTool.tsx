@@ -16,7 +16,7 @@ import {
   type Bookmark,
   type BrowserTab,
 } from '../browser';
-import type { OfficeToolProps } from '../toolRegistry';
+import type { OfficeToolProps } from '../toolContract';
 import { useToast } from '../useToast';
 import { useProgressiveCount } from '../../useProgressiveCount';
 import '../../viewsD.css';

@@ -20,7 +20,7 @@ import {
   type Slide,
 } from '../slides';
 import { useStoredFields } from '../storedFields';
-import type { OfficeToolProps } from '../toolRegistry';
+import type { OfficeToolProps } from '../toolContract';
 
 const SNAPSHOT_PREFIX = 'quorvane_deck_';
 const LAYOUT_BUTTONS: [string, Layout][] = [

@@ -1,5 +1,5 @@
 // ZuraDezazu: one named grid of text cells with a formula bar, statistics, fill drags and CSV.
-import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type MouseEvent as ReactMouseEvent, type RefObject } from 'react';
 import { SovereignStorage } from '../../../storage/sovereignStorage';
 import { listOf, mapOf, num, str } from '../../../storage/shapes';
 import { setItemOrReport } from '../../../storage/storageFull';
@@ -36,7 +36,7 @@ import {
   type Stat,
 } from '../sheet';
 import { numberWithin, useSendToRag, useStoredFields } from '../storedFields';
-import type { OfficeToolProps } from '../toolRegistry';
+import type { OfficeToolProps } from '../toolContract';
 import './spreadsheet.css';
 
 const SNAPSHOT_PREFIX = 'quorvane_sheet_';
@@ -70,6 +70,77 @@ function rowAt(offsets: number[], y: number): number {
   return Math.max(0, lo);
 }
 
+/** The cell (column -1 for the row header) under a grid element, from the data marks of its cell. */
+function cellOf(el: HTMLElement): { row: number; col: number } | null {
+  const cell = el.closest<HTMLElement>('[data-row]');
+  return cell ? { row: Number(cell.dataset.row), col: Number(cell.dataset.col ?? -1) } : null;
+}
+
+/** The columns of row `r` that a fill drag covers, first and last, or null. */
+function fillColumns(fill: Fill | null, r: number): [number, number] | null {
+  if (!fill) return null;
+  if (fill.hc === fill.sc && r > fill.sr && r <= fill.hr) return [fill.sc, fill.sc];
+  if (fill.hr === fill.sr && r === fill.sr && fill.hc > fill.sc) return [fill.sc + 1, fill.hc];
+  return null;
+}
+
+interface SheetRowProps {
+  r: number;
+  row: string[];
+  height: number;
+  columns: number;
+  /** The selected column when the selection is in this row, else -1. */
+  selectedCol: number;
+  fillFrom: number;
+  fillTo: number;
+  inputRef: RefObject<HTMLInputElement | null>;
+  onEdit: (row: number, col: number, value: string) => void;
+}
+
+const SheetRow = memo(function SheetRow({ r, row, height, columns, selectedCol, fillFrom, fillTo, inputRef, onEdit }: SheetRowProps) {
+  const cells = [];
+  for (let c = 0; c < columns; c++) {
+    const isSelected = selectedCol === c;
+    const filling = c >= fillFrom && c <= fillTo;
+    cells.push(
+      <td key={c} data-row={r} data-col={c} className={`zd-td${filling ? ' zd-filling' : isSelected ? ' zd-selected' : ''}`}>
+        {isSelected ? (
+          <input ref={inputRef} aria-label={cellAddress(r, c)} value={row[c] ?? ''} onChange={(e) => onEdit(r, c, e.target.value)} className="zd-cell" style={{ height }} />
+        ) : (
+          // Only the selected cell is a text field; the others are light until clicked.
+          <div aria-label={cellAddress(r, c)} className="zd-cell" style={{ height, lineHeight: `${height}px` }}>
+            {row[c] ?? ''}
+          </div>
+        )}
+        {isSelected && (
+          <span
+            role="button"
+            aria-label="Fill handle"
+            data-handle="fill"
+            title="Autofill formulas, series, or copy values (Drag down or across)"
+            style={{ position: 'absolute', right: -4, bottom: -4, width: 8, height: 8, background: '#10b981', border: '1px solid #fff', cursor: 'crosshair', zIndex: 2 }}
+          />
+        )}
+      </td>,
+    );
+  }
+  return (
+    <tr style={{ height }}>
+      <th data-row={r} style={{ position: 'relative', fontSize: '0.72rem', color: 'var(--text-dim)', border: '1px solid var(--border-light)' }}>
+        {r + 1}
+        <span
+          role="separator"
+          aria-label={`Resize row ${r + 1}`}
+          data-handle="row"
+          title="Drag to resize row height"
+          style={{ position: 'absolute', left: 0, right: 0, bottom: -3, height: 6, cursor: 'row-resize', zIndex: 1 }}
+        />
+      </th>
+      {cells}
+    </tr>
+  );
+});
+
 export function SpreadsheetTool({ showToast, setFileHooks }: OfficeToolProps) {
   const [name, setName] = useState(() => SovereignStorage.readChecked(SHEET_KEYS.name, str, DEFAULT_SHEET_NAME));
   const [grid, setGrid] = useState<Grid>(() => padGrid(SovereignStorage.readChecked(SHEET_KEYS.grid, gridShape, seedGrid())));
@@ -77,12 +148,15 @@ export function SpreadsheetTool({ showToast, setFileHooks }: OfficeToolProps) {
   const [rowHeights, setRowHeights] = useState<Record<string, number>>(() => SovereignStorage.readChecked(SHEET_KEYS.rowHeights, sizeShape, {}));
   const [zoom, setZoom] = useState(() => SovereignStorage.readChecked(SHEET_KEYS.zoom, zoomShape, 100));
   const [selected, setSelected] = useState({ row: 0, col: 0 });
-  const [formula, setFormula] = useState('');
+  // The formula field always starts from the selected cell's text, A1's at first.
+  const [formula, setFormula] = useState(() => grid[0]?.[0] ?? '');
   const [status, setStatus] = useState('');
   const [fill, setFill] = useState<Fill | null>(null);
   const [resize, setResize] = useState<Resize | null>(null);
   const rag = useSendToRag(showToast, 'Failed to index spreadsheet to RAG');
-  const [scroll, setScroll] = useState({ top: 0, height: 680 });
+  // Until the scroller is measured, only the rows of a first guess at the view are drawn: the margin
+  // of rows beyond the view comes with the measurement, after the first paint.
+  const [scroll, setScroll] = useState({ top: 0, height: 680, measured: false });
   const csvInput = useRef<HTMLInputElement | null>(null);
   const scroller = useRef<HTMLDivElement | null>(null);
   const statusTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -114,9 +188,9 @@ export function SpreadsheetTool({ showToast, setFileHooks }: OfficeToolProps) {
     return out;
   }, [grid.length, rowHeights]);
 
-  const select = (row: number, col: number) => {
+  const select = (row: number, col: number, from: Grid = grid) => {
     setSelected({ row, col });
-    setFormula(grid[row]?.[col] ?? '');
+    setFormula(from[row]?.[col] ?? '');
   };
 
   // A clicked cell takes the keyboard at once.
@@ -126,10 +200,10 @@ export function SpreadsheetTool({ showToast, setFileHooks }: OfficeToolProps) {
     selectedInput.current?.focus();
   }, [selected]);
 
-  const editCell = (row: number, col: number, value: string) => {
+  const editCell = useCallback((row: number, col: number, value: string) => {
     setGrid((g) => setCell(g, row, col, value));
     setFormula(value);
-  };
+  }, []);
 
   const apply = () => {
     const result = applyFormula(grid, formula);
@@ -180,7 +254,7 @@ export function SpreadsheetTool({ showToast, setFileHooks }: OfficeToolProps) {
     const rows = parseCsv(await file.text());
     if (rows.length) {
       setGrid(rows);
-      setSelected({ row: 0, col: 0 });
+      select(0, 0, rows);
     }
   };
 
@@ -232,7 +306,7 @@ export function SpreadsheetTool({ showToast, setFileHooks }: OfficeToolProps) {
   useEffect(() => {
     const el = scroller.current;
     if (!el) return;
-    const update = () => setScroll({ top: el.scrollTop, height: el.clientHeight });
+    const update = () => setScroll({ top: el.scrollTop, height: el.clientHeight, measured: true });
     update();
     el.addEventListener('scroll', update, { passive: true });
     const observer = typeof ResizeObserver === 'function' ? new ResizeObserver(update) : null;
@@ -243,13 +317,33 @@ export function SpreadsheetTool({ showToast, setFileHooks }: OfficeToolProps) {
     };
   }, []);
   const scale = zoom / 100;
-  const first = Math.max(0, rowAt(offsets, scroll.top / scale) - OVERSCAN_ROWS);
-  const last = Math.min(grid.length - 1, rowAt(offsets, (scroll.top + scroll.height) / scale) + OVERSCAN_ROWS);
+  const overscan = scroll.measured ? OVERSCAN_ROWS : 0;
+  const first = Math.max(0, rowAt(offsets, scroll.top / scale) - overscan);
+  const last = Math.min(grid.length - 1, rowAt(offsets, (scroll.top + scroll.height) / scale) + overscan);
   const columnIndexes = useMemo(() => Array.from({ length: columns }, (_, c) => c), [columns]);
+  // A fixed layout takes the columns' widths only when the table's own width is their sum.
+  const tableWidth = columnIndexes.reduce((sum, c) => sum + width(c), ROW_HEADER_WIDTH);
 
-  const inFill = (r: number, c: number) => {
-    if (!fill) return false;
-    return (c === fill.sc && r > fill.sr && r <= fill.hr && fill.hc === fill.sc) || (r === fill.sr && c > fill.sc && c <= fill.hc && fill.hr === fill.sr);
+  // The grid's mouse handling is on its body, so that a cell is only its text: a row re-renders only
+  // when its own cells, height, selection or fill tint change.
+  const onGridMouseDown = (e: ReactMouseEvent<HTMLTableSectionElement>) => {
+    const target = e.target as HTMLElement;
+    const at = cellOf(target);
+    if (!at) return;
+    if (target.dataset.handle === 'fill') {
+      e.preventDefault();
+      setFill({ sr: at.row, sc: at.col, hr: at.row, hc: at.col });
+    } else if (target.dataset.handle === 'row') {
+      e.preventDefault();
+      setResize({ kind: 'row', index: at.row, start: e.clientY, size: height(at.row) });
+    } else if (at.col >= 0 && !(selected.row === at.row && selected.col === at.col)) {
+      focusSelected.current = true;
+      select(at.row, at.col);
+    }
+  };
+  const onGridMouseOver = (e: ReactMouseEvent<HTMLTableSectionElement>) => {
+    const at = cellOf(e.target as HTMLElement);
+    if (at && at.col >= 0) setFill((f) => (f && (f.hr !== at.row || f.hc !== at.col) ? { ...f, hr: at.row, hc: at.col } : f));
   };
 
   return (
@@ -268,8 +362,9 @@ export function SpreadsheetTool({ showToast, setFileHooks }: OfficeToolProps) {
             const template = SHEET_TEMPLATES.find((t) => t.key === e.target.value);
             if (!template) return;
             setName(template.name);
-            setGrid(template.rows.map((row) => [...row]));
-            setSelected({ row: 0, col: 0 });
+            const rows = template.rows.map((row) => [...row]);
+            setGrid(rows);
+            select(0, 0, rows);
             showToast(`✓ Loaded spreadsheet template: ${template.name}`, 3000);
           }}
         >
@@ -358,7 +453,7 @@ export function SpreadsheetTool({ showToast, setFileHooks }: OfficeToolProps) {
       <div ref={scroller} style={{ minHeight: 680, maxHeight: 'calc(100vh - 190px)', overflow: 'auto', background: 'var(--bg-main)', padding: 12, borderRadius: 8 }}>
         <table
           aria-label="Spreadsheet grid"
-          style={{ borderCollapse: 'collapse', tableLayout: 'fixed', transform: `scale(${scale})`, transformOrigin: 'top left', userSelect: fill || resize ? 'none' : undefined }}
+          style={{ borderCollapse: 'collapse', tableLayout: 'fixed', width: tableWidth, transform: `scale(${scale})`, transformOrigin: 'top left', userSelect: fill || resize ? 'none' : undefined }}
         >
           <colgroup>
             <col style={{ width: ROW_HEADER_WIDTH }} />
@@ -386,7 +481,7 @@ export function SpreadsheetTool({ showToast, setFileHooks }: OfficeToolProps) {
               ))}
             </tr>
           </thead>
-          <tbody>
+          <tbody onMouseDown={onGridMouseDown} onMouseOver={fill ? onGridMouseOver : undefined}>
             {first > 0 && (
               <tr aria-hidden="true" style={{ height: offsets[first] }}>
                 <td colSpan={columns + 1} />
@@ -394,69 +489,20 @@ export function SpreadsheetTool({ showToast, setFileHooks }: OfficeToolProps) {
             )}
             {grid.slice(first, last + 1).map((row, i) => {
               const r = first + i;
+              const fillCols = fillColumns(fill, r);
               return (
-                <tr key={r} style={{ height: height(r) }}>
-                  <th style={{ position: 'relative', fontSize: '0.72rem', color: 'var(--text-dim)', border: '1px solid var(--border-light)' }}>
-                    {r + 1}
-                    <span
-                      role="separator"
-                      aria-label={`Resize row ${r + 1}`}
-                      title="Drag to resize row height"
-                      onMouseDown={(e) => {
-                        e.preventDefault();
-                        setResize({ kind: 'row', index: r, start: e.clientY, size: height(r) });
-                      }}
-                      style={{ position: 'absolute', left: 0, right: 0, bottom: -3, height: 6, cursor: 'row-resize', zIndex: 1 }}
-                    />
-                  </th>
-                  {columnIndexes.map((c) => {
-                    const isSelected = selected.row === r && selected.col === c;
-                    const filling = inFill(r, c);
-                    return (
-                      <td
-                        key={c}
-                        className={`zd-td${filling ? ' zd-filling' : isSelected ? ' zd-selected' : ''}`}
-                        onMouseEnter={fill ? () => setFill((f) => (f ? { ...f, hr: r, hc: c } : f)) : undefined}
-                      >
-                        {isSelected ? (
-                          <input
-                            ref={selectedInput}
-                            aria-label={cellAddress(r, c)}
-                            value={row[c] ?? ''}
-                            onChange={(e) => editCell(r, c, e.target.value)}
-                            className="zd-cell"
-                            style={{ height: height(r) }}
-                          />
-                        ) : (
-                          // Only the selected cell is a text field; the others are light until clicked.
-                          <div
-                            aria-label={cellAddress(r, c)}
-                            onMouseDown={() => {
-                              focusSelected.current = true;
-                              select(r, c);
-                            }}
-                            className="zd-cell"
-                            style={{ height: height(r), lineHeight: `${height(r)}px` }}
-                          >
-                            {row[c] ?? ''}
-                          </div>
-                        )}
-                        {isSelected && (
-                          <span
-                            role="button"
-                            aria-label="Fill handle"
-                            title="Autofill formulas, series, or copy values (Drag down or across)"
-                            onMouseDown={(e) => {
-                              e.preventDefault();
-                              setFill({ sr: r, sc: c, hr: r, hc: c });
-                            }}
-                            style={{ position: 'absolute', right: -4, bottom: -4, width: 8, height: 8, background: '#10b981', border: '1px solid #fff', cursor: 'crosshair', zIndex: 2 }}
-                          />
-                        )}
-                      </td>
-                    );
-                  })}
-                </tr>
+                <SheetRow
+                  key={r}
+                  r={r}
+                  row={row}
+                  height={height(r)}
+                  columns={columns}
+                  selectedCol={selected.row === r ? selected.col : -1}
+                  fillFrom={fillCols?.[0] ?? -1}
+                  fillTo={fillCols?.[1] ?? -1}
+                  inputRef={selectedInput}
+                  onEdit={editCell}
+                />
               );
             })}
             {last < grid.length - 1 && (

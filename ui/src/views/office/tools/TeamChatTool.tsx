@@ -29,7 +29,7 @@ import {
   type Member,
   type TeamMessage,
 } from '../teamChat';
-import type { OfficeToolProps } from '../toolRegistry';
+import type { OfficeToolProps } from '../toolContract';
 
 type Dialog = 'project' | 'member' | 'meeting' | null;
 

@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import { SovereignStorage } from '../../../storage/sovereignStorage';
 import { useStoredFields } from '../storedFields';
-import type { OfficeToolProps } from '../toolRegistry';
+import type { OfficeToolProps } from '../toolContract';
 import {
   ACTIONS,
   READY_LOG,

@@ -1,5 +1,8 @@
 #include "node/network.h"
 
+#include <boost/asio/ip/address.hpp>
+
+#include "common/endpoints.h"
 #include "node/gossip_message_id.h"
 #include "p2p/protocols/dcutr/dcutr.h"
 #include "p2p/protocols/identify/identify.h"
@@ -27,6 +30,20 @@ std::shared_ptr<p2p::gossipsub::GossipsubBehaviour> build_gossipsub(const p2p::E
   return std::make_shared<p2p::gossipsub::GossipsubBehaviour>(std::move(config), identity);
 }
 
+namespace {
+
+p2p::dcutr::Config hole_punch_config() {
+  // Hole punches dial public addresses only, unless the central node is set to a loopback address:
+  // then the whole network is on this machine (a test setup) and peers offer loopback addresses.
+  p2p::dcutr::Config config;
+  boost::system::error_code error;
+  const auto central = boost::asio::ip::make_address(endpoints::value(endpoints::kCentralNodeIpv4), error);
+  config.dial_non_public = !error && central.is_loopback();
+  return config;
+}
+
+}  // namespace
+
 p2p::Expected<std::shared_ptr<p2p::Swarm>> build_swarm(const p2p::Executor& executor, const p2p::Ed25519Keypair& identity,
                                                        std::shared_ptr<p2p::gossipsub::GossipsubBehaviour> gossipsub) {
   p2p::SwarmConfig config;
@@ -50,7 +67,7 @@ p2p::Expected<std::shared_ptr<p2p::Swarm>> build_swarm(const p2p::Executor& exec
   swarm->add_behaviour(std::move(gossipsub));
   swarm->add_behaviour(std::make_shared<p2p::kad::KademliaBehaviour>());  // no mode set
   swarm->add_behaviour(relay_client);
-  swarm->add_behaviour(std::make_shared<p2p::dcutr::DcutrBehaviour>());
+  swarm->add_behaviour(std::make_shared<p2p::dcutr::DcutrBehaviour>(hole_punch_config()));
   p2p::identify::Config identify;
   identify.protocol_version = kIdentifyProtocolVersion;
   swarm->add_behaviour(std::make_shared<p2p::identify::IdentifyBehaviour>(identify));

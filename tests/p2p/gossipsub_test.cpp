@@ -264,6 +264,36 @@ TEST(GossipsubRouter, ForwardsToTheMeshButNotToTheSourceOrToPeersThatSaidIDontWa
   EXPECT_EQ(count_messages(sent(fixture.router, fixture.peers[2].id)), 0u);
 }
 
+// A mesh peer that takes nothing from its queue: hints past the control cap are dropped, and control
+// that must not be dropped and does not fit drops the peer (the behaviour closes its connections).
+TEST(GossipsubRouter, AControlQueueThatNobodyTakesStaysWithinItsCap) {
+  Config config = small_config();
+  config.max_control_queue_bytes = 4096;
+  Fixture fixture(2, config);
+  fixture.router.heartbeat(kStart + 1s);
+  ASSERT_EQ(fixture.router.mesh_peers(kTopic).size(), 2u);
+  const PeerId& reader = fixture.peers[0].id;
+  const PeerId& stalled = fixture.peers[1].id;
+  (void)sent(fixture.router, stalled);
+  Author author;
+  for (int i = 0; i < 400; ++i) {
+    fixture.router.handle_rpc(reader, publish_rpc({signed_message(author, std::to_string(i) + std::string(2000, 'x'), static_cast<uint64_t>(i) + 1)}), kStart + 2s);
+    EXPECT_LE(fixture.router.queued_control_bytes(stalled), 4096u);
+    (void)sent(fixture.router, reader);
+  }
+  EXPECT_GT(fixture.router.counters().dropped_control, 0u);
+  EXPECT_TRUE(fixture.router.take_disconnects().empty());
+
+  // Our subscriptions cannot be dropped: once they no longer fit, the peer is, and its queue freed.
+  for (int i = 0; i < 400 && fixture.router.counters().dropped_peers == 0; ++i) {
+    fixture.router.subscribe("topic " + std::to_string(i), kStart + 3s);
+    EXPECT_LE(fixture.router.queued_control_bytes(stalled), 4096u);
+  }
+  EXPECT_EQ(fixture.router.take_disconnects(), std::vector<PeerId>{stalled});
+  EXPECT_EQ(fixture.router.counters().dropped_peers, 1u);
+  EXPECT_EQ(fixture.router.queued_control_bytes(stalled), 0u);
+}
+
 TEST(GossipsubRouter, IgnoresMessagesAndControlForTopicsItIsNotIn) {
   Fixture fixture(1);
   Author author;

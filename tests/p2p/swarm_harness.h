@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "p2p/protocols/dcutr/dcutr.h"
 #include "p2p/protocols/gossipsub/gossipsub.h"
 #include "p2p/protocols/identify/identify.h"
 #include "p2p/protocols/kad/kademlia.h"
@@ -22,6 +23,7 @@
 #include "p2p/transport/address_forms.h"
 #include "p2p/transport/dns/dns.h"
 #include "p2p/transport/quic/quic_transport.h"
+#include "p2p/transport/relay/relay_transport.h"
 #include "p2p/transport/tcp/tcp_transport.h"
 #include "p2p/transport/websocket/websocket_transport.h"
 
@@ -36,6 +38,7 @@ struct NodeOptions {
   std::optional<gossipsub::Config> gossipsub;  // added when set, in the node's order
   std::optional<kad::Config> kad;
   quic::Settings quic;
+  std::optional<dcutr::Config> dcutr;  // with the relay client, as the node has them
 };
 
 class TestNode {
@@ -45,6 +48,11 @@ class TestNode {
     call([&] {
       const Ed25519Keypair key = Ed25519Keypair::generate();
       swarm_ = Swarm::create(io_.get_executor(), key, options.swarm);
+      if (options.dcutr) {
+        auto [relay_transport, relay_client] = relay::make_relay_client();
+        swarm_->add_transport(std::move(relay_transport));
+        relay_client_ = relay_client;
+      }
       swarm_->add_transport(std::make_unique<WebSocketTransport>(swarm_->upgrader()));
       swarm_->add_transport(std::make_unique<DnsTransport>(swarm_->executor(), std::make_unique<TcpTransport>(swarm_->upgrader())));
       auto quic = QuicTransport::create(swarm_->executor(), swarm_->identity(), options.quic);
@@ -60,7 +68,12 @@ class TestNode {
         kad_ = std::make_shared<kad::KademliaBehaviour>(*options.kad);
         swarm_->add_behaviour(kad_);
       }
-      swarm_->add_behaviour(std::make_shared<identify::IdentifyBehaviour>(options.identify));
+      if (options.dcutr) {
+        swarm_->add_behaviour(relay_client_);
+        swarm_->add_behaviour(std::make_shared<dcutr::DcutrBehaviour>(*options.dcutr));
+      }
+      identify_ = std::make_shared<identify::IdentifyBehaviour>(options.identify);
+      swarm_->add_behaviour(identify_);
       asio::co_spawn(io_, collect(swarm_), asio::detached);
     });
   }
@@ -93,6 +106,8 @@ class TestNode {
   gossipsub::GossipsubBehaviour& gossipsub() { return *gossipsub_; }
   kad::KademliaBehaviour& kad() { return *kad_; }
   QuicTransport& quic() { return *quic_; }
+  identify::IdentifyBehaviour& identify() { return *identify_; }
+  relay::RelayClient& relay_client() { return *relay_client_; }
   PeerId id() { return swarm_->local_peer_id(); }
   Executor executor() { return io_.get_executor(); }
 
@@ -189,6 +204,8 @@ class TestNode {
   std::shared_ptr<gossipsub::GossipsubBehaviour> gossipsub_;
   std::shared_ptr<kad::KademliaBehaviour> kad_;
   QuicTransport* quic_ = nullptr;  // owned by the swarm
+  std::shared_ptr<identify::IdentifyBehaviour> identify_;
+  std::shared_ptr<relay::RelayClient> relay_client_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<SwarmEvent> events_;

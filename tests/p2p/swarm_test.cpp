@@ -134,6 +134,41 @@ TEST(HolePunch, OffersListenAddressesAndTheirPublicSideBehindANat) {
   }
 }
 
+// What a hole punch dials of the peer's addresses: IP addresses, public unless allowed, none of
+// another peer or through a relay, no repeats, at most the configured few.
+TEST(HolePunch, DialsOnlyAFewPublicIpAddressesOfThePeer) {
+  const PeerId peer = PeerId::from_public_key(Ed25519Keypair::generate().public_key());
+  const PeerId other = PeerId::from_public_key(Ed25519Keypair::generate().public_key());
+  const std::vector<std::string> offered_texts = {
+       "/ip4/127.0.0.1/tcp/1", "/ip4/10.1.0.2/tcp/2", "/ip4/192.168.1.2/tcp/3", "/ip4/100.64.0.1/tcp/4", "/ip4/169.254.1.1/tcp/5",
+        "/ip6/::1/tcp/6", "/ip6/fd00::2/tcp/7", "/ip6/fe80::1/tcp/8", "/ip4/224.0.0.1/udp/9/quic-v1", "/dns4/example.com/tcp/10",
+        "/ip4/11.0.0.2/tcp/4001/p2p/" + other.to_base58(), "/ip4/11.0.0.2/tcp/4001/p2p/" + peer.to_base58() + "/p2p-circuit",
+        "/ip4/11.0.0.2/tcp/4001", "/ip4/11.0.0.2/tcp/4001/p2p/" + peer.to_base58(), "/ip6/2a00::9/udp/4001/quic-v1",
+        "/ip6/::ffff:11.0.0.2/tcp/4002", "/ip6/::ffff:10.0.0.2/tcp/4002", "/ip6/2001:db8::1/tcp/1", "/ip4/5.6.7.8/tcp/1",
+        "/ip4/5.6.7.9/tcp/1", "/ip4/5.6.7.10/tcp/1"};
+  std::vector<Multiaddr> offered;
+  for (const auto& text : offered_texts) offered.push_back(*Multiaddr::parse(text));
+  auto texts = [](const std::vector<Multiaddr>& addresses) {
+    std::vector<std::string> out;
+    for (const auto& address : addresses) out.push_back(address.without_peer_id().to_string());
+    return out;
+  };
+  struct Case {
+    dcutr::Config config;
+    std::vector<std::string> dialled;
+  };
+  const std::vector<Case> cases = {
+      {{}, {"/ip4/11.0.0.2/tcp/4001", "/ip6/2a00::9/udp/4001/quic-v1", "/ip6/::ffff:11.0.0.2/tcp/4002", "/ip4/5.6.7.8/tcp/1"}},
+      {{.max_dials = 2}, {"/ip4/11.0.0.2/tcp/4001", "/ip6/2a00::9/udp/4001/quic-v1"}},
+      {{.max_dials = 3, .dial_non_public = true}, {"/ip4/127.0.0.1/tcp/1", "/ip4/10.1.0.2/tcp/2", "/ip4/192.168.1.2/tcp/3"}},
+  };
+  for (const auto& c : cases) {
+    const auto dialled = dcutr::addresses_to_dial(offered, peer, c.config);
+    EXPECT_EQ(texts(dialled), c.dialled);
+    for (const auto& address : dialled) EXPECT_EQ(address.peer_id(), peer);
+  }
+}
+
 TEST(Swarm, DialsAreRefusedAtOnceForUnsupportedAddressesAndOurselves) {
   TestNode node;
   const auto quic = node.call([&] { return node.swarm().dial(*Multiaddr::parse("/ip4/127.0.0.1/udp/4001/quic")); });

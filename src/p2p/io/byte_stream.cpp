@@ -1,12 +1,38 @@
 #include "p2p/io/byte_stream.h"
 
+#include <atomic>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstring>
 
 #include "p2p/base/varint.h"
+#include "p2p/io/deadline.h"
 
 namespace p2p {
+namespace {
+
+std::atomic<size_t> partial_bytes{0};
+
+// Keeps partial_bytes up to date with one buffer's capacity.
+class HeldBuffer {
+ public:
+  ~HeldBuffer() { partial_bytes -= counted_; }
+  void track(const Bytes& buffer) {
+    partial_bytes += buffer.capacity();
+    partial_bytes -= counted_;
+    counted_ = buffer.capacity();
+  }
+
+ private:
+  size_t counted_ = 0;
+};
+
+constexpr size_t kFirstChunk = 512;
+
+}  // namespace
+
+size_t partial_message_bytes() { return partial_bytes.load(); }
 
 Task<size_t> ByteStream::read_some(std::span<uint8_t> into) {
   if (pushed_back_offset_ < pushed_back_.size()) {
@@ -40,7 +66,9 @@ Task<void> read_exact(ByteStream& stream, std::span<uint8_t> into) {
   }
 }
 
-Task<Bytes> read_length_prefixed(ByteStream& stream, size_t max_length, bool* ended) {
+Task<Bytes> read_length_prefixed(ByteStream& stream, size_t max_length, bool* ended,
+                                 std::chrono::steady_clock::duration timeout) {
+  Deadline deadline(co_await asio::this_coro::executor, timeout, [&stream] { stream.reset(); });
   uint8_t prefix[varint::kMaxBytes];
   size_t have = 0;
   uint64_t length = 0;
@@ -62,8 +90,21 @@ Task<Bytes> read_length_prefixed(ByteStream& stream, size_t max_length, bool* en
     if (decoded.status == varint::Status::Invalid) throw StreamError("invalid message length prefix");
   }
   if (length > max_length) throw StreamError("message of " + std::to_string(length) + " bytes is over the limit");
-  Bytes message(static_cast<size_t>(length));
-  co_await read_exact(stream, message);
+  // Grown as the bytes come: a peer that announces a long message and stalls holds next to nothing.
+  Bytes message;
+  HeldBuffer held;
+  while (message.size() < length) {
+    const size_t done = message.size();
+    const size_t want = std::min(static_cast<size_t>(length) - done, std::max(kFirstChunk, done));
+    if (done + want > message.capacity()) {
+      message.reserve(done + want);  // exactly: at most twice what arrived
+      held.track(message);
+    }
+    message.resize(done + want);
+    const size_t n = co_await stream.read_some(std::span<uint8_t>(message).subspan(done, want));
+    if (n == 0) throw StreamError("stream ended in the middle of a message");
+    message.resize(done + n);
+  }
   co_return message;
 }
 

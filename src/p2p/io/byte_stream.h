@@ -53,9 +53,15 @@ class ByteStream {
 // Reads exactly into.size() bytes; StreamError if the stream ends first.
 Task<void> read_exact(ByteStream& stream, std::span<uint8_t> into);
 // An unsigned-varint length prefix and that many bytes; StreamError past `max_length` or at a clean
-// end before the prefix (`allow_end` = true turns that end into an empty optional-like empty Bytes and
-// sets `ended`).
-Task<Bytes> read_length_prefixed(ByteStream& stream, size_t max_length, bool* ended = nullptr);
+// end before the prefix (with `ended` given, that end instead gives empty Bytes and sets *ended).
+// The whole message must arrive within `timeout`, else the stream is reset. The buffer grows with the
+// bytes that arrive (at most about twice them, from 512 bytes), never to the announced length up front.
+inline constexpr std::chrono::seconds kMessageTimeout{10};
+Task<Bytes> read_length_prefixed(ByteStream& stream, size_t max_length, bool* ended = nullptr,
+                                 std::chrono::steady_clock::duration timeout = kMessageTimeout);
+// Bytes held right now by length-prefixed reads waiting for the rest of their message, over the whole
+// process: what peers that announce long messages and stall can make us hold.
+size_t partial_message_bytes();
 Task<void> write_length_prefixed(ByteStream& stream, ByteView message);
 
 // A level-triggered wake-up for coroutines on one executor: waiters re-check their condition after

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -309,6 +310,45 @@ std::optional<std::string> ip_text(const Component& component) {
 std::optional<uint16_t> port_of(const Component& component) {
   if ((component.code != kTcp && component.code != kUdp) || component.value.size() != 2) return std::nullopt;
   return static_cast<uint16_t>((component.value[0] << 8) | component.value[1]);
+}
+
+namespace {
+
+struct Block {
+  std::array<uint8_t, 4> base;
+  unsigned bits;
+};
+
+bool ip4_is_public(const uint8_t* a) {
+  static constexpr Block kSpecial[] = {
+      {{0, 0, 0, 0}, 8},      {{10, 0, 0, 0}, 8},     {{100, 64, 0, 0}, 10},  {{127, 0, 0, 0}, 8},
+      {{169, 254, 0, 0}, 16}, {{172, 16, 0, 0}, 12},  {{192, 0, 0, 0}, 24},   {{192, 0, 2, 0}, 24},
+      {{192, 88, 99, 0}, 24}, {{192, 168, 0, 0}, 16}, {{198, 18, 0, 0}, 15},  {{198, 51, 100, 0}, 24},
+      {{203, 0, 113, 0}, 24}, {{224, 0, 0, 0}, 4},    {{240, 0, 0, 0}, 4},
+  };
+  const uint32_t value = (uint32_t{a[0]} << 24) | (uint32_t{a[1]} << 16) | (uint32_t{a[2]} << 8) | a[3];
+  for (const Block& block : kSpecial) {
+    const uint32_t base = (uint32_t{block.base[0]} << 24) | (uint32_t{block.base[1]} << 16) |
+                          (uint32_t{block.base[2]} << 8) | block.base[3];
+    const uint32_t mask = ~uint32_t{0} << (32 - block.bits);
+    if ((value & mask) == base) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_public_ip(const Component& component) {
+  if (component.code == kIp4 && component.value.size() == 4) return ip4_is_public(component.value.data());
+  if (component.code != kIp6 || component.value.size() != 16) return false;
+  const uint8_t* a = component.value.data();
+  // An IPv4-mapped address is as public as the IPv4 address in it.
+  static constexpr uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (std::equal(a, a + 12, kMapped)) return ip4_is_public(a + 12);
+  if ((a[0] & 0xe0) != 0x20) return false;  // global unicast is 2000::/3
+  if (a[0] == 0x20 && a[1] == 0x01 && a[2] == 0x0d && a[3] == 0xb8) return false;  // documentation
+  if (a[0] == 0x20 && a[1] == 0x01 && a[2] == 0x00 && a[3] == 0x02 && a[4] == 0 && a[5] == 0) return false;  // benchmarking
+  return true;
 }
 
 Component ip4_component(const std::array<uint8_t, 4>& address) { return {kIp4, Bytes(address.begin(), address.end())}; }

@@ -78,6 +78,9 @@ class Multiaddr {
 // Value helpers for transports.
 std::optional<std::string> ip_text(const Component& component);  // ip4 / ip6 value as text
 std::optional<uint16_t> port_of(const Component& component);      // tcp / udp value
+// An ip4 / ip6 address reachable across the internet: not loopback, private, link-local, shared,
+// documentation, benchmarking, multicast or reserved space. False for anything else.
+bool is_public_ip(const Component& component);
 Component ip4_component(const std::array<uint8_t, 4>& address);
 Component ip6_component(const std::array<uint8_t, 16>& address);
 Component port_component(uint32_t code, uint16_t port);

@@ -116,7 +116,8 @@ class Peer : public std::enable_shared_from_this<Peer> {
       swarm_->add_behaviour(kad_);
     }
     swarm_->add_behaviour(relay_client);
-    swarm_->add_behaviour(std::make_shared<dcutr::DcutrBehaviour>());
+    // A test peer: the peers it punches with offer loopback (or namespace) addresses.
+    swarm_->add_behaviour(std::make_shared<dcutr::DcutrBehaviour>(dcutr::Config{.dial_non_public = true}));
     swarm_->add_behaviour(std::make_shared<identify::IdentifyBehaviour>(options.identify));
     swarm_->handle(std::string(kEcho), [](std::shared_ptr<Stream> stream, ConnectionInfo) -> Task<void> {
       std::vector<uint8_t> buffer(65536);

@@ -63,6 +63,20 @@ std::vector<Multiaddr> offered_addresses(const std::vector<Multiaddr>& listening
   return offered;
 }
 
+std::vector<Multiaddr> addresses_to_dial(const std::vector<Multiaddr>& offered, const PeerId& peer, const Config& config) {
+  std::vector<Multiaddr> chosen;
+  for (const Multiaddr& address : offered) {
+    if (chosen.size() >= config.max_dials) break;
+    const auto& parts = address.components();
+    if (parts.empty() || (parts.front().code != kIp4 && parts.front().code != kIp6) || address.has(kP2pCircuit)) continue;
+    if (!config.dial_non_public && !is_public_ip(parts.front())) continue;
+    if (auto id = address.peer_id(); id && *id != peer) continue;
+    Multiaddr target = address.peer_id() ? address : address.with_peer_id(peer);
+    if (std::find(chosen.begin(), chosen.end(), target) == chosen.end()) chosen.push_back(std::move(target));
+  }
+  return chosen;
+}
+
 void DcutrBehaviour::on_swarm_event(const SwarmEvent& event) {
   const auto* identified = std::get_if<PeerIdentified>(&event);
   if (identified == nullptr || !identified->observed_address || identified->observed_address->has(kP2pCircuit)) return;
@@ -87,19 +101,15 @@ Task<void> DcutrBehaviour::answer(std::shared_ptr<Stream> stream, ConnectionInfo
   auto swarm = swarm_->shared_from_this();
   Event event{connection.peer, connection.id, {}, {}};
   try {
-    // Only a relayed connection has anything to upgrade.
+    // Only a relayed connection has anything to upgrade, and only one we dialled is one we wanted.
     if (!connection.endpoint.remote_address().has(kP2pCircuit)) throw StreamError("not a relayed connection");
+    if (connection.endpoint.kind != ConnectedPoint::Kind::Dialer) throw StreamError("not a relayed connection we dialled");
     Deadline deadline(swarm->executor(), kExchangeTimeout, [stream] { stream->reset(); });
     auto connect = decode(co_await read_length_prefixed(*stream, kMaxMessage));
     if (!connect) throw StreamError(connect.error());
     if (connect->type != kConnect) throw StreamError("expected CONNECT, got message type " + std::to_string(connect->type));
-    std::vector<Multiaddr> theirs;
-    for (const Multiaddr& address : connect->addresses) {
-      if (address.has(kP2pCircuit)) continue;
-      if (auto peer = address.peer_id(); peer && *peer != connection.peer) continue;
-      theirs.push_back(address.peer_id() ? address : address.with_peer_id(connection.peer));
-    }
-    if (theirs.empty()) throw StreamError("the peer offered no direct address");
+    const std::vector<Multiaddr> theirs = addresses_to_dial(connect->addresses, connection.peer, config_);
+    if (theirs.empty()) throw StreamError("the peer offered no direct address we dial");
     HolePunch ours{kConnect, offered_addresses(swarm->listen_addresses(), swarm->external_addresses(), observed_hosts_)};
     co_await write_length_prefixed(*stream, encode(ours));
     auto sync = decode(co_await read_length_prefixed(*stream, kMaxMessage));

@@ -5,8 +5,10 @@
 // listener uses, or QUIC from the listening socket). The direct connection that results is an
 // ordinary connection; the peer closes the relayed one.
 //
-// We only answer: starting an upgrade is the job of the side that accepted the relayed connection,
-// and we never accept one (we hold no reservations at relays).
+// We only answer, and only on relayed connections we dialled ourselves: starting an upgrade is the
+// job of the side that accepted the relayed connection, and we never accept one (we hold no
+// reservations at relays). What a peer asks us to dial is its choice, so each exchange dials at most
+// a few of its addresses, and only public IP ones unless the configuration allows others.
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +30,16 @@ struct HolePunch {
 Bytes encode(const HolePunch& message);
 Expected<HolePunch> decode(ByteView bytes);
 
+struct Config {
+  size_t max_dials = 4;            // of the peer's addresses, per exchange
+  bool dial_non_public = false;    // loopback and private addresses too (tests on one machine)
+};
+
+// What we dial of the addresses a peer offered: IP addresses only (no names to resolve), none through
+// a relay, none of another peer, public ones unless allowed, no repeats, at most `max_dials`; each
+// ends with the peer's id.
+std::vector<Multiaddr> addresses_to_dial(const std::vector<Multiaddr>& offered, const PeerId& peer, const Config& config);
+
 // BehaviourEvent::behaviour is "dcutr".
 struct Event {
   PeerId peer;
@@ -48,12 +60,14 @@ class DcutrBehaviour final : public Behaviour, public std::enable_shared_from_th
  public:
   static constexpr size_t kMaxObservedHosts = 8;
 
+  explicit DcutrBehaviour(Config config = {}) : config_(config) {}
   std::string_view name() const override { return "dcutr"; }
   void attach(Swarm& swarm) override;
   void on_swarm_event(const SwarmEvent& event) override;
 
  private:
   Task<void> answer(std::shared_ptr<Stream> stream, ConnectionInfo connection);
+  Config config_;
   Swarm* swarm_ = nullptr;
   std::vector<Component> observed_hosts_;  // most recent first
 };

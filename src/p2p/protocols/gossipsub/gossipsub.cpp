@@ -120,6 +120,11 @@ void GossipsubBehaviour::flush() {
   for (auto& rejection : router_.take_rejections()) {
     swarm_->emit(std::string(name()), MessageRejected{std::move(rejection.peer), std::move(rejection.reason)});
   }
+  for (const PeerId& peer : router_.take_disconnects()) {
+    auto link = links_.find(peer);
+    if (link == links_.end()) continue;
+    for (const ConnectionId connection : std::vector<ConnectionId>(link->second.connections)) swarm_->close_connection(connection);
+  }
   for (const auto& request : router_.take_dial_requests()) {
     for (const auto& address : request.addresses) {
       if (swarm_->dial(address.without_peer_id().with_peer_id(request.peer))) break;

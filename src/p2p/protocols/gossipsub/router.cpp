@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "p2p/base/varint.h"
 #include "p2p/crypto/peer_record.h"
 
 namespace p2p::gossipsub {
@@ -687,22 +688,38 @@ Expected<MessageId> Router::publish(const TopicId& topic, ByteView data, TimePoi
 // ---- output ----
 
 void Router::send_control(const PeerId& peer, ControlMessage control) {
-  auto it = peers_.find(peer);
-  if (it == peers_.end() || it->second.kind == PeerKind::NotSupported) return;
-  append_frame(it->second.outbox.priority, encode_rpc({}, control));
-  mark_dirty(peer);
+  // Gossip and "don't send" hints only save traffic: losing them costs nothing but that.
+  const bool droppable = control.iwant.empty() && control.graft.empty() && control.prune.empty();
+  queue_control(peer, encode_rpc({}, control), droppable);
 }
 
 void Router::send_subscriptions(const PeerId& peer, std::vector<SubOpts> subscriptions) {
+  queue_control(peer, encode_rpc(subscriptions, std::nullopt), false);
+}
+
+void Router::queue_control(const PeerId& peer, const Bytes& rpc, bool droppable) {
   auto it = peers_.find(peer);
-  if (it == peers_.end() || it->second.kind == PeerKind::NotSupported) return;
-  append_frame(it->second.outbox.priority, encode_rpc(subscriptions, std::nullopt));
+  if (it == peers_.end() || it->second.kind == PeerKind::NotSupported || it->second.disconnecting) return;
+  Bytes& queue = it->second.outbox.priority;
+  if (queue.size() + rpc.size() + varint::kMaxBytes > config_.max_control_queue_bytes) {
+    // A peer that does not read loses its hints, and then the connection, not our memory.
+    if (droppable) {
+      ++counters_.dropped_control;
+      return;
+    }
+    ++counters_.dropped_peers;
+    it->second.disconnecting = true;
+    it->second.outbox = {};
+    disconnects_.push_back(peer);
+    return;
+  }
+  append_frame(queue, rpc);
   mark_dirty(peer);
 }
 
 void Router::send_message(const PeerId& peer, const Bytes& frame) {
   auto it = peers_.find(peer);
-  if (it == peers_.end() || it->second.kind == PeerKind::NotSupported) return;
+  if (it == peers_.end() || it->second.kind == PeerKind::NotSupported || it->second.disconnecting) return;
   if (it->second.outbox.normal.size() + frame.size() > config_.max_send_queue_bytes) {
     ++counters_.dropped_sends;  // a peer that does not read loses messages, not our memory
     return;
@@ -721,6 +738,11 @@ size_t Router::queued_bytes() const {
   size_t total = 0;
   for (const auto& [id, peer] : peers_) total += peer.outbox.priority.size() + peer.outbox.normal.size();
   return total;
+}
+
+size_t Router::queued_control_bytes(const PeerId& peer) const {
+  auto it = peers_.find(peer);
+  return it == peers_.end() ? 0 : it->second.outbox.priority.size();
 }
 
 std::vector<PeerId> Router::take_dirty() {

@@ -70,6 +70,9 @@ struct Config {
   size_t idontwant_message_size_threshold = 1000;
   size_t max_transmit_size = 65536;  // one RPC on the wire
   size_t max_send_queue_bytes = 4 * 1024 * 1024;  // forwarded data waiting for one peer
+  // Control and subscriptions waiting for one peer. Past it IHAVE and IDONTWANT are dropped; anything
+  // else past it drops the peer (its connections are closed).
+  size_t max_control_queue_bytes = 1024 * 1024;
   size_t max_topics_per_peer = 256;
   size_t max_topic_bytes = 1024;  // longer topic names in a peer's subscriptions are not kept
   uint32_t opportunistic_graft_ticks = 60;
@@ -130,12 +133,16 @@ class Router {
   Outbox take_output(const PeerId& peer);
   // Bytes waiting in every peer's outbox.
   size_t queued_bytes() const;
+  // Control and subscription bytes waiting for one peer.
+  size_t queued_control_bytes(const PeerId& peer) const;
   // Peers with output waiting or whose mesh membership changed since the last call.
   std::vector<PeerId> take_dirty();
   std::vector<Delivery> take_deliveries() { return std::exchange(deliveries_, {}); }
   std::vector<SubscriptionChange> take_subscription_changes() { return std::exchange(subscription_changes_, {}); }
   std::vector<Rejection> take_rejections() { return std::exchange(rejections_, {}); }
   std::vector<DialRequest> take_dial_requests() { return std::exchange(dial_requests_, {}); }
+  // Peers to disconnect: they let their control queue overflow.
+  std::vector<PeerId> take_disconnects() { return std::exchange(disconnects_, {}); }
 
   // Inspection.
   bool in_any_mesh(const PeerId& peer) const;
@@ -154,6 +161,8 @@ class Router {
     uint64_t rejected = 0;
     uint64_t forwarded = 0;
     uint64_t dropped_sends = 0;
+    uint64_t dropped_control = 0;  // IHAVE / IDONTWANT past a peer's control queue cap
+    uint64_t dropped_peers = 0;    // peers disconnected for overflowing it otherwise
     uint64_t ignored_graylisted = 0;
     uint64_t ignored_control = 0;
   };
@@ -167,6 +176,7 @@ class Router {
     std::optional<std::string> ip;
     std::set<TopicId> topics;
     Outbox outbox;
+    bool disconnecting = false;  // its control queue overflowed: nothing more is queued for it
     // Per heartbeat.
     size_t ihave_heeded = 0;
     size_t iwant_asked = 0;
@@ -195,6 +205,7 @@ class Router {
   void emit_gossip(TimePoint now);
   void send_control(const PeerId& peer, ControlMessage control);
   void send_subscriptions(const PeerId& peer, std::vector<SubOpts> subscriptions);
+  void queue_control(const PeerId& peer, const Bytes& rpc, bool droppable);
   void send_message(const PeerId& peer, const Bytes& raw_message_rpc_frame);
   void mark_dirty(const PeerId& peer) { dirty_.insert(peer); }
   std::vector<PeerId> candidates(const TopicId& topic, TimePoint now, const std::function<bool(const PeerId&, const PeerState&)>& also);
@@ -221,6 +232,7 @@ class Router {
   std::vector<SubscriptionChange> subscription_changes_;
   std::vector<Rejection> rejections_;
   std::vector<DialRequest> dial_requests_;
+  std::vector<PeerId> disconnects_;
   Counters counters_;
 };
 

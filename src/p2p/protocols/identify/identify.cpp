@@ -69,7 +69,7 @@ Task<void> IdentifyBehaviour::ask(ConnectionInfo connection) {
   try {
     std::vector<std::string> protocols{std::string(kProtocol)};
     auto stream = co_await swarm->open_stream(connection.id, std::move(protocols));
-    Bytes message = co_await read_length_prefixed(*stream, kMaxMessage);
+    Bytes message = co_await read_length_prefixed(*stream, kMaxMessage, nullptr, config_.message_timeout);
     auto info = decode(message);
     if (!info) throw StreamError(info.error());
     received(connection, std::move(*info), false);
@@ -99,10 +99,33 @@ Task<void> IdentifyBehaviour::answer(std::shared_ptr<Stream> stream, ConnectionI
 }
 
 Task<void> IdentifyBehaviour::take_push(std::shared_ptr<Stream> stream, ConnectionInfo connection) {
-  Bytes message = co_await read_length_prefixed(*stream, kMaxMessage);
+  auto self = shared_from_this();
+  // A push only waits on the peer: it keeps no connection open, and a connection has few at once.
+  stream->ignore_for_keep_alive();
+  size_t& in_flight = pushes_[connection.id];
+  if (in_flight >= kMaxPushesPerConnection) {
+    stream->reset();
+    co_return;
+  }
+  ++in_flight;
+  struct Release {
+    IdentifyBehaviour& owner;
+    ConnectionId id;
+    ~Release() {
+      auto it = owner.pushes_.find(id);
+      if (it != owner.pushes_.end() && --it->second == 0) owner.pushes_.erase(it);
+    }
+  } release{*this, connection.id};
+  Bytes message = co_await read_length_prefixed(*stream, kMaxMessage, nullptr, config_.message_timeout);
   auto info = decode(message);
   if (!info) throw StreamError(info.error());
   received(connection, std::move(*info), true);
+}
+
+size_t IdentifyBehaviour::pushes_in_progress() const {
+  size_t total = 0;
+  for (const auto& [id, count] : pushes_) total += count;
+  return total;
 }
 
 }  // namespace p2p::identify

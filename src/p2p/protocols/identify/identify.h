@@ -16,10 +16,14 @@ namespace p2p::identify {
 inline constexpr std::string_view kProtocol = "/ipfs/id/1.0.0";
 inline constexpr std::string_view kPushProtocol = "/ipfs/id/push/1.0.0";
 inline constexpr size_t kMaxMessage = 64 * 1024;
+// Pushes a connection may have in flight at once; more are reset.
+inline constexpr size_t kMaxPushesPerConnection = 2;
 
 struct Config {
   std::string protocol_version = "ipfs/0.1.0";
   std::string agent_version = "libp2p-asio/0.1.0";
+  // A peer's message (answer or push) must arrive within this, else its stream is reset.
+  std::chrono::steady_clock::duration message_timeout = kMessageTimeout;
 };
 
 // Events (BehaviourEvent::event holds one of these; BehaviourEvent::behaviour is "identify").
@@ -49,6 +53,8 @@ class IdentifyBehaviour final : public Behaviour, public std::enable_shared_from
   void attach(Swarm& swarm) override;
   void on_swarm_event(const SwarmEvent& event) override;
   std::vector<Multiaddr> addresses_of_peer(const PeerId& peer) const override;
+  // Pushes being read now, over every connection.
+  size_t pushes_in_progress() const;
 
  private:
   Info local_info(const ConnectionInfo& connection) const;
@@ -61,6 +67,7 @@ class IdentifyBehaviour final : public Behaviour, public std::enable_shared_from
   Config config_;
   Swarm* swarm_ = nullptr;
   std::map<PeerId, std::vector<Multiaddr>> known_addresses_;
+  std::map<ConnectionId, size_t> pushes_;  // in flight, per connection
 };
 
 }  // namespace p2p::identify

@@ -104,29 +104,6 @@ class CircuitDial final : public PendingConnection {
   bool aborted_ = false;
 };
 
-class CircuitInbound final : public PendingConnection {
- public:
-  CircuitInbound(std::shared_ptr<Swarm> swarm, std::unique_ptr<ByteStream> raw, PeerId peer, Multiaddr local, Multiaddr remote)
-      : swarm_(std::move(swarm)), raw_(std::move(raw)), raw_view_(raw_.get()), peer_(std::move(peer)),
-        local_(std::move(local)), remote_(std::move(remote)) {}
-
-  Task<AuthenticatedConnection> establish() override {
-    AuthenticatedConnection connection = co_await swarm_->upgrader()->upgrade(std::move(raw_), Side::Listener, peer_);
-    connection.local_address = local_;
-    connection.remote_address = remote_;
-    co_return connection;
-  }
-  void abort() override { raw_view_->reset(); }
-
- private:
-  std::shared_ptr<Swarm> swarm_;
-  std::unique_ptr<ByteStream> raw_;
-  ByteStream* raw_view_;  // stays valid: the upgrade owns the stream for as long as it runs
-  PeerId peer_;
-  Multiaddr local_;
-  Multiaddr remote_;
-};
-
 }  // namespace
 
 std::optional<CircuitAddress> parse_circuit(const Multiaddr& address) {
@@ -201,33 +178,25 @@ Task<ConnectionId> RelayClient::connection_to(const CircuitAddress& circuit) {
   }
 }
 
-Task<void> RelayClient::serve_stop(std::shared_ptr<Stream> stream, ConnectionInfo info) {
+// We hold no reservation at any relay, so no circuit to us is one we asked for: every STOP is refused,
+// as a relay refuses a circuit to a peer without a reservation.
+Task<void> RelayClient::serve_stop(std::shared_ptr<Stream> stream, ConnectionInfo) {
   auto self = shared_from_this();
-  auto swarm = this->swarm();
+  stream->ignore_for_keep_alive();
   const Bytes request = co_await read_length_prefixed(*stream, kMaxMessage);
   auto message = decode(Message::Kind::Stop, request);
+  Status status = Status::NoReservation;
+  if (!message) {
+    status = Status::MalformedMessage;
+  } else if (message->type != kStopConnect) {
+    status = Status::UnexpectedMessage;
+  }
   Message answer;
   answer.type = kStopStatus;
-  std::optional<PeerId> peer;
-  if (message && message->type == kStopConnect && message->peer) {
-    if (auto id = PeerId::from_bytes(message->peer->id)) peer = *id;
-  }
-  if (!peer) {
-    answer.status = static_cast<uint32_t>(message && message->type != kStopConnect ? Status::UnexpectedMessage : Status::MalformedMessage);
-    co_await write_length_prefixed(*stream, encode(Message::Kind::Stop, answer));
-    co_await stream->close_write();
-    co_return;
-  }
-  answer.status = static_cast<uint32_t>(Status::Ok);
+  answer.status = static_cast<uint32_t>(status);
   co_await write_length_prefixed(*stream, encode(Message::Kind::Stop, answer));
-  // The circuit is now a raw connection from `peer`, which dials us as the relay's client.
-  const Multiaddr relay = info.endpoint.remote_address().without_peer_id().with_peer_id(info.peer);
-  InboundAttempt attempt;
-  attempt.local_address = relay.with(kP2pCircuit);
-  attempt.send_back_address = relay.with(kP2pCircuit).with_peer_id(*peer);
-  attempt.pending = std::make_unique<CircuitInbound>(swarm, std::make_unique<CircuitStream>(stream, message->limit, swarm->executor()),
-                                                     *peer, attempt.local_address, attempt.send_back_address);
-  swarm->accept_inbound(std::move(attempt));
+  co_await stream->close_write();
+  ++refused_stops_;
 }
 
 Expected<std::unique_ptr<PendingConnection>> RelayTransport::dial(const Multiaddr& address, const DialOptions& options) {

@@ -1,9 +1,10 @@
 #pragma once
 // Circuit relay v2, client side: dials through a relay (addresses like
-// /ip4/…/tcp/…/p2p/<relay>/p2p-circuit/p2p/<peer>) and answers the stop protocol for circuits a
-// relay opens to us. The circuit is a stream on our connection to the relay; Noise and Yamux run
-// over it as over TCP. Circuits keep the relay's limits (lifetime, bytes per direction) and end when
-// the relay ends them. We make no reservations and never listen on a circuit.
+// /ip4/…/tcp/…/p2p/<relay>/p2p-circuit/p2p/<peer>). The circuit is a stream on our connection to the
+// relay; Noise and Yamux run over it as over TCP. Circuits keep the relay's limits (lifetime, bytes
+// per direction) and end when the relay ends them. We make no reservations and never listen on a
+// circuit, so the stop protocol refuses every circuit offered to us (NO_RESERVATION): no peer can
+// open a relayed connection to us, whoever it says the circuit is from.
 //
 // Two halves, made together: the transport (first in the dispatch order) and the behaviour, which
 // registers the stop protocol and follows our dials to relays.
@@ -35,14 +36,17 @@ class RelayClient final : public Behaviour, public std::enable_shared_from_this<
   std::shared_ptr<Swarm> swarm() const { return swarm_ ? swarm_->shared_from_this() : nullptr; }
   // A connection to the relay: one we have (not itself relayed), else a new dial.
   Task<ConnectionId> connection_to(const CircuitAddress& circuit);
+  // Circuits offered to us and refused.
+  size_t refused_stops() const { return refused_stops_; }
 
  private:
-  Task<void> serve_stop(std::shared_ptr<Stream> stream, ConnectionInfo connection);
+  Task<void> serve_stop(std::shared_ptr<Stream> stream, ConnectionInfo);
 
   Swarm* swarm_ = nullptr;
   std::unique_ptr<Signal> changed_;
   std::set<ConnectionId> waiting_;
   std::map<ConnectionId, std::string> failed_;
+  size_t refused_stops_ = 0;
 };
 
 class RelayTransport final : public Transport {

@@ -2,7 +2,7 @@
 // prefix and kept over a reload, dry runs, the empty list, bad stored rules and a full storage.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { eventually, startHarness } from './harness.mjs';
+import { eventually, startHarness, statusShown } from './harness.mjs';
 import { STORAGE_FULL_TEXT, failWrites, readKey } from './officeKit.mjs';
 import { viewCalls, withView } from './viewsKit.mjs';
 
@@ -116,7 +116,7 @@ describe('workflow automator', () => {
       await failWrites(page, [KEY]);
       await ed.getByLabel('Condition').fill('changed');
       await page.getByRole('alert').filter({ hasText: STORAGE_FULL_TEXT }).waitFor();
-      await page.getByRole('status').filter({ hasText: `✨ ${STORAGE_FULL_TEXT}` }).waitFor();
+      await statusShown(page, `✨ ${STORAGE_FULL_TEXT}`);
       assert.equal(await ed.getByLabel('Condition').inputValue(), 'changed', 'the change stays in the view');
     });
     await automator({ storage: { [KEY]: '{"not": "a list"}' } }, async ({ page }) => {

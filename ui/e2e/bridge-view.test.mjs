@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { webcrypto } from 'node:crypto';
 import { after, before, describe, it } from 'node:test';
-import { ACCEPTED, eventually, openPage, startHarness } from './harness.mjs';
+import { ACCEPTED, assertSilent, eventually, openPage, startHarness } from './harness.mjs';
 import { freePort } from './quorvaneBridge.mjs';
 import { startStandIn } from './standIn.mjs';
 
@@ -113,6 +113,7 @@ async function withBridgeView({ relay, ollama, shell = true, storage = {}, bridg
     assert.deepEqual(session.errors, [], 'page errors');
     assert.deepEqual(await session.page.evaluate(() => window.__cspViolations ?? []), [], 'policy violations');
     assert.deepEqual(session.foreign.filter((url) => !url.startsWith('http://127.0.0.1:')), [], 'requests beyond loopback');
+    assertSilent(session);
   } finally {
     await session.close();
   }

@@ -3,7 +3,7 @@
 // and case tricks), external windows, bad stored bookmarks and a full storage.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { eventually, startHarness } from './harness.mjs';
+import { eventually, startHarness, statusShown } from './harness.mjs';
 import { STORAGE_FULL_TEXT, failWrites, readKey } from './officeKit.mjs';
 import { viewCalls, withView } from './viewsKit.mjs';
 
@@ -37,7 +37,7 @@ const frame = (page) => page.locator('iframe.vd-browser-frame');
 const frameSrc = (page) => frame(page).getAttribute('src');
 const tabTitles = (page) => page.getByRole('tablist', { name: 'Browser tabs' }).getByRole('tab').allTextContents();
 const chips = (page) => page.getByLabel('Bookmarks').locator('.vd-bookmark > button:first-child').allTextContents();
-const toolToast = (page, text) => page.getByLabel('Bookmarks').getByRole('status').filter({ hasText: text });
+const toolToast = (page, text) => ({ waitFor: () => statusShown(page, text) });
 
 async function go(page, input) {
   await page.getByLabel('Address').fill(input);

@@ -2,7 +2,7 @@
 // central-service requests, the node log, the mission picker and timer, and the telemetry cockpit.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { ACCEPTED, assertClean, eventually, openPage, startHarness } from './harness.mjs';
+import { ACCEPTED, assertClean, eventually, openPage, startHarness, statusShown } from './harness.mjs';
 import { startStandIn } from './standIn.mjs';
 
 const STORAGE_FULL = '⚠️ Local storage is full — this change was not saved.';
@@ -309,7 +309,7 @@ describe('earnings page', () => {
         await open(page, 'Earnings');
         await page.getByTestId('peer-id').filter({ hasText: '12D3KooWRq4tRHoS...N8wXh3TzQa' }).waitFor();
         await page.getByRole('button', { name: 'Copy ID' }).click();
-        await page.getByText('Copied Node ID to clipboard.').waitFor();
+        await statusShown(page, 'Copied Node ID to clipboard.');
 
         const standby = page.getByTestId('standby');
         await standby.getByText('Minimize on Close (Earning 24/7)').waitFor();

@@ -2,7 +2,7 @@
 // the inspector, zoom, the three exports with hostile labels, bad stored documents and a full storage.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { eventually, startHarness } from './harness.mjs';
+import { eventually, startHarness, statusShown } from './harness.mjs';
 import { STORAGE_FULL_TEXT, download, failWrites, readKey } from './officeKit.mjs';
 import { viewCalls, withView } from './viewsKit.mjs';
 
@@ -25,7 +25,7 @@ const canvas = (page) => page.getByRole('img', { name: 'Diagram canvas' });
 const nodeIds = (page) => canvas(page).locator('[data-node]').evaluateAll((nodes) => nodes.map((n) => n.getAttribute('data-node')));
 const edgeIds = (page) => canvas(page).locator('[data-edge]').evaluateAll((edges) => edges.map((e) => e.getAttribute('data-edge')));
 const inspectorFoot = (page) => page.getByRole('complementary', { name: 'Inspector' }).getByText(/^Auto-saved locally/);
-const tool = (page, text) => page.getByRole('status').filter({ hasText: `✓ ${text}` });
+const tool = (page, text) => ({ waitFor: () => statusShown(page, `✓ ${text}`) });
 
 describe('RoruZazoduz', () => {
   it('loads a template, adds, connects and drags nodes, and stores each change', async () => {

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { ACCEPTED, eventually, openPage, startHarness } from './harness.mjs';
+import { ACCEPTED, assertSilent, eventually, openPage, startHarness } from './harness.mjs';
 import { BRIDGE_MISSING, bridgeBinary, freePort, startQuorvaneBridge } from './quorvaneBridge.mjs';
 
 let harness;
@@ -24,6 +24,7 @@ async function withPage(options, body, { allowViolations = false } = {}) {
       [],
       'requests beyond loopback',
     );
+    assertSilent(session);
   } finally {
     await session.close();
   }

@@ -1,7 +1,7 @@
 // Shared steps of the office suite's browser tests.
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { ACCEPTED, openPage } from './harness.mjs';
+import { ACCEPTED, assertSilent, openPage, statusShown } from './harness.mjs';
 
 export const STORAGE_FULL_TEXT = '⚠️ Local storage is full — this change was not saved.';
 
@@ -19,8 +19,6 @@ export async function withOffice(harness, { tool = 'document-editor', storage = 
     path: path ?? `/?popout=${tool}`,
     ...(bridge ? { bridge } : {}),
     ...(shell === undefined ? {} : { shell }),
-    // The root's heartbeat to the central service lands on the test server, however long a test runs.
-    endpoints: { veltrim_https: harness.server.origin },
   });
   const probes = [];
   session.page.on('request', (request) => request.url().includes('xss-probe') && probes.push(request.url()));
@@ -35,6 +33,7 @@ export async function withOffice(harness, { tool = 'document-editor', storage = 
     // The browser's own PDF viewer loads its resources from inside the browser.
     const outside = session.foreign.filter((url) => !/^chrome(-extension)?:\/\//.test(url));
     assert.deepEqual(outside, [], 'requests beyond loopback');
+    assertSilent(session);
     assert.deepEqual(probes, [], 'requests made by hostile content');
     assert.equal(await session.page.evaluate(() => window.__xss ?? null), null, 'hostile script ran');
   } finally {
@@ -49,9 +48,9 @@ export async function toastText(page) {
   return (await toast.textContent()).replace(/^✨\s*/, '');
 }
 
-/** Waits until the toast reads `text`. */
+/** Waits until the toast has read `text` (it may be gone again: it goes on its own timer). */
 export async function expectToast(page, text) {
-  await page.getByRole('status').filter({ hasText: `✨ ${text}` }).waitFor();
+  await statusShown(page, `✨ ${text}`);
 }
 
 /** Clicks `trigger` and answers the download: name, type and bytes; `alongside` is awaited with it. */

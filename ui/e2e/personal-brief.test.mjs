@@ -2,7 +2,7 @@
 // figure, agent runs, preferences) and the productivity tabs (switching, maximise, pop-out).
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { eventually, startHarness } from './harness.mjs';
+import { eventually, startHarness, statusShown } from './harness.mjs';
 import { atTime, callsOf, expectStorageFull, failWrites, HOSTILE, readJson, sidebar, stored, stubWindowOpen, withView } from './personalKit.mjs';
 
 let harness;
@@ -89,7 +89,7 @@ describe('daily brief', () => {
       assert.equal(await page.getByLabel('Quick task').inputValue(), '');
 
       await page.getByRole('button', { name: 'Refresh' }).click();
-      await page.getByRole('status').filter({ hasText: 'Daily Brief synced with local tasks, Vavuv Uviz, and node status.' }).waitFor();
+      await statusShown(page, 'Daily Brief synced with local tasks, Vavuv Uviz, and node status.');
       // The store's answer comes back on refresh; the local row's id was only the clock's.
       assert.deepEqual(await taskRows(page).allTextContents(), ['From the store', 'Done already']);
     });

@@ -2,7 +2,7 @@
 // page-side simulation: no bridge command, no request, the password never kept.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { startHarness } from './harness.mjs';
+import { startHarness, statusShown } from './harness.mjs';
 import { expectStorageFull, failWrites, HOSTILE, readJson, withView } from './personalKit.mjs';
 
 let harness;
@@ -171,7 +171,7 @@ describe('mail', () => {
       assert.equal(await page.evaluate((s) => document.documentElement.outerHTML.includes(s), secret), false);
 
       await page.getByRole('button', { name: '⟳ Sync Inbox' }).click();
-      await page.getByRole('status').filter({ hasText: /^Synced 1 external account\(s\) at \d\d:\d\d/ }).waitFor();
+      await statusShown(page, /^Synced 1 external account\(s\) at \d\d:\d\d/);
 
       await page.getByRole('button', { name: 'IMAP: me@example.org' }).click();
       assert.equal((await subjects(page)).length, 1);

@@ -39,7 +39,6 @@ const openForwarded = (tool) =>
   openPage(harness, {
     storage: ACCEPTED,
     path: `/?popout=${tool}`,
-    endpoints: { veltrim_https: harness.server.origin },
     bridge: { forward: FORWARDED },
     onForward: (cmd, args) => bridge.call(cmd, args),
   });

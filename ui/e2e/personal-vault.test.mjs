@@ -2,7 +2,7 @@
 // and governance (filters, votes that change no tally, new proposals).
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { startHarness } from './harness.mjs';
+import { startHarness, statusShown } from './harness.mjs';
 import { download, expectStorageFull, failWrites, HOSTILE, readJson, sidebar, stored, withView } from './personalKit.mjs';
 
 let harness;
@@ -17,7 +17,7 @@ const VAULT_KEY = 'quorvane_quorvane_drive_vault_files';
 const file = (name, mimeType, size) => ({ name, mimeType, buffer: Buffer.alloc(size, 0x41) });
 const table = (page) => page.getByRole('table', { name: 'Vault files' });
 const rowOf = (page, name) => table(page).getByRole('row').filter({ hasText: name });
-const notice = (page, text) => page.getByRole('status').filter({ hasText: text }).waitFor();
+const notice = (page, text) => statusShown(page, text);
 const openVault = async (page) => {
   await sidebar(page, 'Veziv Erodu');
   await page.getByRole('heading', { name: 'Veziv Erodu', level: 1 }).waitFor();

@@ -1,7 +1,7 @@
 // Shared steps of the personal-data views' browser tests (tasks, calendar, mail, brief, vault,
 // governance, apps, team chat, tables).
 import assert from 'node:assert/strict';
-import { ACCEPTED, openPage } from './harness.mjs';
+import { ACCEPTED, assertSilent, openPage } from './harness.mjs';
 
 export { download, failWrites, HOSTILE_HTML, readKey, STORAGE_FULL_TEXT, stored } from './officeKit.mjs';
 
@@ -20,8 +20,6 @@ export async function withView(harness, { path = '/', storage = {}, bridge, shel
     ...(bridge ? { bridge } : {}),
     ...(shell === undefined ? {} : { shell }),
     ...(viewport ? { viewport } : {}),
-    // The root's heartbeat to the central service lands on the test server.
-    endpoints: { veltrim_https: harness.server.origin },
   });
   const probes = [];
   session.page.on('request', (request) => request.url().includes('xss-probe') && probes.push(request.url()));
@@ -33,6 +31,7 @@ export async function withView(harness, { path = '/', storage = {}, bridge, shel
     assert.deepEqual(session.errors, [], 'page errors');
     assert.deepEqual(await session.page.evaluate(() => window.__cspViolations ?? []), [], 'policy violations');
     assert.deepEqual(session.foreign.filter((url) => !allowForeign(url)), [], 'requests beyond loopback');
+    assertSilent(session);
     assert.deepEqual(probes, [], 'requests made by hostile content');
     assert.equal(await session.page.evaluate(() => window.__xss ?? null), null, 'hostile script ran');
   } finally {

@@ -1,6 +1,8 @@
 // A static server for the production build that answers like the desktop shell:
 // unknown paths fall back to the page, and every HTML document carries the
-// content security policy the build wrote for that document.
+// content security policy the build wrote for that document. Below /outside/ it
+// stands in for the outside services (the harness points their addresses there): it
+// records every request and WebSocket upgrade and answers like a service that is down.
 import { createServer } from 'node:http';
 import { existsSync, readFileSync, statSync } from 'node:fs';
 import { extname, join, normalize, relative, sep } from 'node:path';
@@ -27,11 +29,37 @@ function resolveAsset(urlPath) {
   return null;
 }
 
-/** Starts the server on a free loopback port; resolves { origin, csp (the app page's), policies, close }. */
+export const OUTSIDE_PREFIX = '/outside/';
+
+/** {session, id, method, path} of a request to /outside/<session>/<id><path>, or null for any other path. */
+function outsideRequest(req) {
+  if (!req.url?.startsWith(OUTSIDE_PREFIX)) return null;
+  const match = /^\/outside\/([^/]+)\/([^/?#]+)(.*)$/.exec(req.url);
+  if (!match) return null;
+  return { session: match[1], id: match[2], method: req.method, path: match[3] || '/' };
+}
+
+/**
+ * Starts the server on a free loopback port; resolves { origin, csp (the app page's), policies,
+ * outside (the requests its outside stand-ins got), close }.
+ */
 export function startServer() {
   const csp = readFileSync(CSP_FILE, 'utf8');
   const policies = readPolicies();
+  const outside = [];
   const server = createServer((req, res) => {
+    const standIn = outsideRequest(req);
+    if (standIn) {
+      const cors = { 'Access-Control-Allow-Origin': '*', 'Access-Control-Allow-Methods': '*', 'Access-Control-Allow-Headers': '*' };
+      if (req.method === 'OPTIONS') {
+        res.writeHead(204, cors).end();
+        return;
+      }
+      outside.push(standIn);
+      req.resume();
+      res.writeHead(503, { ...cors, 'Content-Type': 'application/json' }).end('{"error":"unavailable"}');
+      return;
+    }
     let file;
     try {
       file = resolveAsset(req.url ?? '/');
@@ -54,11 +82,26 @@ export function startServer() {
     }
     res.writeHead(200, headers).end(readFileSync(file));
   });
+  server.on('upgrade', (req, socket) => {
+    const standIn = outsideRequest(req);
+    if (standIn) outside.push({ ...standIn, method: 'UPGRADE' });
+    socket.destroy();
+  });
   return new Promise((resolve, reject) => {
     server.once('error', reject);
     server.listen(0, '127.0.0.1', () => {
       const { port } = server.address();
-      resolve({ origin: `http://127.0.0.1:${port}`, csp, policies, close: () => new Promise((r) => server.close(r)) });
+      resolve({
+        origin: `http://127.0.0.1:${port}`,
+        csp,
+        policies,
+        outside,
+        close: () =>
+          new Promise((r) => {
+            server.closeAllConnections?.();
+            server.close(r);
+          }),
+      });
     });
   });
 }

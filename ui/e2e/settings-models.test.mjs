@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { after, before, describe, it } from 'node:test';
-import { ACCEPTED, eventually, pauseClock, startHarness, withCheckedPage } from './harness.mjs';
+import { ACCEPTED, eventually, pauseClock, startHarness, statusShown, withCheckedPage } from './harness.mjs';
 
 let harness;
 let ollama;
@@ -155,11 +155,11 @@ describe('models tab', () => {
       const { page } = session;
       await openModelsTab(page);
       await page.getByLabel('Auto Idle VRAM Unload (Sleep)').selectOption({ label: 'After 15 min idle' });
-      await page.getByText('✓ Runtime updated: 8192 ctx, KV=q8_0, idle sleep=15m').waitFor();
+      await statusShown(page, '✓ Runtime updated: 8192 ctx, KV=q8_0, idle sleep=15m');
       assert.deepEqual((await callsOf(session, 'set_runtime_memory_config_cmd'))[0].args, { idleMinutes: 15, kvPrecision: 'q8_0', ctxSize: 8192, gpuLayers: -1 });
       await setAnswer(page, 'set_runtime_memory_config_cmd', { ...RUNTIME, idle_unload_minutes: 0 });
       await page.getByLabel('Auto Idle VRAM Unload (Sleep)').selectOption({ label: 'Never (Keep Warm in VRAM)' });
-      await page.getByText('✓ Runtime updated: 8192 ctx, KV=q8_0, idle sleep=Offm').waitFor();
+      await statusShown(page, '✓ Runtime updated: 8192 ctx, KV=q8_0, idle sleep=Offm');
       const stored = JSON.parse(await page.evaluate(() => localStorage.getItem('quorvane_runtime_memory_cfg')));
       assert.equal(stored.idle_unload_minutes, 0);
     });
@@ -174,7 +174,7 @@ describe('models tab', () => {
       const first = card(page, 'DeepSeek-R1-Distill-Qwen-1.5B');
       await first.getByRole('button', { name: '⬇ 1-Click Install GGUF' }).click();
       await first.getByRole('button', { name: 'Downloading (5%)...' }).waitFor();
-      await page.getByText('✓ Initiated download for deepseek-r1-1.5b-q4').waitFor();
+      await statusShown(page, '✓ Initiated download for deepseek-r1-1.5b-q4');
       await page.evaluate(() => window.__releaseBridge('get_model_download_progress_cmd'));
       await first.getByRole('button', { name: 'Downloading (2%)...' }).waitFor();
 
@@ -187,7 +187,7 @@ describe('models tab', () => {
 
       const statusCalls = (await callsOf(session, 'get_system_ai_status_cmd')).length;
       await setAnswer(page, 'get_model_download_progress_cmd', progressBy({ 'deepseek-r1-1.5b-q4': 1, 'mistral-7b-instruct-q4': -1 }));
-      await page.getByText('✓ Model deepseek-r1-1.5b-q4 installed successfully!').waitFor();
+      await statusShown(page, '✓ Model deepseek-r1-1.5b-q4 installed successfully!');
       await page.getByText('ℹ️ Download or GGUF verification failed for mistral-7b-instruct-q4. Check network or Ollama status.').waitFor();
       await eventually(async () => (await callsOf(session, 'get_system_ai_status_cmd')).length > statusCalls);
       await second.getByRole('button', { name: '⬇ 1-Click Install GGUF' }).waitFor();
@@ -210,7 +210,7 @@ describe('models tab', () => {
       const { page } = session;
       await openModelsTab(page);
       await card(page, 'OLMo-2-1124-7B-Instruct').getByRole('button', { name: '⬇ 1-Click Install GGUF' }).click();
-      await page.getByText('✓ Download error: download_model_cmd failed in the stand-in').waitFor();
+      await statusShown(page, '✓ Download error: download_model_cmd failed in the stand-in');
       await page.evaluate(() => window.__setBridgeAnswer('download_model_cmd', 'ok'));
       await setAnswer(page, 'get_model_download_progress_cmd', 0.3);
       // Polling runs on the page's timers: a fake clock makes the check exact.
@@ -326,7 +326,7 @@ describe('models tab', () => {
       const { page } = session;
       await openModelsTab(page);
       await page.getByRole('button', { name: 'Start :1234/v1 Server' }).click();
-      await page.getByText('✓ OpenAI API server listening on http://127.0.0.1:1234/v1').waitFor();
+      await statusShown(page, '✓ OpenAI API server listening on http://127.0.0.1:1234/v1');
       assert.deepEqual((await callsOf(session, 'start_openai_api_server_cmd'))[0].args, { port: 1234 });
       await page.getByRole('button', { name: 'Test Ollama Connection' }).click();
       await page.getByRole('button', { name: '✓ Connected (1 local model available)' }).waitFor();
@@ -356,7 +356,7 @@ describe('Ollama model hub panel', () => {
       await panel.getByRole('article', { name: 'DeepSeek-R1 (8B)' }).getByRole('button', { name: /1-Click Pull/ }).click();
       await eventually(() => session.dialogs.includes('alert: Another model download is currently in progress. Please wait.'));
       open();
-      await page.getByText('✓ Model llama3:8b successfully pulled and verified!').waitFor();
+      await statusShown(page, '✓ Model llama3:8b successfully pulled and verified!');
       await panel.getByText('All Installed Local Models (2)').waitFor();
       assert.deepEqual(ollama.state.pulls, [{ name: 'llama3:8b', stream: true }]);
       assert.equal(await page.evaluate(() => localStorage.getItem('quorvane_ollama_model')), 'llama3:8b');
@@ -371,15 +371,15 @@ describe('Ollama model hub panel', () => {
       await panel.getByRole('button', { name: 'All', exact: true }).click();
 
       await llama.getByRole('button', { name: '🗑 Delete' }).click();
-      await page.getByText('✓ Deleted llama3:8b from disk.').waitFor();
+      await statusShown(page, '✓ Deleted llama3:8b from disk.');
       assert.deepEqual(ollama.state.deletes, ['llama3:8b']);
       assert.equal(await page.evaluate(() => localStorage.getItem('quorvane_ollama_model')), 'llama3', 'deleting the active tag falls back');
       assert.ok(session.dialogs.includes("confirm: Are you sure you want to delete 'llama3:8b' from disk to free storage?"));
 
       await panel.getByRole('switch', { name: 'Model Omni-Router' }).click();
-      await page.getByText('✓ Omni-Router Enabled (Auto-routes by intent).').waitFor();
+      await statusShown(page, '✓ Omni-Router Enabled (Auto-routes by intent).');
       await panel.getByRole('switch', { name: '70% Token Compressor' }).click();
-      await page.getByText('✓ Token Compressor Disabled.').waitFor();
+      await statusShown(page, '✓ Token Compressor Disabled.');
       assert.deepEqual(
         await page.evaluate(() => [localStorage.getItem('quorvane_omni_router'), localStorage.getItem('quorvane_token_compressor')]),
         ['true', 'false'],

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { after, before, describe, it } from 'node:test';
-import { ACCEPTED, eventually, startHarness, withCheckedPage } from './harness.mjs';
+import { ACCEPTED, eventually, startHarness, statusShown, withCheckedPage } from './harness.mjs';
 
 let harness;
 before(async () => {
@@ -102,7 +102,7 @@ describe('general tab', () => {
       await page.getByLabel('Fallback Ollama Model Tag').fill('qwen3');
 
       await page.getByRole('button', { name: 'Save Changes' }).first().click();
-      await page.getByText('✓ Settings saved successfully!').waitFor();
+      await statusShown(page, '✓ Settings saved successfully!');
       await page.getByText('How can I help today?').waitFor();
       const keys = {
         quorvane_node_name: 'Night Owl',
@@ -281,12 +281,12 @@ describe('storage and backups', () => {
       await openSettings(page, 'Storage & Backups');
       await page.getByText('~/.quorvane/quorvane_local.db').waitFor();
       await page.getByRole('button', { name: 'Purge Memory Journal' }).click();
-      await page.getByText('✓ AI memory journal cleared.').waitFor();
+      await statusShown(page, '✓ AI memory journal cleared.');
       session.answerConfirm = false;
       await page.getByRole('button', { name: 'Clear Chat Messages' }).click();
       session.answerConfirm = true;
       await page.getByRole('button', { name: 'Clear Chat Messages' }).click();
-      await page.getByText('✓ SQLite chat history cleared.').waitFor();
+      await statusShown(page, '✓ SQLite chat history cleared.');
       assert.deepEqual(session.dialogs, [
         'confirm: Clear the AI memory journal (~/.quorvane/quorvane_memory.json)? Indexed documents and chats stay.',
         'confirm: Clear persistent SQLite chat message history?',
@@ -327,7 +327,7 @@ describe('storage and backups', () => {
         allowedPaths: '~/Work', ollamaEndpoint: 'http://127.0.0.1:11434', ollamaModelTag: 'llama3', coldVaultAddress: '8xT9...qZ12 (Ledger Nano X)',
         bridgeRequirePin: true, bridgeAllowRag: false, maxCpuLimit: 80, idleTimeout: 42, autoRedactPii: false, autoStakeYorn: true, theme: 'dark',
       });
-      await page.getByText('✓ Backup exported as JSON.').waitFor();
+      await statusShown(page, '✓ Backup exported as JSON.');
 
       // Change everything, then restore the file.
       await page.getByRole('tab', { name: 'General & Workspace' }).click();
@@ -339,7 +339,7 @@ describe('storage and backups', () => {
       const restore = (name, contents) =>
         page.getByLabel('Backup file').setInputFiles({ name, mimeType: 'application/json', buffer: Buffer.from(contents) });
       await restore('backup.json', text);
-      await page.getByText('✓ Settings backup restored. Click Save Changes to persist all fields.').waitFor();
+      await statusShown(page, '✓ Settings backup restored. Click Save Changes to persist all fields.');
       assert.equal(await page.getByRole('switch', { name: 'PII Redaction Preference for Indexing' }).isChecked(), false);
       await page.getByRole('tab', { name: 'General & Workspace' }).click();
       assert.equal(await page.getByLabel('Node Operator Name / AI Alias').inputValue(), 'Backup Node');
@@ -358,7 +358,7 @@ describe('storage and backups', () => {
       const before = await page.evaluate(() => JSON.stringify(localStorage));
       await page.getByRole('tab', { name: 'Storage & Backups' }).click();
       await restore('broken.json', '{"nodeName": ');
-      await page.getByText('✓ Failed to parse backup JSON file.').waitFor();
+      await statusShown(page, '✓ Failed to parse backup JSON file.');
       await restore('list.json', '[1, 2, 3]');
       await eventually(async () => (await page.getByText('✓ Failed to parse backup JSON file.').count()) === 1);
       await restore('odd.json', JSON.stringify({ theme: 'light', maxCpuLimit: '80', apiKey: 'sk-live-123', nodeName: 42, colour: 'teal' }));

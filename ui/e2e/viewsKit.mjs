@@ -1,6 +1,6 @@
 // Shared steps of the agent builder's, the coding view's and the automation tools' browser tests.
 import assert from 'node:assert/strict';
-import { ACCEPTED, openPage } from './harness.mjs';
+import { ACCEPTED, assertSilent, openPage, statusShown } from './harness.mjs';
 
 /** Every view of the sidebar is shown (the focused mode hides the power-user groups). */
 export const FULL = { ...ACCEPTED, quorvane_workspace_mode: 'full' };
@@ -37,8 +37,7 @@ export async function withView(
     ...(shell === undefined ? {} : { shell }),
     ...(path ? { path } : {}),
     ...(contextOptions ? { contextOptions } : {}),
-    // The root's heartbeat to the central service lands on the test server, however long a test runs.
-    endpoints: { veltrim_https: harness.server.origin, ...endpoints },
+    endpoints,
   });
   try {
     if (item) await session.page.locator('.workspace-tree-pane').getByRole('button', { name: item, exact: true }).click();
@@ -47,12 +46,13 @@ export async function withView(
     assert.deepEqual(session.errors, [], 'page errors');
     assert.deepEqual(await session.page.evaluate(() => window.__cspViolations ?? []), [], 'policy violations');
     assert.deepEqual(session.foreign.filter((url) => !allowed(url)), [], 'requests beyond loopback');
+    assertSilent(session);
   } finally {
     await session.close();
   }
 }
 
-/** The view's own toast (role status) with exactly this text. */
+/** The view's own toast (role status) with this text: `waitFor()` resolves once it has shown, even if already gone. */
 export function toast(page, text) {
-  return page.getByRole('status').filter({ hasText: text }).first();
+  return { waitFor: () => statusShown(page, text) };
 }

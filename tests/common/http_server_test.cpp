@@ -125,12 +125,6 @@ TEST(ReadHttpRequest, LimitsAndDeadline) {
     std::string bytes;
     quorvane::RequestError expected;
   };
-  quorvane::RequestLimits limits;
-  limits.max_head_bytes = 1024;
-  limits.max_body_bytes = 64;
-  limits.deadline = 2s;  // for the late cases; long enough that a busy machine reads the others in time
-  ServerLoop loop;
-  ASSERT_TRUE(loop.start("127.0.0.1", 0, echo_handler(limits)));
   const std::vector<Case> cases = {
       {"oversized head", "GET / HTTP/1.1\r\nX-Big: " + std::string(2000, 'a') + "\r\n\r\n",
        quorvane::RequestError::HeadTooLarge},
@@ -140,6 +134,14 @@ TEST(ReadHttpRequest, LimitsAndDeadline) {
       {"garbage", "\x01\x02 not http\r\n\r\n", quorvane::RequestError::Malformed},
   };
   for (const Case& c : cases) {
+    // A late request never completes, so a short deadline ends it at any speed; the others get a long
+    // one, so a slow step on a busy machine is never taken for lateness.
+    quorvane::RequestLimits limits;
+    limits.max_head_bytes = 1024;
+    limits.max_body_bytes = 64;
+    limits.deadline = c.expected == quorvane::RequestError::TimedOut ? 300ms : 60s;
+    ServerLoop loop;
+    ASSERT_TRUE(loop.start("127.0.0.1", 0, echo_handler(limits)));
     const int fd = connect_to(loop.port());
     send_text(fd, c.bytes);
     EXPECT_EQ(body_of(read_all(fd)), "error " + std::to_string(static_cast<int>(c.expected))) << c.name;
@@ -148,25 +150,23 @@ TEST(ReadHttpRequest, LimitsAndDeadline) {
 }
 
 TEST(ReadHttpRequest, TotalSizeCapAndTheHeadKeptWhenTheBodyFails) {
-  quorvane::RequestLimits limits;
-  limits.max_request_bytes = 100;
-  limits.deadline = 2s;
-  ServerLoop loop;
-  ASSERT_TRUE(loop.start("127.0.0.1", 0, [limits](asio::ip::tcp::socket socket, quorvane::ConnectionSlot) {
-    auto shared = std::make_shared<asio::ip::tcp::socket>(std::move(socket));
-    asio::co_spawn(
-        shared->get_executor(),
-        [shared, limits]() -> asio::awaitable<void> {
-          std::optional<quorvane::IncomingRequest> head;
-          auto request = co_await quorvane::read_http_request(*shared, limits, &head);
-          std::string body = request ? "whole [" + request->body + "]" : "error " + std::to_string(static_cast<int>(request.error()));
-          if (head) body += " head " + head->method + " " + head->target + " [" + head->body + "]";
-          co_await quorvane::write_all(*shared, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-                                                    "\r\nConnection: close\r\n\r\n" + body);
-          co_await quorvane::close_after_reply(*shared, 500ms);
-        },
-        asio::detached);
-  }));
+  const auto handler = [](quorvane::RequestLimits limits) {
+    return [limits](asio::ip::tcp::socket socket, quorvane::ConnectionSlot) {
+      auto shared = std::make_shared<asio::ip::tcp::socket>(std::move(socket));
+      asio::co_spawn(
+          shared->get_executor(),
+          [shared, limits]() -> asio::awaitable<void> {
+            std::optional<quorvane::IncomingRequest> head;
+            auto request = co_await quorvane::read_http_request(*shared, limits, &head);
+            std::string body = request ? "whole [" + request->body + "]" : "error " + std::to_string(static_cast<int>(request.error()));
+            if (head) body += " head " + head->method + " " + head->target + " [" + head->body + "]";
+            co_await quorvane::write_all(*shared, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                                                      "\r\nConnection: close\r\n\r\n" + body);
+            co_await quorvane::close_after_reply(*shared, 500ms);
+          },
+          asio::detached);
+    };
+  };
   struct Case {
     const char* name;
     std::string bytes;
@@ -186,6 +186,13 @@ TEST(ReadHttpRequest, TotalSizeCapAndTheHeadKeptWhenTheBodyFails) {
       {"head cut short", "POST /x HTTP/1.1\r\nHost:", true, error(quorvane::RequestError::Closed)},
   };
   for (const Case& c : cases) {
+    // Only the late case waits for the deadline (its head must come in before it); the others get a
+    // long one, so a slow step on a busy machine (before the half-close, say) is never taken for lateness.
+    quorvane::RequestLimits limits;
+    limits.max_request_bytes = 100;
+    limits.deadline = c.expected.starts_with(error(quorvane::RequestError::TimedOut)) ? 2s : 60s;
+    ServerLoop loop;
+    ASSERT_TRUE(loop.start("127.0.0.1", 0, handler(limits)));
     const int fd = connect_to(loop.port());
     send_text(fd, c.bytes);
     if (c.half_close) ::shutdown(fd, SHUT_WR);

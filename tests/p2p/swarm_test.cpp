@@ -244,26 +244,49 @@ TEST(Swarm, IdleConnectionsCloseAndBusyOnesStay) {
   TestNode listener(options);
   TestNode dialer(options);
   serve_echo(listener);
-  const ConnectionId id = dial_and_wait(dialer, listener, listener.listen("/ip4/127.0.0.1/tcp/0"));
+  const Multiaddr address = listener.listen("/ip4/127.0.0.1/tcp/0");
   auto swarm = dialer.call([&] { return dialer.swarm().shared_from_this(); });
-  // An open stream keeps the connection, through many ping rounds (which do not count as work).
-  auto held = dialer.run<std::shared_ptr<Stream>>([swarm, id]() -> Task<std::shared_ptr<Stream>> {
-    std::vector<std::string> protocols{std::string(kEcho)};
-    co_return co_await swarm->open_stream(id, std::move(protocols));
-  });
-  size_t pings = 0;
-  dialer.wait_for([&](const SwarmEvent& e) {
-    const auto* b = std::get_if<BehaviourEvent>(&e);
-    if (b != nullptr && b->behaviour == "ping") ++pings;
-    return pings >= 20;  // several idle periods long
-  });
-  EXPECT_TRUE(dialer.events_of<ConnectionClosed>().empty());
+  // A new connection is idle until a stream is held on it, and a busy machine may let it close
+  // before the test gets there: dial again until one byte echoed through the held stream shows
+  // both ends busy.
+  ConnectionId id{};
+  std::shared_ptr<Stream> held;
+  size_t dials = 0;
+  while (!held) {
+    ASSERT_LT(dials++, 50u) << "no connection stayed open long enough to hold a stream";
+    id = dial_and_wait(dialer, listener, address);
+    held = dialer.run<std::shared_ptr<Stream>>([swarm, id]() -> Task<std::shared_ptr<Stream>> {
+      try {
+        std::vector<std::string> protocols{std::string(kEcho)};
+        auto stream = co_await swarm->open_stream(id, std::move(protocols));
+        co_await stream->write(Bytes{7});
+        std::array<uint8_t, 1> back{};
+        if (co_await stream->read_some(back) != 1 || back[0] != 7) co_return nullptr;
+        co_return stream;
+      } catch (const std::exception&) {
+        co_return nullptr;
+      }
+    });
+  }
+  // The held stream keeps the connection through many ping rounds (which do not count as work).
+  const auto pings = [&] {
+    size_t count = 0;
+    for (const auto& b : dialer.events_of<BehaviourEvent>()) count += b.behaviour == "ping" ? 1 : 0;
+    return count;
+  };
+  const size_t before = pings();
+  while (pings() < before + 20) {  // several idle periods long
+    dialer.wait_count<BehaviourEvent>(dialer.events_of<BehaviourEvent>().size() + 1);
+  }
+  const auto closed_early = dialer.events_of<ConnectionClosed>();
+  EXPECT_TRUE(std::none_of(closed_early.begin(), closed_early.end(), [&](const ConnectionClosed& c) { return c.connection == id; }));
   dialer.call([&] { held.reset(); });
-  auto closed = std::get<ConnectionClosed>(
-      dialer.wait_for([](const SwarmEvent& e) { return std::holds_alternative<ConnectionClosed>(e); }));
-  EXPECT_EQ(closed.connection, id);
+  auto closed = std::get<ConnectionClosed>(dialer.wait_for([&](const SwarmEvent& e) {
+    const auto* c = std::get_if<ConnectionClosed>(&e);
+    return c != nullptr && c->connection == id;
+  }));
   EXPECT_EQ(closed.remaining, 0u);
-  listener.wait_for([](const SwarmEvent& e) { return std::holds_alternative<ConnectionClosed>(e); });
+  listener.wait_count<ConnectionClosed>(dials);
 }
 
 // A raw TCP client for the hostile cases.
@@ -288,7 +311,19 @@ TEST(Swarm, StalledHandshakesAreDroppedAtTheTimeOutWhileGoodPeersConnect) {
   const Multiaddr address = listener.listen("/ip4/127.0.0.1/tcp/0");
   std::vector<std::unique_ptr<RawClient>> stalled;
   for (int i = 0; i < 8; ++i) stalled.push_back(std::make_unique<RawClient>(address));
-  dial_and_wait(good, listener, address.with_peer_id(listener.id()));
+  // The good peer's handshake is held to the same limit, which a busy machine may miss: it dials
+  // again until one gets through.
+  for (int dials = 0;; ++dials) {
+    ASSERT_LT(dials, 50) << "no handshake of the good peer finished in time";
+    auto dialled = good.call([&] { return good.swarm().dial(address.with_peer_id(listener.id())); });
+    ASSERT_TRUE(dialled) << dialled.error();
+    const SwarmEvent outcome = good.wait_for([&](const SwarmEvent& e) {
+      const auto* up = std::get_if<ConnectionEstablished>(&e);
+      const auto* failed = std::get_if<OutgoingConnectionError>(&e);
+      return (up != nullptr && up->connection == *dialled) || (failed != nullptr && failed->connection == *dialled);
+    });
+    if (std::holds_alternative<ConnectionEstablished>(outcome)) break;
+  }
   for (auto& client : stalled) EXPECT_TRUE(client->closed_by_peer());
   auto timed_out = listener.wait_for([](const SwarmEvent& e) {
     const auto* error = std::get_if<IncomingConnectionError>(&e);

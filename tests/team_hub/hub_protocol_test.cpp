@@ -38,7 +38,9 @@ HubSettings test_settings() {
   HubSettings settings;
   settings.default_pin = std::string(kDefaultPin);
   settings.allowed_origins = {"quorvane://app", "http://localhost:1420"};
-  settings.request_deadline = 2s;  // short for the late cases, long enough for a busy machine
+  // Long, so that a slow step on a busy machine is never taken for lateness; the late cases start a
+  // hub of their own with a short one.
+  settings.request_deadline = 120s;
   // The table sends many wrong PINs from one address; the back-off has tests of its own.
   settings.pin_free_attempts = 1000;
   return settings;
@@ -180,9 +182,16 @@ TEST_F(HubProtocol, EachRequestGetsItsReplyAndNoBadOneChangesTheState) {
       {"head cut short by the peer", {"GET /team/health HTTP/1.1\r\n" + pin}, AfterSending::HalfClose, "", ""},
       {"silent peer", {}, AfterSending::KeepOpen, "", ""},
   };
+  // The late cases go to a hub with a short deadline.
+  HubSettings hasty_settings = test_settings();
+  hasty_settings.request_deadline = 2s;
+  auto hasty = TeamHub::create(hasty_settings);
+  const auto hasty_status = hasty->start_hub(0, "", "");
+  ASSERT_TRUE(hasty_status) << hasty_status.error();
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
-    const WireReply reply = send_to_hub(port_, test.chunks, test.after);
+    const bool late = std::string_view(test.name) == "body late past the deadline" || std::string_view(test.name) == "silent peer";
+    const WireReply reply = send_to_hub(late ? hasty_status->port : port_, test.chunks, test.after);
     EXPECT_TRUE(reply.closed) << "the hub kept the connection open";
     EXPECT_EQ(reply.status_line, test.status_line);
     if (!test.body.empty()) {
@@ -196,9 +205,12 @@ TEST_F(HubProtocol, EachRequestGetsItsReplyAndNoBadOneChangesTheState) {
   }
 
   // None of the requests above shared anything.
-  const auto snapshot = curl(port_, "/team/snapshot").json();
-  EXPECT_EQ(snapshot["docs"], Json::array());
-  EXPECT_EQ(snapshot["tasks"], Json::array());
+  for (const uint16_t port : {port_, hasty_status->port}) {
+    const auto snapshot = curl(port, "/team/snapshot").json();
+    EXPECT_EQ(snapshot["docs"], Json::array());
+    EXPECT_EQ(snapshot["tasks"], Json::array());
+  }
+  hasty->stop_hub();
 }
 
 TEST(HubPinGuessing, WrongPinsFromOnePeerMakeItWaitLongerAndLonger) {

@@ -104,15 +104,15 @@ pid_t holder_of(int fd) {
   return static_cast<pid_t>(std::strtol(text, nullptr, 10));
 }
 
-// Without a session bus: an exclusive lock on a file in the data folder, and SIGUSR1 to its holder
-// for "show".
+// Without a session bus: an exclusive lock on a file in the data folder, and SIGUSR2 to its holder
+// for "show" (WebKit's JavaScript engine takes SIGUSR1 for its collector).
 void claim_with_lock(const fs::path& data_dir, ShowHandler* handler) {
   const fs::path file = data_dir / kLockFileName;
   const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;  // an unwritable folder cannot be guarded; the application runs anyway
   if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
     // The handler before the id: a signal sent as soon as the id can be read must not end us.
-    g_unix_signal_add(SIGUSR1, on_show_signal, handler);
+    g_unix_signal_add(SIGUSR2, on_show_signal, handler);
     const std::string pid = std::to_string(getpid()) + "\n";
     if (ftruncate(fd, 0) == 0) (void)!pwrite(fd, pid.data(), pid.size(), 0);
     return;  // the descriptor, and with it the lock, stays open until the process ends
@@ -127,7 +127,7 @@ void claim_with_lock(const fs::path& data_dir, ShowHandler* handler) {
     holder = holder_of(fd);
     if (holder <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  if (holder > 0) kill(holder, SIGUSR1);
+  if (holder > 0) kill(holder, SIGUSR2);
   leave_to_running_instance(data_dir);
 }
 

@@ -6,11 +6,17 @@
 #include "common/output.h"
 #include "inference/engine_ports.h"
 #include "inference/llama_server_client.h"
+#include "inference/llama_server_process.h"
 #include "inference/ollama_client.h"
 #include "store/chat_store.h"
 
 namespace quorvane::inference {
 namespace {
+using namespace std::chrono_literals;
+
+// A model being loaded by the llama-server we started answers 503 until it is ready; a turn waits for
+// it instead of being answered offline.
+constexpr auto kModelLoadWait = 120s;
 
 void record_turn(std::string_view thread_id, std::string_view prompt, std::string_view answer) {
   // A store failure never costs the user the answer.
@@ -43,6 +49,7 @@ Result<std::string> generate_response(std::string_view prompt, const std::option
   const std::string thread = thread_id.value_or("default-session");
   const AssembledPrompt assembled = assemble_prompt(prompt, personality, knowledge_base);
 
+  wait_while_llama_server_loads(kModelLoadWait);
   if (auto reply = query_local_llama_server(assembled.prompt_text, assembled.system_text)) {
     print_line(fmt::format("[ML Engine] Successfully routed prompt to embedded llama-server (port {}).",
                            llama_server_port()));

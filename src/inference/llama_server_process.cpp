@@ -73,6 +73,16 @@ bool llama_child_present() {
   return slot.child.has_value();
 }
 
+void wait_while_llama_server_loads(std::chrono::milliseconds limit) {
+  constexpr unsigned kLoading = 503;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (llama_child_present()) {
+    const auto health = http_request(HttpRequest{.port = llama_server_port(), .target = "/health", .total_timeout = 2s});
+    if (!health || health->status != kLoading || std::chrono::steady_clock::now() >= deadline) return;
+    std::this_thread::sleep_for(250ms);
+  }
+}
+
 Result<std::string> stop_llama_server() {
   auto& slot = LLAMA_CHILD();
   std::lock_guard lock(slot.mutex);

@@ -22,6 +22,10 @@ bool is_port_listening(uint16_t port);
 // Stops any running child, then starts llama-server for the model and waits briefly for it to listen.
 Result<std::string> start_llama_server(std::string_view model_id);
 
+// While our child answers /health with 503 (still loading its model), waits for it, at most `limit`.
+// Returns at once when there is no child or it answers anything else (or nothing).
+void wait_while_llama_server_loads(std::chrono::milliseconds limit);
+
 // Kills and reaps the child, if there is one.
 Result<std::string> stop_llama_server();
 

@@ -24,6 +24,7 @@
 #include "shell/embedded_assets.h"
 #include "shell/first_paint_probe.h"
 #include "shell/page_policies.h"
+#include "shell/single_instance.h"
 #include "shell/tray.h"
 #include "shell/web_environment.h"
 
@@ -104,6 +105,9 @@ class Shell {
     }
   }
 
+  // A later launch for the same data folder asks for the window.
+  void show_main_window() { windows_.show_main_window(); }
+
   // Once the loop runs: the configured window, then the setup hook.
   void start() {
     windows_.create_main_window();
@@ -167,8 +171,13 @@ int run(int argc, char** argv) {
   if (!gtk_init_check(&argc, &argv)) fail_start("running the application failed: the display could not be opened");
   std::setlocale(LC_NUMERIC, "C");  // numbers in JSON and diagnostics never take the desktop's decimal comma
 
+  // One application per data folder: a second launch shows this one's window and leaves.
+  Shell* shell = nullptr;
+  claim_single_instance(get_data_dir(), [&shell] {
+    if (shell != nullptr) shell->show_main_window();
+  });
   // The shell lives until the process ends; tasks on the runtime may still hold references to it.
-  auto* shell = new Shell(std::move(context), options);
+  shell = new Shell(std::move(context), options);
   g_idle_add_full(G_PRIORITY_HIGH, +[](gpointer data) -> gboolean {
     static_cast<Shell*>(data)->start();
     return G_SOURCE_REMOVE;

@@ -5,33 +5,17 @@
 // Run by CTest inside dbus-run-session + xvfb-run.
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
-import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { after, before, describe, test } from 'node:test';
 
 import { startOllama } from '../../ui/e2e/standins.mjs';
-import { DrivenApp, eventually, freePort, freshHome } from './harness.mjs';
+import { DrivenApp, eventually, freePort, freshHome, messageTexts, realEngines } from './harness.mjs';
 
 const run = promisify(execFile);
 const KEYRING_PASSWORD = 'e2e-keyring';
 const OPENAI_KEY = 'sk-e2e-0123456789abcdefghij';
 const LEGACY_KEY = 'sk-legacy-abcdefghij0123456789';
-
-function realEngines() {
-  const file = process.env.QUORVANE_ENGINES_ENV;
-  if (!file) return null;
-  try {
-    return Object.fromEntries(
-      readFileSync(file, 'utf8')
-        .split('\n')
-        .filter((line) => line.includes('='))
-        .map((line) => [line.slice(0, line.indexOf('=')), line.slice(line.indexOf('=') + 1)]),
-    );
-  } catch {
-    return null;
-  }
-}
 
 /** A Secret Service for this session's bus, its login keyring created and unlocked with a password. */
 async function startKeyring(home) {
@@ -55,9 +39,6 @@ async function send(app, text) {
   const input = await app.findElement('textarea[aria-label="Chat input"]');
   await app.call('POST', `/element/${input}/value`, { text: `${text}\uE007` });
 }
-
-const messageTexts = (app) =>
-  app.execute(`return [...document.querySelectorAll('.message-row')].filter((row) => row.querySelector('.message-content') && !row.classList.contains('streaming-row')).map((row) => [row.classList.contains('user') ? 'user' : 'assistant', (row.querySelector('.message-content')?.textContent ?? '').trim()]);`);
 
 const engines = realEngines();
 

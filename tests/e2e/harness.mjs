@@ -317,8 +317,19 @@ export class DrivenApp {
         } catch {
           // already gone
         }
+        // The data folder is free for the next launch only once this one has ended.
+        await eventually(() => !processRuns(app), 'the app process gone');
       }
     }
+  }
+}
+
+// True while the process exists and has not ended (a zombie waiting for its parent has ended).
+export function processRuns(pid) {
+  try {
+    return !/^\d+ \(.*\) Z/s.test(readFileSync(`/proc/${pid}/stat`, 'utf8'));
+  } catch {
+    return false;
   }
 }
 
@@ -365,3 +376,23 @@ export function within(promise, ms, what) {
   });
   return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
 }
+
+// The real engines of the tests (scripts/engines/prepare.sh wrote their paths), or null.
+export function realEngines() {
+  const file = process.env.QUORVANE_ENGINES_ENV;
+  if (!file) return null;
+  try {
+    return Object.fromEntries(
+      readFileSync(file, 'utf8')
+        .split('\n')
+        .filter((line) => line.includes('='))
+        .map((line) => [line.slice(0, line.indexOf('=')), line.slice(line.indexOf('=') + 1)]),
+    );
+  } catch {
+    return null;
+  }
+}
+
+// The chat's finished messages on screen, as [role, text].
+export const messageTexts = (app) =>
+  app.execute(`return [...document.querySelectorAll('.message-row')].filter((row) => row.querySelector('.message-content') && !row.classList.contains('streaming-row')).map((row) => [row.classList.contains('user') ? 'user' : 'assistant', (row.querySelector('.message-content')?.textContent ?? '').trim()]);`);

@@ -323,6 +323,51 @@ describe('launched directly', () => {
     }
   });
 
+  // One application per data folder: on the session bus, and through a lock in the folder where
+  // there is no bus. A second launch shows the first window, hidden or not, and leaves.
+  const SECOND_LAUNCH = /^\[INSTANCE\] Quorvane AI is already running for \/.*\/\.quorvane; its window was shown instead of starting a second copy\.$/;
+  const instanceCases = [
+    { name: 'on the session bus, the first window hidden by keep-warm close', env: {}, hideFirst: true },
+    { name: 'without a session bus', env: { DBUS_SESSION_BUS_ADDRESS: undefined }, hideFirst: false },
+  ];
+  for (const { name, env, hideFirst } of instanceCases) {
+    test(`a second launch for the same data folder shows the first window and exits 0 (${name})`, async () => {
+      const home = freshHome();
+      const other = freshHome();
+      const first = launchApp(home.path, [], env);
+      let elsewhere;
+      try {
+        const main = await shownMainWindow(first.pid, first);
+        if (hideFirst) {
+          const tray = await trayMenu(first.child.pid);
+          await tray.click('Toggle Keep Warm on Close');
+          await first.waitForLine('[TRAY] Keep Warm on Close toggled -> true');
+          await closeWindow(main.id);
+          await first.waitForLine(WARM_LINE);
+          await eventually(async () => !(await appWindows(first.pid))[0].viewable, 'the window hidden');
+        }
+        const second = launchApp(home.path, [], env);
+        assert.deepEqual(await within(second.exited, 60000, 'the second launch\'s exit'), { code: 0, signal: null });
+        assert.equal(second.lines.filter(Boolean).length, 1, JSON.stringify(second.lines));
+        assert.match(second.lines[0], SECOND_LAUNCH);
+        assert.ok(second.lines[0].includes(home.path), second.lines[0]);
+        await eventually(async () => (await appWindows(first.pid))[0]?.viewable, 'the first window shown');
+        assert.equal(first.child.exitCode, null, 'the first application still runs');
+        assert.deepEqual(await appWindows(second.pid), []);
+
+        // Another data folder is another application.
+        elsewhere = launchApp(other.path, [], env);
+        await shownMainWindow(elsewhere.pid, elsewhere);
+        assert.equal(first.child.exitCode, null);
+      } finally {
+        elsewhere?.stop();
+        first.stop();
+        other.remove();
+        home.remove();
+      }
+    });
+  }
+
   test('without a display the start fails with status 101', async () => {
     const home = freshHome();
     const app = launchApp(home.path, [], { DISPLAY: '', WAYLAND_DISPLAY: '' });

@@ -288,19 +288,39 @@ describe('stop', () => {
     });
   });
 
-  it('ends the turn while the backend is busy and stores nothing of its own', async () => {
-    await withChat(harness, { endpoints: noOllama(), bridge: { hold: ['chat_with_ai'] } }, async (session) => {
-      const { page } = session;
-      await send(page, 'slow one');
-      await eventually(() => page.evaluate(() => window.__heldBridge('chat_with_ai') === 1));
-      await page.getByRole('button', { name: 'Stop', exact: true }).click();
-      await lastAssistant(page).getByText('[Generation stopped by user]').waitFor();
-      await page.evaluate(() => window.__releaseBridge('chat_with_ai', 'late reply'));
-      await page.getByRole('button', { name: 'Send', exact: true }).waitFor();
-      assert.deepEqual(await callsOf(session, 'save_chat_message_cmd'), [], 'the backend stores its own turn when it answers');
-      assert.equal(await page.getByText('late reply').count(), 0);
+  // The backend stores both turns itself when its engines answer; when they fail, the page keeps the
+  // question in the thread the turn began in, with the stop mark as the reply. New Chat stops a turn too.
+  const backendStops = [
+    { stop: 'Stop', backend: ['late reply'], stored: [] },
+    { stop: '+ New Chat', backend: ['late reply'], stored: [] },
+    { stop: 'Stop', backend: ['LOCAL_MODEL_OFFLINE: Neither local llama-server nor Ollama responded.', true],
+      stored: [['user', 'slow one', 'default-session'], ['assistant', STOPPED, 'default-session']] },
+    { stop: '+ New Chat', backend: ['LOCAL_MODEL_OFFLINE: Neither local llama-server nor Ollama responded.', true],
+      stored: [['user', 'slow one', 'default-session'], ['assistant', STOPPED, 'default-session']] },
+  ];
+  for (const { stop, backend, stored } of backendStops) {
+    it(`ends the turn while the backend is busy (${stop}; the backend ${backend[1] ? 'fails' : 'answers'})`, async () => {
+      await withChat(harness, { endpoints: noOllama(), bridge: { hold: ['chat_with_ai'] } }, async (session) => {
+        const { page } = session;
+        await send(page, 'slow one');
+        await eventually(() => page.evaluate(() => window.__heldBridge('chat_with_ai') === 1));
+        await page.getByRole('button', { name: stop, exact: true }).click();
+        if (stop === 'Stop') await lastAssistant(page).getByText('[Generation stopped by user]').waitFor();
+        await page.evaluate((given) => window.__releaseBridge('chat_with_ai', ...given), backend);
+        await eventually(() => page.evaluate(() => window.__heldBridge('chat_with_ai') === 0));
+        await page.getByRole('button', { name: 'Send', exact: true }).waitFor();
+        if (stored.length) {
+          assert.deepEqual(await savedMessages(session, stored.length), stored);
+        } else {
+          // The page decides on the backend's answer within the same task as the release; anything it
+          // stored would be recorded once a later task runs.
+          await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+          assert.deepEqual(await callsOf(session, 'save_chat_message_cmd'), [], 'the backend stores its own turn when it answers');
+        }
+        assert.equal(await page.getByText('late reply').count(), 0);
+      });
     });
-  });
+  }
 
   it('stops a cloud call', async () => {
     cloud.state.hold = true;
@@ -316,6 +336,49 @@ describe('stop', () => {
     } finally {
       cloud.state.hold = false;
     }
+  });
+});
+
+describe('the local engine started at launch', () => {
+  const STATUS = {
+    llama_server_installed: true, llama_server_running: false, llama_server_port: 8090, ollama_running: false,
+    active_model_id: 'custom-tiny.gguf', active_engine: 'heuristic', models_dir: '/home/user/.quorvane/models',
+    models: [{ id: 'custom-tiny.gguf', name: 'tiny', source: 'llama_cpp', is_installed: true, is_active: true }],
+  };
+  const STARTING = '⏳ Starting the local engine (llama-server with tiny)...';
+  const launched = (hold) => ({ endpoints: noOllama(), bridge: { answers: { get_system_ai_status_cmd: STATUS }, hold: [hold] } });
+
+  it('starts llama-server with the active model; a turn sent meanwhile waits for it in view, then is answered', async () => {
+    await withChat(harness, launched('start_llama_server_cmd'), async (session) => {
+      const { page } = session;
+      await eventually(() => page.evaluate(() => window.__heldBridge('start_llama_server_cmd') === 1));
+      assert.deepEqual((await callsOf(session, 'start_llama_server_cmd')).map((c) => c.args), [{ modelId: 'custom-tiny.gguf' }]);
+      await send(page, 'are you there');
+      await page.getByText(STARTING).waitFor();
+      assert.deepEqual(await callsOf(session, 'chat_with_ai'), []);
+      await page.evaluate(() => window.__releaseBridge('start_llama_server_cmd', "Embedded llama-server started on :8090 with 'tiny.gguf' (ctx=8192, kv=q8_0)"));
+      await lastAssistant(page).getByText('Local reply.').waitFor();
+      assert.equal((await callsOf(session, 'chat_with_ai')).length, 1);
+      assert.equal(await page.getByText(STARTING).count(), 0);
+      assert.equal((await callsOf(session, 'start_llama_server_cmd')).length, 1);
+    });
+  });
+
+  it('tells a failed start once, in the chat, with its cause', async () => {
+    const cause = 'llama-server exited before listening on :8090 (exit status 1).';
+    const notice = `llama-server could not be started with tiny: ${cause}`;
+    await withChat(harness, launched('start_llama_server_cmd'), async (session) => {
+      const { page } = session;
+      await send(page, 'first');
+      await page.getByText(STARTING).waitFor();
+      await page.evaluate((text) => window.__releaseBridge('start_llama_server_cmd', text, true), cause);
+      await page.getByText(notice).waitFor();
+      await lastAssistant(page).getByText('Local reply.').waitFor();
+      await send(page, 'second');
+      await eventually(async () => (await page.locator('.message-row.assistant', { hasText: 'Local reply.' }).count()) === 2);
+      assert.equal(await page.getByText(notice).count(), 1);
+      assert.equal(await page.getByText(STARTING).count(), 0);
+    });
   });
 });
 

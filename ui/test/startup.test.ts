@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { SystemAiStatus } from '../src/bridge/records';
+import { modelToStart } from '../src/chat/localEngineStart';
 import { INITIAL_LOG_LINE } from '../src/root/defaults';
 import { modelsFromStatus, withHeartbeat, withNodeEvent } from '../src/root/startupRules';
 import { DEFAULT_TEAM_BRAIN_CONFIG, ownHubPort, readTeamBrainConfig } from '../src/team/config';
@@ -50,5 +51,23 @@ describe('team configuration', () => {
     expect(config.role).toBe('hub');
     expect(ownHubPort(config)).toBe(8095);
     expect(ownHubPort({ hubPort: 9100 })).toBe(9100);
+  });
+});
+
+describe('the local engine started at launch', () => {
+  const gguf = { ...model('tiny', 'Tiny', true), is_active: true };
+  const base = { llama_server_installed: true, llama_server_running: false, active_model_id: 'tiny', models: [gguf] };
+  const cases: [string, Partial<SystemAiStatus> | null, string | null][] = [
+    ['the installed active GGUF model, the program installed and idle', {}, 'tiny'],
+    ['no status', null, null],
+    ['the program missing', { llama_server_installed: false }, null],
+    ['llama-server already running', { llama_server_running: true }, null],
+    ['the active model not installed', { models: [{ ...gguf, is_installed: false }] }, null],
+    ['the active model is an Ollama model', { models: [{ ...gguf, source: 'ollama' }] }, null],
+    ['another model active', { active_model_id: 'other' }, null],
+  ];
+  it.each(cases)('%s', (_, change, expected) => {
+    const status = change === null ? null : ({ ...base, ...change } as unknown as SystemAiStatus);
+    expect(modelToStart(status)?.id ?? null).toBe(expected);
   });
 });

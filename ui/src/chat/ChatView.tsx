@@ -292,6 +292,7 @@ export function ChatView(p: ChatViewProps) {
                 threadTitle={p.activeThread?.title ?? ''}
                 messages={p.messages}
                 working={threadBusy && !streamingHere && !pipeline.swarmBusy}
+                workingText={pipeline.waitStatus}
                 streaming={streamingHere}
                 streamText={pipeline.streamText}
                 swarmBusy={threadBusy && pipeline.swarmBusy}

@@ -13,6 +13,8 @@ interface Props {
   messages: UiMessage[];
   /** A turn of this thread is running without a stream to show. */
   working: boolean;
+  /** Shown instead of the generic working line while the turn waits for something (the local engine). */
+  workingText?: string | null;
   streaming: boolean;
   streamText: TextStore;
   swarmBusy: boolean;
@@ -198,7 +200,7 @@ export function MessageList(p: Props) {
         )}
         {p.working && (
           <div className="message-row assistant">
-            <div className="typing">Generating local response...</div>
+            <div className="typing">{p.workingText || 'Generating local response...'}</div>
           </div>
         )}
         <div ref={p.endRef} />

@@ -175,9 +175,6 @@ function checkStopped(signal: AbortSignal): void {
 }
 
 export class TurnStopped extends Error {
-  /** Set when the backend was asked: it stores the turn itself once its engine answers. */
-  backendMayStore = false;
-
   constructor() {
     super('Generation stopped by user');
     this.name = 'TurnStopped';
@@ -337,6 +334,8 @@ export interface RouteRequest {
   onStreamEnd?: () => void;
   /** Called with the backend's answer when its engines are asked (they store both turns under threadId). */
   onBackendAsked?: (answer: Promise<unknown>) => void;
+  /** Waits while the local engine the page started at launch is still starting. */
+  waitForLocalEngine?: (signal: AbortSignal) => Promise<void>;
 }
 
 export function offlineNotice(label: string): string {
@@ -411,6 +410,10 @@ export async function routeTurn(r: RouteRequest): Promise<RouteResult> {
     }
   }
   checkStopped(r.signal);
+  if (r.waitForLocalEngine) {
+    await r.waitForLocalEngine(r.signal);
+    checkStopped(r.signal);
+  }
 
   const asked = invokeOrPreview<string>('chat_with_ai', { prompt: r.fullPrompt, personality: r.personality, kb: r.kb, threadId: r.threadId });
   r.onBackendAsked?.(asked);
@@ -420,10 +423,7 @@ export async function routeTurn(r: RouteRequest): Promise<RouteResult> {
       return { content: reply, ...localFigures(reply, start), modelLabel: label, persistedByBackend: true, offDevice: false };
     }
   } catch (error) {
-    if (error instanceof TurnStopped) {
-      error.backendMayStore = true;
-      throw error;
-    }
+    if (error instanceof TurnStopped) throw error;
   }
   checkStopped(r.signal);
 
@@ -475,6 +475,8 @@ export interface TurnIO {
   showArtifact: (artifact: Artifact) => void;
   setLastFigures: (tokensPerSec: number, latencyMs: number) => void;
   wait: (ms: number, signal: AbortSignal) => Promise<void>;
+  /** Waits while the local engine started at launch is still starting (see RouteRequest). */
+  waitForLocalEngine?: (signal: AbortSignal) => Promise<void>;
   random?: () => number;
 }
 
@@ -491,6 +493,14 @@ function saveMessage(threadId: string, role: 'user' | 'assistant', content: stri
   return invokeOrPreview('save_chat_message_cmd', { threadId, role, content }).then(
     () => undefined,
     () => undefined,
+  );
+}
+
+/** True once the backend's answer is a reply: its engines then stored both turns themselves. */
+function storedByBackend(answer: Promise<unknown>): Promise<boolean> {
+  return answer.then(
+    (reply) => typeof reply === 'string' && reply.trim() !== '',
+    () => false,
   );
 }
 
@@ -589,7 +599,8 @@ export async function runTurn(request: TurnRequest, io: TurnIO): Promise<void> {
   }
 
   let streamedText = '';
-  let backendMayStore = false;
+  // The backend's answer for this thread, once its engines were asked.
+  let backendAnswer: Promise<unknown> | null = null;
   try {
     checkStopped(signal);
     const context = await assembleContext({
@@ -637,12 +648,13 @@ export async function runTurn(request: TurnRequest, io: TurnIO): Promise<void> {
         io.setStreaming(false);
         io.setStreamText('');
       },
+      onBackendAsked: (answer) => {
+        backendAnswer = answer;
+      },
+      waitForLocalEngine: io.waitForLocalEngine,
     };
     const [primary, second] = await Promise.all([
-      routeTurn(routeRequest).catch((error: unknown) => {
-        if (error instanceof TurnStopped && error.backendMayStore) backendMayStore = true;
-        throw error;
-      }),
+      routeTurn(routeRequest),
       settings.compareMode ? compareRoute({ ...routeRequest, modelId: settings.compareModelId }) : Promise.resolve(undefined),
     ]);
 
@@ -701,8 +713,15 @@ export async function runTurn(request: TurnRequest, io: TurnIO): Promise<void> {
     if (error instanceof TurnStopped || signal.aborted) {
       const partial = streamedText ? `${streamedText}\n\n${STOPPED_NOTICE}` : STOPPED_NOTICE;
       io.addMessage(threadId, { role: 'assistant', content: partial });
-      // When the backend was asked, it stores the turn itself once its engine answers.
-      if (!backendMayStore) await saveTurn(threadId, text, [partial]);
+      // The backend stores the turn itself when its engines answer; when they do not (or were never
+      // asked), the user's text is kept here with the stop mark. The turn ends now either way: the
+      // backend's answer may take as long as its engine does.
+      const asked: Promise<unknown> | null = backendAnswer;
+      if (!asked) {
+        await saveTurn(threadId, text, [partial]);
+      } else {
+        void storedByBackend(asked).then((stored) => (stored ? undefined : saveTurn(threadId, text, [partial])));
+      }
       return;
     }
     notice(io, threadId, `Error / Fallback (${settings.selectedModelId}): ${errorText(error)}`);

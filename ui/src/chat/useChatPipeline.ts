@@ -3,11 +3,13 @@ import { flushSync } from 'react-dom';
 import type { ChatPreset } from '../bridge/defaults';
 import type { Artifact } from './artifacts';
 import { fileToText } from './extraction';
+import { engineStartingText, type LocalEngineStart } from './localEngineStart';
 import {
   ACCESS_DENIED,
   isToolCommand,
   runApproved,
   runTurn,
+  untilStopped,
   withAttachments,
   withClipboard,
   type TurnSettings,
@@ -50,6 +52,8 @@ export interface PipelineDeps {
   preset: () => ChatPreset;
   speak: (text: string) => void;
   showArtifact: (artifact: Artifact) => void;
+  /** The local engine start the page began at launch, if any. */
+  localEngineStart?: () => LocalEngineStart | null;
 }
 
 export interface ChatPipeline {
@@ -68,6 +72,8 @@ export interface ChatPipeline {
   /** The thread the running stream belongs to. */
   streamThreadId: string | null;
   swarmBusy: boolean;
+  /** What a running turn is waiting for before it can be answered (the local engine's start). */
+  waitStatus: string | null;
   pending: PendingToolRequest | null;
   queuedApprovals: number;
   approve: (payload: unknown) => void;
@@ -83,6 +89,7 @@ export function useChatPipeline(deps: PipelineDeps): ChatPipeline {
   const streamText = useRef(createTextStore()).current;
   const [streamThreadId, setStreamThreadId] = useState<string | null>(null);
   const [swarmBusy, setSwarmBusy] = useState(false);
+  const [waitStatus, setWaitStatus] = useState<string | null>(null);
   const [pending, setPendingState] = useState<Pending[]>([]);
   const pendingRef = useRef<Pending[]>([]);
   const setPending = useCallback((queue: Pending[]) => {
@@ -179,6 +186,16 @@ export function useChatPipeline(deps: PipelineDeps): ChatPipeline {
                   resolve();
                 });
               }),
+            waitForLocalEngine: async (signal) => {
+              const start = depsRef.current.localEngineStart?.();
+              if (!start?.pending) return;
+              setWaitStatus(engineStartingText(start.model.name));
+              try {
+                await untilStopped(start.done, signal);
+              } finally {
+                setWaitStatus(null);
+              }
+            },
           },
         );
       } finally {
@@ -228,6 +245,7 @@ export function useChatPipeline(deps: PipelineDeps): ChatPipeline {
     streamText,
     streamThreadId,
     swarmBusy,
+    waitStatus,
     pending: pending[0]?.request ?? null,
     queuedApprovals: Math.max(0, pending.length - 1),
     approve,

@@ -9,6 +9,7 @@ import { ADD_AI_VALUE, ChatView, type ChatShortcut } from '../chat/ChatView';
 import { recordReplyFeedback } from '../chat/feedback';
 import type { Rating } from '../chat/MessageList';
 import { isTaxPrepAgent } from '../chat/pipeline';
+import { engineFailedNotice, modelToStart, startLocalEngine, type LocalEngineStart } from '../chat/localEngineStart';
 import { CHAT_KEYS } from '../chat/storedKeys';
 import type { ModelEntry } from '../chat/types';
 import { useChatPipeline } from '../chat/useChatPipeline';
@@ -123,6 +124,9 @@ export function AppRoot() {
   const [feedbackText, setFeedbackText] = useState('');
   const [feedbackStatus, setFeedbackStatus] = useState<FeedbackStatus>('idle');
   const threads = useThreads();
+  const threadsRef = useRef(threads);
+  threadsRef.current = threads;
+  const localEngine = useRef<LocalEngineStart | null>(null);
   const [input, setInput] = useState('');
   const fileInputRef = useRef<HTMLInputElement | null>(null);
   const [previewArtifact, setPreviewArtifact] = useState<Artifact | null>(null);
@@ -200,11 +204,21 @@ export function AppRoot() {
         startNode();
         appendLogs('[SYSTEM] Auto-connecting to Kademlia P2P Grid (EULA Accepted)...');
       }
-      void threads.loadThreads();
+      const threadsLoaded = threads.loadThreads();
       invokeOrPreview<SystemAiStatus>('get_system_ai_status_cmd').then(
         (status) => {
           const synced = modelsFromStatus(status);
           if (synced) setModels(synced);
+          const model = modelToStart(status);
+          if (!model) return;
+          const start = startLocalEngine(model);
+          localEngine.current = start;
+          // Told once, in the thread on screen, after the stored threads have replaced the first one.
+          void Promise.all([start.done, threadsLoaded]).then(([error]) => {
+            if (error === null) return;
+            const current = threadsRef.current;
+            current.addMessage(current.activeThreadId, { role: 'assistant', content: engineFailedNotice(model.name, error) });
+          });
         },
         (error) => console.error('Could not sync models:', error),
       );
@@ -354,6 +368,7 @@ export function AppRoot() {
       setPreviewArtifact(artifact);
       setPreviewOpen(true);
     },
+    localEngineStart: () => localEngine.current,
   });
   const sendMessage = pipeline.sendMessage;
   voiceSendRef.current = sendMessage;

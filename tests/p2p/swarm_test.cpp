@@ -255,13 +255,16 @@ TEST(Swarm, IdleConnectionsCloseAndBusyOnesStay) {
   while (!held) {
     ASSERT_LT(dials++, 50u) << "no connection stayed open long enough to hold a stream";
     id = dial_and_wait(dialer, listener, address);
-    held = dialer.run<std::shared_ptr<Stream>>([swarm, id]() -> Task<std::shared_ptr<Stream>> {
+    const std::string echo(kEcho);
+    held = dialer.run<std::shared_ptr<Stream>>([swarm, id, echo]() -> Task<std::shared_ptr<Stream>> {
       try {
-        std::vector<std::string> protocols{std::string(kEcho)};
+        std::vector<std::string> protocols{echo};
         auto stream = co_await swarm->open_stream(id, std::move(protocols));
-        co_await stream->write(Bytes{7});
-        std::array<uint8_t, 1> back{};
-        if (co_await stream->read_some(back) != 1 || back[0] != 7) co_return nullptr;
+        Bytes byte(1, 7);
+        co_await stream->write(byte);
+        byte[0] = 0;
+        const size_t echoed = co_await stream->read_some(byte);
+        if (echoed != 1 || byte[0] != 7) co_return nullptr;
         co_return stream;
       } catch (const std::exception&) {
         co_return nullptr;
@@ -271,7 +274,7 @@ TEST(Swarm, IdleConnectionsCloseAndBusyOnesStay) {
   // The held stream keeps the connection through many ping rounds (which do not count as work).
   const auto pings = [&] {
     size_t count = 0;
-    for (const auto& b : dialer.events_of<BehaviourEvent>()) count += b.behaviour == "ping" ? 1 : 0;
+    for (const auto& b : dialer.events_of<BehaviourEvent>()) count += b.behaviour == "ping" ? 1u : 0u;
     return count;
   };
   const size_t before = pings();

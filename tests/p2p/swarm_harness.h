@@ -31,6 +31,7 @@ using namespace std::chrono_literals;
 
 struct NodeOptions {
   SwarmConfig swarm;
+  quic::Settings quic;
   identify::Config identify;
   ping::Config ping;
   std::optional<gossipsub::Config> gossipsub;  // added when set, in the node's order
@@ -46,7 +47,7 @@ class TestNode {
       swarm_ = Swarm::create(io_.get_executor(), key, options.swarm);
       swarm_->add_transport(std::make_unique<WebSocketTransport>(swarm_->upgrader()));
       swarm_->add_transport(std::make_unique<DnsTransport>(swarm_->executor(), std::make_unique<TcpTransport>(swarm_->upgrader())));
-      auto quic = QuicTransport::create(swarm_->executor(), swarm_->identity());
+      auto quic = QuicTransport::create(swarm_->executor(), swarm_->identity(), options.quic);
       if (!quic) throw std::runtime_error(quic.error());
       swarm_->add_transport(std::make_unique<DnsTransport>(swarm_->executor(), std::move(*quic)));
       swarm_->add_behaviour(std::make_shared<ping::PingBehaviour>(options.ping));

@@ -18,20 +18,41 @@ command -v clang++ >/dev/null || { echo "fuzz: clang++ is missing (bash scripts/
 
 # The parsers are plain C++20 without I/O, so they build apart from the rest of the project.
 sources=(src/p2p/base/*.cpp src/p2p/crypto/*.cpp src/p2p/multiaddr/*.cpp src/p2p/multistream/negotiation.cpp
-         src/p2p/noise/handshake.cpp src/p2p/yamux/session.cpp src/p2p/protocols/identify/message.cpp
+         src/p2p/noise/handshake.cpp src/p2p/noise/transport_cipher.cpp src/p2p/yamux/session.cpp src/p2p/protocols/identify/message.cpp
          src/p2p/protocols/gossipsub/rpc.cpp src/p2p/protocols/kad/message.cpp)
 out=build/fuzz
-mkdir -p "$out"
-flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined -Isrc)
+mkdir -p "$out/objects"
+sanitizers=(-fsanitize=address,undefined)
+flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -Isrc $(pkg-config --cflags libsodium libcrypto))
+# The shared sources are compiled once (instrumented for the fuzzer, without its main) and linked into
+# every target; an object is rebuilt when its source or a p2p header is newer. A target that does not build is
+# reported and the others still run.
+status=0
+objects=()
+for source in "${sources[@]}"; do
+  object="$out/objects/$(echo "${source%.cpp}" | tr / _).o"
+  objects+=("$object")
+  if [ ! "$object" -nt "$source" ] || [ -n "$(find src/p2p -name '*.h' -newer "$object" -print -quit)" ]; then
+    echo "=== compiling $source" >&2
+    clang++ "${flags[@]}" "${sanitizers[@]}" -fsanitize=fuzzer-no-link -c "$source" -o "$object" || { rm -f "$object"; status=1; }
+  fi
+done
+built=()
 for target in "${targets[@]}"; do
   echo "=== $target: building" >&2
-  clang++ "${flags[@]}" "${sources[@]}" "tests/fuzz/$target.cpp" $(pkg-config --cflags --libs libsodium) -o "$out/$target"
+  if clang++ "${flags[@]}" "${sanitizers[@]}" -fsanitize=fuzzer "tests/fuzz/$target.cpp" "${objects[@]}" \
+      $(pkg-config --libs libsodium libcrypto) -o "$out/$target"; then
+    built+=("$target")
+  else
+    echo "=== $target: build failed" >&2
+    status=1
+  fi
 done
-status=0
-for target in "${targets[@]}"; do
+for target in "${built[@]}"; do
   echo "=== $target: ${seconds}s" >&2
   mkdir -p "$out/corpus/$target"
   (cd "$out" && "./$target" -max_total_time="$seconds" -max_len=70000 -timeout=10 -print_final_stats=1 \
-      "corpus/$target" "../../tests/fuzz/corpus/$target") || status=1
+      "corpus/$target" "../../tests/fuzz/corpus/$target") || { echo "=== $target: stopped on a fault" >&2; status=1; }
 done
+echo "=== fuzz: ${#built[@]} of ${#targets[@]} targets built; $([ $status -eq 0 ] && echo "no fault" || echo "see above")" >&2
 exit $status

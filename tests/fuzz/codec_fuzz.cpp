@@ -1,5 +1,6 @@
 // Varints, the protobuf reader, keys, peer ids and multibase text on arbitrary bytes: never a crash,
-// and whatever decodes encodes back to the same bytes.
+// and whatever decodes encodes to a canonical form that decodes to the same value. Inputs may be
+// non-canonical (a repeated field, fields out of order) and still decode; only the value must survive.
 #include <cstdlib>
 
 #include "p2p/base/multibase.h"
@@ -29,7 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (PublicKey::from_protobuf(key->to_protobuf())->data() != key->data()) std::abort();
   }
   if (auto pair = Ed25519Keypair::from_protobuf(input)) {
-    if (pair->to_protobuf() != Bytes(input.begin(), input.end())) std::abort();
+    const Bytes canonical = pair->to_protobuf();
+    auto again = Ed25519Keypair::from_protobuf(canonical);
+    if (!again || again->to_protobuf() != canonical || again->public_key().data() != pair->public_key().data()) std::abort();
   }
   if (auto peer = PeerId::from_bytes(input)) {
     if (*PeerId::parse(peer->to_base58()) != *peer || *PeerId::parse(peer->to_cid()) != *peer) std::abort();

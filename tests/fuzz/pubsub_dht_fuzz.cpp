@@ -23,8 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)gossipsub::signing_input(message.message);
     }
     if (rpc->control) {
+      // An empty control message may be left out when encoding: absent and empty are the same.
       auto again = gossipsub::decode_rpc(gossipsub::encode_rpc(rpc->subscriptions, rpc->control), limits);
-      if (!again || !again->control || again->control->graft.size() != rpc->control->graft.size()) std::abort();
+      if (!again || again->subscriptions.size() != rpc->subscriptions.size()) std::abort();
+      const size_t grafts = again->control ? again->control->graft.size() : 0;
+      if (grafts != rpc->control->graft.size()) std::abort();
     }
   }
   if (auto message = kad::decode_message(input)) {

@@ -205,6 +205,11 @@ TEST(KadSwarm, ServersFillTablesThroughIdentifyAndALookupFindsAPeerNeverDialled)
     addresses.push_back(servers.back()->listen("/ip4/127.0.0.1/tcp/0").with_peer_id(servers.back()->id()));
     if (i > 0) ASSERT_TRUE(servers[static_cast<size_t>(i)]->call([&] { return servers[static_cast<size_t>(i)]->swarm().dial(addresses[static_cast<size_t>(i - 1)]); }));
   }
+  // The chain is in place (each server in its neighbours' tables) before the lookup walks it.
+  for (size_t i = 1; i < servers.size(); ++i) {
+    servers[i]->behaviour_event<RoutingUpdated>([&](const RoutingUpdated& u) { return u.peer == servers[i - 1]->id(); });
+    servers[i - 1]->behaviour_event<RoutingUpdated>([&](const RoutingUpdated& u) { return u.peer == servers[i]->id(); });
+  }
   // A client that dials only the first server.
   TestNode client(kad_options(std::nullopt));
   ASSERT_TRUE(client.call([&] { return client.swarm().dial(addresses[0]); }));

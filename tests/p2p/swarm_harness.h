@@ -33,6 +33,7 @@ using namespace std::chrono_literals;
 
 struct NodeOptions {
   SwarmConfig swarm;
+  quic::Settings quic;
   identify::Config identify;
   ping::Config ping;
   std::optional<gossipsub::Config> gossipsub;  // added when set, in the node's order

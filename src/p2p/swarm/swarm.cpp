@@ -10,6 +10,32 @@
 #include "p2p/swarm/interface_addresses.h"
 
 namespace p2p {
+namespace {
+
+// The group whose inbound attempts and connections share one address's caps: an IPv4 address, or the
+// /64 network of an IPv6 one (a single host commonly holds a whole /64). Raw bytes, prefixed by the code.
+std::string remote_group(const Multiaddr& send_back_address) {
+  if (send_back_address.components().empty()) return {};
+  const Component& host = send_back_address.components().front();
+  const size_t kept = host.code == protocol_code::kIp6 ? std::min<size_t>(host.value.size(), 8) : host.value.size();
+  std::string group = std::to_string(host.code) + "/";
+  group.append(reinterpret_cast<const char*>(host.value.data()), kept);
+  return group;
+}
+
+using Counts = std::map<std::string, size_t, std::less<>>;
+
+size_t count_of(const Counts& counts, std::string_view key) {
+  auto it = counts.find(key);
+  return it == counts.end() ? 0 : it->second;
+}
+
+void count_down(Counts& counts, std::string_view key) {
+  auto it = counts.find(key);
+  if (it != counts.end() && --it->second == 0) counts.erase(it);
+}
+
+}  // namespace
 
 ConnectedPoint ConnectedPoint::dialer(Multiaddr address) {
   ConnectedPoint point;
@@ -131,7 +157,7 @@ Expected<ListenerId> Swarm::listen(const Multiaddr& address) {
     };
     auto listener = transport->listen(address, std::move(callbacks));
     if (!listener) return failure(listener.error());
-    ListenerEntry entry{*listener, expand_wildcard((*listener)->address())};
+    ListenerEntry entry{*listener, expand_wildcard((*listener)->address()), std::string(transport->name())};
     const std::vector<Multiaddr> addresses = entry.addresses;
     listeners_.emplace(id, std::move(entry));
     // Reported from the executor's queue, after the caller has its id.
@@ -152,24 +178,41 @@ std::vector<Multiaddr> Swarm::listen_addresses() const {
 }
 
 void Swarm::on_incoming(ListenerId listener, InboundAttempt attempt) {
-  (void)listener;
   if (shut_down_) return;
-  const Component& host = attempt.send_back_address.components().front();
-  std::string ip(as_text(host.value));
-  size_t& from_ip = pending_inbound_per_ip_[ip];
-  if (pending_inbound_ >= config_.max_pending_inbound || from_ip >= config_.max_pending_inbound_per_ip) {
-    if (from_ip == 0) pending_inbound_per_ip_.erase(ip);
-    attempt.pending->abort();  // over the cap: the connection is dropped before any work
+  InboundPlace place;
+  auto entry = listeners_.find(listener);
+  place.transport = entry != listeners_.end() ? entry->second.transport : "relayed";  // circuits come without a listener
+  place.remote = remote_group(attempt.send_back_address);
+  // Over a cap the connection is dropped before any work.
+  if (inbound_connections_from(place.remote) >= config_.max_established_inbound_per_ip || !take_inbound_place(place)) {
+    attempt.pending->abort();
     return;
   }
-  ++from_ip;
-  ++pending_inbound_;
   const ConnectionId id = next_id_++;
   report(IncomingConnection{id, attempt.local_address, attempt.send_back_address});
-  asio::co_spawn(executor_, run_inbound(id, std::move(attempt), std::move(ip)), asio::detached);
+  asio::co_spawn(executor_, run_inbound(id, std::move(attempt), std::move(place)), asio::detached);
 }
 
-Task<void> Swarm::run_inbound(ConnectionId id, InboundAttempt attempt, std::string ip) {
+bool Swarm::take_inbound_place(const InboundPlace& place) {
+  if (count_of(pending_inbound_per_transport_, place.transport) >= config_.max_pending_inbound ||
+      count_of(pending_inbound_per_ip_, place.remote) >= config_.max_pending_inbound_per_ip) {
+    return false;
+  }
+  ++pending_inbound_per_transport_[place.transport];
+  ++pending_inbound_per_ip_[place.remote];
+  return true;
+}
+
+void Swarm::give_back_inbound_place(const InboundPlace& place) {
+  count_down(pending_inbound_per_transport_, place.transport);
+  count_down(pending_inbound_per_ip_, place.remote);
+}
+
+size_t Swarm::inbound_connections_from(std::string_view remote) const {
+  return count_of(established_inbound_per_ip_, remote);
+}
+
+Task<void> Swarm::run_inbound(ConnectionId id, InboundAttempt attempt, InboundPlace place) {
   auto self = shared_from_this();
   PendingConnection* pending = attempt.pending.get();
   pending_[id] = pending;
@@ -184,16 +227,13 @@ Task<void> Swarm::run_inbound(ConnectionId id, InboundAttempt attempt, std::stri
     }
   }
   pending_.erase(id);
-  --pending_inbound_;
-  if (auto it = pending_inbound_per_ip_.find(ip); it != pending_inbound_per_ip_.end() && --it->second == 0) {
-    pending_inbound_per_ip_.erase(it);
-  }
+  give_back_inbound_place(place);
   if (!error.empty() || shut_down_) {
     if (upgraded) upgraded->connection->close();
     report(IncomingConnectionError{id, attempt.local_address, attempt.send_back_address, error});
     co_return;
   }
-  if (auto refusal = admit(*upgraded)) {
+  if (auto refusal = admit(*upgraded, place.remote)) {
     upgraded->connection->close();
     report(IncomingConnectionError{id, attempt.local_address, attempt.send_back_address, *refusal});
     co_return;
@@ -256,10 +296,14 @@ Task<void> Swarm::run_dial(ConnectionId id, std::unique_ptr<PendingConnection> p
   establish(id, std::move(*upgraded), ConnectedPoint::dialer(address));
 }
 
-std::optional<std::string> Swarm::admit(const AuthenticatedConnection& connection) const {
+std::optional<std::string> Swarm::admit(const AuthenticatedConnection& connection,
+                                        std::optional<std::string_view> inbound_from) const {
   if (connection.peer == local_peer_) return "LocalPeerId";
   if (connections_.size() >= config_.max_established) return "too many connections";
   if (connections_to(connection.peer).size() >= config_.max_established_per_peer) return "too many connections to this peer";
+  if (inbound_from && inbound_connections_from(*inbound_from) >= config_.max_established_inbound_per_ip) {
+    return "too many connections from this address";
+  }
   return std::nullopt;
 }
 
@@ -268,6 +312,10 @@ void Swarm::establish(ConnectionId id, AuthenticatedConnection upgraded, Connect
   entry.info = ConnectionInfo{id, upgraded.peer, std::move(endpoint)};
   entry.public_key = upgraded.public_key;
   entry.muxer = upgraded.connection;
+  if (entry.info.endpoint.kind == ConnectedPoint::Kind::Listener) {
+    entry.inbound_from = remote_group(entry.info.endpoint.send_back_address);
+    ++established_inbound_per_ip_[*entry.inbound_from];
+  }
   auto& connection = connections_.emplace(id, std::move(entry)).first->second;
 
   std::weak_ptr<Swarm> weak = weak_from_this();
@@ -309,6 +357,7 @@ void Swarm::on_closed(ConnectionId id, const std::string& reason) {
   if (it == connections_.end()) return;
   Connection closed = std::move(it->second);
   connections_.erase(it);
+  if (closed.inbound_from) count_down(established_inbound_per_ip_, *closed.inbound_from);
   closed.idle.reset();
   closed.muxer->on_busy_changed(nullptr);
   report(ConnectionClosed{closed.info.peer, id, closed.info.endpoint, connections_to(closed.info.peer).size(), reason});

@@ -5,8 +5,10 @@
 // and every callback it makes runs there too.
 //
 // Bounds: each connection attempt, dial or accept, has the connection time-out for every upgrade;
-// pending accepts are capped in all and per remote IP, pending dials in all; established connections
-// in all and per peer; an inbound stream has the negotiation time-out to pick its protocol.
+// pending accepts are capped per transport (a flood over one leaves the others their places) and per
+// remote address, pending dials in all; established connections in all, per peer, and inbound ones
+// per remote address; an inbound stream has the negotiation time-out to pick its protocol. A remote
+// address is an IPv4 address, or the /64 network of an IPv6 one (one host's usual share).
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -30,11 +32,12 @@ struct SwarmConfig {
   std::chrono::steady_clock::duration connection_timeout = std::chrono::seconds(10);
   std::chrono::steady_clock::duration idle_timeout = std::chrono::seconds(30);
   std::chrono::steady_clock::duration negotiation_timeout = std::chrono::seconds(10);
-  size_t max_pending_inbound = 256;
-  size_t max_pending_inbound_per_ip = 64;
+  size_t max_pending_inbound = 256;  // per transport
+  size_t max_pending_inbound_per_ip = 16;
   size_t max_pending_outbound = 256;
   size_t max_established = 1024;
   size_t max_established_per_peer = 8;
+  size_t max_established_inbound_per_ip = 64;
   size_t max_queued_events = 65536;  // behaviour events beyond this are dropped when nobody reads
   yamux::Config yamux;
 };
@@ -116,20 +119,32 @@ class Swarm : public std::enable_shared_from_this<Swarm> {
     PublicKey public_key;
     std::shared_ptr<MuxedConnection> muxer;
     std::unique_ptr<Deadline> idle;
+    std::optional<std::string> inbound_from;  // the remote address group of an accepted connection
   };
   struct ListenerEntry {
     std::shared_ptr<Listener> listener;
     std::vector<Multiaddr> addresses;
+    std::string transport;
+  };
+  // Where an inbound attempt is counted while it is pending.
+  struct InboundPlace {
+    std::string transport;
+    std::string remote;  // the remote address's group (remote_group)
   };
 
   Swarm(Executor executor, const Ed25519Keypair& identity, SwarmConfig config);
   void report(SwarmEvent event);
   void push_event(SwarmEvent event);
   void on_incoming(ListenerId listener, InboundAttempt attempt);
-  Task<void> run_inbound(ConnectionId id, InboundAttempt attempt, std::string ip);
+  Task<void> run_inbound(ConnectionId id, InboundAttempt attempt, InboundPlace place);
+  bool take_inbound_place(const InboundPlace& place);
+  void give_back_inbound_place(const InboundPlace& place);
+  size_t inbound_connections_from(std::string_view remote) const;
   Task<void> run_dial(ConnectionId id, std::unique_ptr<PendingConnection> pending, Multiaddr address,
                       std::optional<PeerId> expected);
-  std::optional<std::string> admit(const AuthenticatedConnection& connection) const;
+  // `inbound_from`: the remote address group of an accepted connection.
+  std::optional<std::string> admit(const AuthenticatedConnection& connection,
+                                   std::optional<std::string_view> inbound_from = std::nullopt) const;
   void establish(ConnectionId id, AuthenticatedConnection connection, ConnectedPoint endpoint);
   void on_closed(ConnectionId id, const std::string& reason);
   void on_busy(ConnectionId id, size_t busy);
@@ -146,9 +161,10 @@ class Swarm : public std::enable_shared_from_this<Swarm> {
   std::map<ListenerId, ListenerEntry> listeners_;
   std::map<ConnectionId, Connection> connections_;
   std::map<ConnectionId, PendingConnection*> pending_;  // attempts in flight, for shutdown
-  size_t pending_inbound_ = 0;
   size_t pending_outbound_ = 0;
+  std::map<std::string, size_t, std::less<>> pending_inbound_per_transport_;
   std::map<std::string, size_t, std::less<>> pending_inbound_per_ip_;
+  std::map<std::string, size_t, std::less<>> established_inbound_per_ip_;
   std::vector<Multiaddr> external_addresses_;
   std::deque<SwarmEvent> events_;
   std::unique_ptr<Signal> event_ready_;

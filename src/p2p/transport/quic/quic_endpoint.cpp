@@ -326,9 +326,12 @@ void QuicEndpoint::dispatch(ByteView datagram, const UdpEndpoint& local, const U
     return;
   }
   if (!opens_connection(datagram) || connections_ >= kMaxConnections) return;
-  auto session = Session::accept(tls_, settings_, datagram, local_, remote, Clock::now());
+  std::optional<AddressProof> proof;
+  if (!admit_initial(datagram, remote, proof)) return;
+  auto session = Session::accept(tls_, settings_, datagram, local_, remote, Clock::now(), proof ? &*proof : nullptr);
   if (!session) return;
   auto connection = std::make_shared<QuicConnection>(shared_from_this(), std::move(*session), remote);
+  if (!proof) unproven_.push_back(connection);
   connection->run();
   const Acceptor acceptor = acceptor_;  // the callback may stop accepting
   acceptor(connection, local);
@@ -344,6 +347,31 @@ Session::Unread QuicEndpoint::unread() const {
     if (connection && counted.insert(connection.get()).second) unread += connection->session().unread();
   }
   return unread;
+}
+
+bool QuicEndpoint::admit_initial(ByteView datagram, const UdpEndpoint& remote, std::optional<AddressProof>& proof) {
+  const auto checked = retry_tokens_.check(datagram, remote, Clock::now());
+  switch (checked.token) {
+    case RetryTokens::Token::Valid:
+      proof = checked.proof;
+      return true;
+    case RetryTokens::Token::Invalid:
+      return false;  // forged, expired, or from another address than the one we answered
+    case RetryTokens::Token::Absent:
+      break;
+  }
+  if (unproven_handshakes() < settings_.unproven_handshakes) return true;
+  const Bytes retry = retry_tokens_.retry(datagram, remote, Clock::now());
+  if (!retry.empty()) send_raw(remote, retry);
+  return false;
+}
+
+size_t QuicEndpoint::unproven_handshakes() {
+  std::erase_if(unproven_, [](const std::weak_ptr<QuicConnection>& weak) {
+    auto connection = weak.lock();
+    return !connection || connection->is_closed() || connection->session().established() || connection->session().finished();
+  });
+  return unproven_.size();
 }
 
 }  // namespace p2p::quic

@@ -3,7 +3,8 @@
 // connection id; an endpoint that accepts turns the first packet of an unknown connection into a new
 // server connection. A listener's endpoint also carries our dials (port reuse: the peer and any NAT
 // on the way see the listening port). Anything that is not QUIC, or not for a connection we know,
-// is dropped without an answer.
+// is dropped without an answer. While a few handshakes from unproven addresses are running, a new
+// client is asked to prove its address with a Retry before it gets a connection (quic_retry.h).
 #include <boost/asio/ip/udp.hpp>
 #include <functional>
 #include <map>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "p2p/io/byte_stream.h"
+#include "p2p/transport/quic/quic_retry.h"
 #include "p2p/transport/quic/quic_session.h"
 
 namespace p2p::quic {
@@ -68,6 +70,10 @@ class QuicEndpoint : public std::enable_shared_from_this<QuicEndpoint> {
   // A buffer of datagrams of `segment` bytes each (the last may be shorter), or one datagram (0).
   void dispatch_run(ByteView run, size_t segment, const UdpEndpoint& local, const UdpEndpoint& remote);
   void release_if_unused();
+  // Address validation: true when `datagram` may open a connection now (`proof` set when it proved
+  // its address); otherwise it was answered with a Retry or dropped.
+  bool admit_initial(ByteView datagram, const UdpEndpoint& remote, std::optional<AddressProof>& proof);
+  size_t unproven_handshakes();
 
   Executor executor_;
   boost::asio::ip::udp::socket socket_;
@@ -76,6 +82,8 @@ class QuicEndpoint : public std::enable_shared_from_this<QuicEndpoint> {
   Settings settings_;
   Acceptor acceptor_;
   std::map<std::string, std::weak_ptr<QuicConnection>, std::less<>> routes_;
+  RetryTokens retry_tokens_;
+  std::vector<std::weak_ptr<QuicConnection>> unproven_;  // accepted without a token, handshake running
   size_t connections_ = 0;
   bool segmentation_ = true;  // the kernel cuts runs of datagrams from one buffer list (UDP GSO)
   bool coalescing_ = false;  // the kernel hands over runs of datagrams as one buffer (UDP GRO)

@@ -719,9 +719,20 @@ Expected<std::unique_ptr<Session>> Session::connect(std::shared_ptr<const TlsCon
   return std::unique_ptr<Session>(new Session(std::move(impl)));
 }
 
+// After our Retry: the first Initial's id goes into the transport parameters and the id the client
+// now uses is the Retry's (the client checks both). The token is not handed to ngtcp2 as proof of the
+// address: it would then write before this first datagram is read (0.12), and the usual limit of
+// three times the bytes received is no hindrance to a handshake.
+static void prove_address(ngtcp2_transport_params& params, const ngtcp2_pkt_hd& header, const AddressProof& proof) {
+  ngtcp2_cid_init(&params.original_dcid, reinterpret_cast<const uint8_t*>(proof.original_id.data()),
+                  proof.original_id.size());
+  params.retry_scid = header.dcid;
+  params.retry_scid_present = 1;
+}
+
 Expected<std::unique_ptr<Session>> Session::accept(std::shared_ptr<const TlsConfig> tls, const Settings& settings,
                                                    ByteView datagram, const UdpEndpoint& local, const UdpEndpoint& remote,
-                                                   Clock::time_point now) {
+                                                   Clock::time_point now, const AddressProof* proof) {
   ngtcp2_pkt_hd header{};
   if (ngtcp2_accept(&header, datagram.data(), datagram.size()) != 0 || header.version != NGTCP2_PROTO_VER_V1) {
     return failure("not the first packet of a QUIC v1 connection");
@@ -737,6 +748,7 @@ Expected<std::unique_ptr<Session>> Session::accept(std::shared_ptr<const TlsConf
   ngtcp2_transport_params params;
   impl->fill(quic_settings, params, now);
   params.original_dcid = header.dcid;
+  if (proof != nullptr) prove_address(params, header, *proof);
   params.stateless_reset_token_present = 1;
   random_bytes(params.stateless_reset_token, sizeof(params.stateless_reset_token));
   const ngtcp2_path path = path_of(local, remote);

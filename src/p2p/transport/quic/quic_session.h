@@ -2,8 +2,8 @@
 // One QUIC v1 connection's protocol state: ngtcp2 with GnuTLS and the libp2p TLS handshake (TLS 1.3,
 // ALPN "libp2p", a certificate from each side, both verified as p2p/tls does). No I/O and no clock of
 // its own: datagrams go in through receive(), come out of write_datagram(), time is passed in, and
-// what happened is read with take_events(). ngtcp2 and GnuTLS stay inside quic_session.cpp: the ngtcp2
-// API before 1.0 changes between releases, and this is its one place.
+// what happened is read with take_events(). ngtcp2 and GnuTLS stay inside quic_session.cpp (and the
+// Retry tokens of quic_retry.cpp): the ngtcp2 API before 1.0 changes between releases.
 #include <boost/asio/ip/udp.hpp>
 #include <chrono>
 #include <cstdint>
@@ -41,6 +41,14 @@ struct Settings {
   // Largest STREAM frame payload we send; 0 for as much as fits. Tests set it to play a peer that
   // sends data in tiny frames.
   size_t max_stream_frame = 0;
+  // Handshakes from clients whose address is not proven that an accepting endpoint runs at once; past
+  // them a new client is sent a Retry first (forged source addresses cannot answer one).
+  size_t unproven_handshakes = 16;
+};
+
+// A client's Initial that came back with our Retry token: the connection id of its first Initial.
+struct AddressProof {
+  std::string original_id;
 };
 
 // Our certificate (with its own key) in the TLS library's credentials, shared by every connection of
@@ -94,10 +102,12 @@ class Session {
   static Expected<std::unique_ptr<Session>> connect(std::shared_ptr<const TlsConfig> tls, const Settings& settings,
                                                     const UdpEndpoint& local, const UdpEndpoint& remote,
                                                     std::optional<PeerId> expected, Clock::time_point now);
-  // A server connection for the datagram that opens it (feed that datagram with receive() next).
+  // A server connection for the datagram that opens it (feed that datagram with receive() next);
+  // `proof` when the datagram carried a valid Retry token.
   static Expected<std::unique_ptr<Session>> accept(std::shared_ptr<const TlsConfig> tls, const Settings& settings,
                                                    ByteView datagram, const UdpEndpoint& local,
-                                                   const UdpEndpoint& remote, Clock::time_point now);
+                                                   const UdpEndpoint& remote, Clock::time_point now,
+                                                   const AddressProof* proof = nullptr);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;

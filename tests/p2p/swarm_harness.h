@@ -38,7 +38,6 @@ struct NodeOptions {
   ping::Config ping;
   std::optional<gossipsub::Config> gossipsub;  // added when set, in the node's order
   std::optional<kad::Config> kad;
-  quic::Settings quic;
   std::optional<dcutr::Config> dcutr;  // with the relay client, as the node has them
 };
 

@@ -172,11 +172,12 @@ console.log(`p2p bench (median of ${rounds} rounds after a warm-up, ours and js 
   `${cpus === null ? 'unpinned' : `listener on cpu ${cpus[0]}, dialer on cpu ${cpus[1]}`}; load ${load} on ${cpuCount} cpus)`);
 
 // Medians of a handshake run and a stream run, the rows they print, and the figures later rows compare with.
-function handshakeRows(label, shakes, goal) {
+function handshakeRows(label, shakes, goal, cpuGoal = null) {
   const [ourRate, jsRate] = [median(shakes.ours.map((r) => r.rate)), median(shakes.js.map((r) => r.rate))];
   const [ourCpu, jsCpu] = [median(shakes.ours.map((r) => r.cpuMs)), median(shakes.js.map((r) => r.cpuMs))];
   console.log(`${label} handshakes/s   ours ${fmt(ourRate, 0)}   js-libp2p ${fmt(jsRate, 0)}   ratio ${fmt(ourRate / jsRate, 2)}x   (goal >= ${goal}x)`);
-  console.log(`  CPU per handshake, both sides   ours ${fmt(ourCpu, 2)} ms   js-libp2p ${fmt(jsCpu, 2)} ms   ratio ${fmt(jsCpu / ourCpu, 2)}x`);
+  console.log(`  CPU per handshake, both sides   ours ${fmt(ourCpu, 2)} ms   js-libp2p ${fmt(jsCpu, 2)} ms   ratio ${fmt(jsCpu / ourCpu, 2)}x` +
+    (cpuGoal === null ? '' : `   (ours ${fmt(ourCpu / jsCpu, 2)}x js; goal <= ${cpuGoal}x)`));
 }
 function streamRows(label, stream, goal) {
   const [ourMbps, jsMbps] = [median(stream.ours.map((r) => r.mbps)), median(stream.js.map((r) => r.mbps))];
@@ -194,7 +195,7 @@ if (only.has('tcp')) {
   console.log(`ChaCha20-Poly1305 on one core ${fmt(stream.ceiling, 0)} MB/s: one stream reaches ${fmt(100 * tcpStream.ourMbps / stream.ceiling, 0)}% of it ` +
     `(${fmt(100 * tcpStream.ourPerCore / stream.ceiling, 0)}% per CPU-second)`);
 }
-if (only.has('quic') || only.has('quic-handshakes')) handshakeRows('QUIC', await handshakes(QUIC), 1);
+if (only.has('quic') || only.has('quic-handshakes')) handshakeRows('QUIC', await handshakes(QUIC), 1.5, 0.6);
 if (only.has('quic')) {
   const quic = streamRows('QUIC', await throughput(QUIC, { ours: QUIC_OUR_BYTES, js: QUIC_JS_BYTES }), '>= 1x');
   if (tcpStream !== null) {

@@ -323,6 +323,19 @@ struct SessionPair {
   }
 };
 
+// The handshake's flights go out as soon as they are ready: with the clock standing still, the
+// client's Finished follows the server's flight and the server completes too. (Paced on the initial
+// RTT guess, the Finished waited some 25 ms behind the Initial, and a busy listener held a pending
+// place per client that long.)
+TEST(QuicSession, BothSidesCompleteTheHandshakeWithoutTheClockMoving) {
+  SessionPair pair;
+  ASSERT_GT(pair.deliver(*pair.server), 0u);
+  ASSERT_TRUE(pair.client->established());
+  EXPECT_GT(pair.deliver(*pair.client), 0u);
+  EXPECT_TRUE(pair.server->established());
+  EXPECT_TRUE(pair.server->peer_key().has_value());
+}
+
 // A client that drops its connection the moment its handshake completes (a dial given up, a
 // handshake benchmark) still lets the server complete its side and check our certificate; once the
 // handshake is confirmed, a close goes out at once.

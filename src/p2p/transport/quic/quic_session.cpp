@@ -864,7 +864,10 @@ size_t Session::write_datagram(std::span<uint8_t> out, UdpEndpoint& destination,
 }
 
 void Session::sent(Clock::time_point now) {
-  if (!impl_->finished) ngtcp2_conn_update_pkt_tx_time(impl_->conn, timestamp(now));
+  // Handshake flights are a few datagrams, sent before any RTT sample: paced on the initial guess
+  // (333 ms), the client's Finished would wait some 25 ms behind its Initial, and the server's
+  // handshake with it. Pacing starts once the handshake is done.
+  if (!impl_->finished && impl_->established) ngtcp2_conn_update_pkt_tx_time(impl_->conn, timestamp(now));
 }
 
 size_t Session::burst() const {

@@ -61,6 +61,7 @@ std::vector<CommandSpec> build_table() {
       {"stop_llama_server_cmd", Mode::Async, {}},
       {"download_model_cmd", Mode::Async, {{"modelId", String}}},
       {"get_model_download_progress_cmd", Mode::Async, {{"modelId", String}}},
+      {"get_model_download_error_cmd", Mode::Async, {{"modelId", String}}},
       {"delete_local_model_cmd", Mode::Async, {{"modelId", String}}},
       {"set_active_model_cmd", Mode::Async, {{"modelId", String}}},
       {"open_models_directory_cmd", Mode::Async, {}},

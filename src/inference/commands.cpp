@@ -52,6 +52,11 @@ void register_commands(bridge::CommandRegistry& registry) {
   registry.bind("get_model_download_progress_cmd", [](const Arguments& a, CallContext&) -> Result<Json> {
     return Json(json_f32(get_download_progress(a.get<std::string>("modelId"))));
   });
+  // The progress stays a bare number; the page asks for the reason once that number says -1.
+  registry.bind("get_model_download_error_cmd", [](const Arguments& a, CallContext&) -> Result<Json> {
+    const auto failure = get_download_failure(a.get<std::string>("modelId"));
+    return failure ? Json(*failure) : Json(nullptr);
+  });
   registry.bind("delete_local_model_cmd", [](const Arguments& a, CallContext&) -> Result<Json> {
     return text_answer(delete_local_model(a.get<std::string>("modelId")));
   });

@@ -32,14 +32,31 @@ namespace {
 
 constexpr uint64_t kSmallestModelFile = 1048576;
 
+// Each id's progress and, once it failed, why (when the reason is more than the file check's verdict).
+struct Download {
+  float progress = 0.0f;
+  std::optional<std::string> failure;
+};
+
 struct ProgressMap {
   std::mutex mutex;
-  std::map<std::string, float, std::less<>> progress;
+  std::map<std::string, Download, std::less<>> downloads;
 };
 
 ProgressMap& get_download_map() {
   static ProgressMap map;
   return map;
+}
+
+void set_download(std::string_view model_id, Download download) {
+  auto& map = get_download_map();
+  std::lock_guard lock(map.mutex);
+  map.downloads.insert_or_assign(std::string(model_id), std::move(download));
+}
+
+// Ends a download as failed; the reason is stored with the -1 so a reader never sees one without the other.
+void fail_download(std::string_view model_id, std::optional<std::string> why) {
+  set_download(model_id, Download{.progress = -1.0f, .failure = std::move(why)});
 }
 
 struct FileDownload {
@@ -91,7 +108,7 @@ std::string drain(int fd) {
 void run_file_download(const FileDownload& download) {
   const auto failed = [&](std::string_view why) {
     print_error_line(fmt::format("[Model Manager] Download of '{}' failed: {}", download.model_id, why));
-    update_download_progress(download.model_id, -1.0f);
+    fail_download(download.model_id, std::string(why));
   };
   if (!download.url || !is_http_url(*download.url)) return failed("the catalogue gives no http(s) address");
   remove_quietly(download.temporary_path);
@@ -122,15 +139,17 @@ void run_file_download(const FileDownload& download) {
   if (!looks_like_gguf(download.temporary_path)) {
     remove_quietly(download.temporary_path);
     print_error_line(fmt::format("[Model Manager] Invalid or incomplete GGUF download for '{}'", download.model_id));
-    return update_download_progress(download.model_id, -1.0f);
+    // The file check's verdict is the page's own text: no reason of its own.
+    return fail_download(download.model_id, std::nullopt);
   }
   std::error_code error;
   fs::rename(download.temporary_path, download.final_path, error);
   if (error) {
-    print_error_line(fmt::format("[Model Manager] Failed finalizing {}: {}",
-                                 decode_utf8_lossy(download.final_path.string()), os_error_text(error.value())));
+    const std::string final_path = decode_utf8_lossy(download.final_path.string());
+    const std::string reason = os_error_text(error.value());
+    print_error_line(fmt::format("[Model Manager] Failed finalizing {}: {}", final_path, reason));
     remove_quietly(download.temporary_path);
-    return update_download_progress(download.model_id, -1.0f);
+    return fail_download(download.model_id, fmt::format("the file could not be moved to {}: {}", final_path, reason));
   }
   update_download_progress(download.model_id, 1.0f);
   print_line(fmt::format("[Model Manager] Streamed & verified GGUF '{}' -> {}", download.model_id,
@@ -141,8 +160,7 @@ void run_ollama_pull(const std::string& model_id) {
   const uint16_t port = ollama_port();
   if (!is_port_listening(port)) {
     print_error_line(fmt::format("[Model Manager] Ollama daemon not listening on :{} for '{}'", port, model_id));
-    update_download_progress(model_id, -1.0f);
-    return;
+    return fail_download(model_id, fmt::format("the Ollama daemon is not listening on :{}", port));
   }
   const std::string name = ollama_pull_name(model_id);
   print_line(fmt::format("[Model Manager] Triggering Ollama /api/pull for '{}'...", name));
@@ -152,22 +170,31 @@ void run_ollama_pull(const std::string& model_id) {
   auto pulled = run_program({"curl", "-fsS", "--max-time", "1800", "-H", "Content-Type: application/json", "-d",
                              dump_json(body), fmt::format("http://127.0.0.1:{}/api/pull", port)},
                             RunOptions{.time_limit = 1810s, .extra_env = curl_environment()});
-  update_download_progress(model_id, pulled && pulled->status.success() ? 1.0f : -1.0f);
+  if (!pulled) return fail_download(model_id, fmt::format("curl could not be started: {}", pulled.error()));
+  if (auto failed = curl_failure(pulled->status, pulled->timed_out, pulled->stderr_text)) {
+    return fail_download(model_id, fmt::format("the Ollama pull failed: {}", *failed));
+  }
+  update_download_progress(model_id, 1.0f);
 }
 
 }  // namespace
 
 void update_download_progress(std::string_view model_id, float progress) {
-  auto& map = get_download_map();
-  std::lock_guard lock(map.mutex);
-  map.progress.insert_or_assign(std::string(model_id), progress);
+  set_download(model_id, Download{.progress = progress});
 }
 
 float get_download_progress(std::string_view model_id) {
   auto& map = get_download_map();
   std::lock_guard lock(map.mutex);
-  const auto found = map.progress.find(model_id);
-  return found == map.progress.end() ? 0.0f : found->second;
+  const auto found = map.downloads.find(model_id);
+  return found == map.downloads.end() ? 0.0f : found->second.progress;
+}
+
+std::optional<std::string> get_download_failure(std::string_view model_id) {
+  auto& map = get_download_map();
+  std::lock_guard lock(map.mutex);
+  const auto found = map.downloads.find(model_id);
+  return found == map.downloads.end() ? std::nullopt : found->second.failure;
 }
 
 Result<std::string> download_or_install_model(std::string_view model_id) {

@@ -1,7 +1,8 @@
 // The chat in the real window: a turn answered by the real llama-server of the tests (through the
 // backend's chat command), one streamed from the Ollama stand-in through the shell's relay, both
 // kept in order across a restart; cloud keys in a real Secret Service (gnome-keyring on this
-// session's bus) and never in the page's storage; the chat's top bar and text area at 960 px.
+// session's bus) and never in the page's storage; the chat's top bar and text area at 960 px; turns
+// stopped while the backend is still busy keep the question across a restart.
 // Run by CTest inside dbus-run-session + xvfb-run.
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
@@ -11,6 +12,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { startOllama } from '../../ui/e2e/standins.mjs';
 import { DrivenApp, eventually, freePort, freshHome, messageTexts, realEngines } from './harness.mjs';
+import { skipFirstStart, startHeldLlamaServer } from './standins.mjs';
 
 const run = promisify(execFile);
 const KEYRING_PASSWORD = 'e2e-keyring';
@@ -186,3 +188,94 @@ describe('chat in the real window', { skip: engines ? false : 'the real engines 
     }
   });
 });
+
+// No Ollama model, so the page hands every turn to the backend, whose llama-server holds it until the
+// test answers. A turn stopped meanwhile must keep the user's question in the thread it began in:
+// with the backend's own pair when its engine answered after all (and no copy of the page's), else
+// with the stop mark as the reply.
+describe('a turn stopped while the backend is busy', () => {
+  const STOP_MARK = '*[Generation stopped by user]*';
+  const STOP_BUTTON = 'button.send-action-btn.stop';
+  // The answered turn comes first: the later ones' stored turns show that the page has long had the
+  // backend's answer to it, so a copy of its own would have been stored by then.
+  const CASES = [
+    { text: 'tides of the north sea', stop: STOP_BUTTON, reply: 'Twice a day.' },
+    { text: 'rivers of the far east', stop: 'new chat', reply: null },
+    { text: 'lakes of the high alps', stop: STOP_BUTTON, reply: null },
+  ];
+  let home;
+  let ollama;
+  let llama;
+  let env;
+  let app;
+
+  before(async () => {
+    home = freshHome();
+    ollama = await startOllama({ models: [] });
+    llama = await startHeldLlamaServer();
+    env = { QUORVANE_LLAMA_SERVER_PORT: String(llama.port), QUORVANE_OLLAMA_PORT: String(ollama.port) };
+    app = await DrivenApp.start(home.path, env);
+    await skipFirstStart(app);
+  });
+
+  after(async () => {
+    await app?.quit().catch(() => {});
+    await llama?.close();
+    await ollama?.close();
+    home?.remove();
+  });
+
+  const clickTopBar = (label) =>
+    app.execute(`[...document.querySelectorAll('.chat-topbar button')].find((b) => b.textContent.trim() === arguments[0]).click();`, label);
+  const storedThreads = async () => (await app.invoke('fetch_chat_threads_cmd')).value;
+  const storedTurn = async (text) => {
+    const thread = (await storedThreads()).find((t) => t.messages.length && t.messages[0].content.startsWith(text));
+    return thread?.messages.map((m) => [m.role, m.content]) ?? [];
+  };
+
+  test('each keeps the question in its thread, once, across a restart', async () => {
+    const expected = [];
+    for (const { text, stop, reply } of CASES) {
+      await clickTopBar('+ New Chat');
+      await eventually(async () => (await messageTexts(app)).length === 0, 'a fresh thread');
+      await send(app, text);
+      await eventually(() => llama.received.some((prompt) => prompt.includes(text)), `the backend asked "${text}"`, 60_000);
+      if (stop === 'new chat') await clickTopBar('+ New Chat');
+      else await app.clickElement(await app.findElement(stop));
+      await eventually(() => app.execute(`return !document.querySelector(arguments[0])`, STOP_BUTTON), 'the turn ended');
+      const answered = (await llama.answer(reply)) && reply !== null;
+      // What the thread must hold: the backend's pair (its prompt is the one sent, context included),
+      // or the page's question with the stop mark.
+      const turn = await eventually(async () => {
+        const stored = await storedTurn(text);
+        return stored.length >= 2 && stored;
+      }, `the stored turn of "${text}"`);
+      if (answered) {
+        assert.deepEqual(turn.map((m) => m[0]), ['user', 'assistant']);
+        assert.ok(turn[1][1].endsWith(reply), turn[1][1]);
+      } else {
+        assert.deepEqual(turn, [['user', text], ['assistant', STOP_MARK]]);
+      }
+      expected.push({ text, turn });
+    }
+
+    await app.quit();
+    app = await DrivenApp.start(home.path, env);
+    await eventually(() => app.execute(`return !!document.querySelector('textarea[aria-label="Chat input"]')`), 'the chat');
+    for (const { text, turn } of expected) {
+      assert.deepEqual(await storedTurn(text), turn, `"${text}" stored once`);
+      if (!(await app.execute(`return !!document.querySelector('.history-panel')`))) await clickTopBar('History');
+      await eventually(() => app.execute(`
+        const row = [...document.querySelectorAll('.history-panel .history-row')].find((r) => r.querySelector('.row-title')?.textContent === arguments[0]);
+        row?.click();
+        return !!row;`, text), `the thread "${text}" in the history`);
+      const shown = await eventually(async () => {
+        const messages = await messageTexts(app);
+        return messages.length === 2 && messages[0][1].startsWith(text) && messages;
+      }, `the thread "${text}" shown`);
+      assert.deepEqual(shown.map((m) => m[0]), ['user', 'assistant']);
+      assert.equal(shown[1][1], turn[1][1] === STOP_MARK ? '[Generation stopped by user]' : turn[1][1]);
+    }
+  });
+});
+

@@ -1,7 +1,9 @@
 // Loopback stand-ins for the real-window flows and benchmarks: a model hub over HTTPS with a
-// throw-away CA (only the app's curl trusts it), and a private system bus with the logind stand-in.
+// throw-away CA (only the app's curl trusts it), a llama-server that answers when the test says so,
+// and a private system bus with the logind stand-in.
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { join } from 'node:path';
 
 import { eventually } from './harness.mjs';
@@ -98,3 +100,44 @@ export async function skipFirstStart(app) {
     window.__reloading = true; location.reload();`);
   await eventually(() => app.execute(`return !window.__reloading && !!document.querySelector('[aria-label="Chat input"]')`), 'the chat');
 }
+
+/**
+ * A llama-server whose chat completions wait for the test: `received` lists the user text of every
+ * request, `answer(reply)` ends the oldest waiting one with that reply, or with a server error when
+ * `reply` is null, and resolves true when the answer went out on a connection the client still held
+ * (false when the client had given up on it first).
+ */
+export async function startHeldLlamaServer() {
+  const received = [];
+  const waiting = [];
+  const server = createServer((req, res) => {
+    let body = '';
+    req.setEncoding('utf8');
+    req.on('data', (chunk) => (body += chunk));
+    req.on('end', () => {
+      if (req.method !== 'POST' || req.url !== '/v1/chat/completions') return res.writeHead(404).end();
+      received.push(JSON.parse(body).messages.at(-1).content);
+      const entry = { res, open: true };
+      res.on('close', () => (entry.open = res.writableFinished));
+      waiting.push(entry);
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    port: server.address().port,
+    received,
+    async answer(reply) {
+      const { res, open } = await eventually(() => waiting.shift(), 'a held completion');
+      if (!open) return false;
+      const finished = new Promise((resolve) => res.on('close', () => resolve(res.writableFinished)));
+      if (reply === null) res.writeHead(500, { 'Content-Type': 'application/json' }).end('{"error":{"message":"held"}}');
+      else res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify({ choices: [{ index: 0, message: { role: 'assistant', content: reply } }] }));
+      return finished;
+    },
+    close: () => {
+      server.closeAllConnections();
+      return new Promise((resolve) => server.close(resolve));
+    },
+  };
+}
+

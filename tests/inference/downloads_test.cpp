@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -90,8 +91,14 @@ TEST_F(ModelDownloads, AGgufFileIsStreamedOverHttpsVerifiedAndMovedIntoPlace) {
   EXPECT_EQ(status["models"][1]["is_installed"], true);
 }
 
-TEST_F(ModelDownloads, BadFilesFailAndLeaveNothingBehindAndTheLogSaysWhy) {
-  const std::string fetch_failed = "[Model Manager] Download of 'deepseek-r1-1.5b-q4' failed: curl exited with status ";
+// Why a download of the id failed, as the page asks for it once the progress says -1.
+Json failure_of(BridgeSession& bridge, const std::string& id) {
+  return bridge.invoke("get_model_download_error_cmd", {{"modelId", id}}).value();
+}
+
+TEST_F(ModelDownloads, BadFilesFailAndLeaveNothingBehindAndTheLogAndThePageAreToldWhy) {
+  const std::string logged_failure = "[Model Manager] Download of 'deepseek-r1-1.5b-q4' failed: ";
+  const std::string fetch_failed = logged_failure + "curl exited with status ";
   const std::string not_gguf = "[Model Manager] Invalid or incomplete GGUF download for 'deepseek-r1-1.5b-q4'";
   struct Case {
     std::string name;
@@ -116,14 +123,40 @@ TEST_F(ModelDownloads, BadFilesFailAndLeaveNothingBehindAndTheLogSaysWhy) {
     hub.reset();
     if (c.hub_listening) serve();
     BridgeSession bridge(environment(c.trust_test_ca));
+    EXPECT_EQ(failure_of(bridge, "deepseek-r1-1.5b-q4"), Json(nullptr)) << c.name;
     ASSERT_TRUE(bridge.invoke("download_model_cmd", {{"modelId", "deepseek-r1-1.5b-q4"}})) << c.name;
     EXPECT_EQ(progress_until_done(bridge, "deepseek-r1-1.5b-q4").back(), -1.0) << c.name;
     EXPECT_TRUE(fs::is_empty(home.data_dir() / "models")) << c.name;
+    // The page is told what the log says of a failed fetch; of a file that failed the check, nothing
+    // (its own text names that check).
+    const Json failure = failure_of(bridge, "deepseek-r1-1.5b-q4");
     bridge.finish();
     const auto lines = bridge.error_lines();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(c.logged); }), 1)
         << c.name;
+    if (c.logged == not_gguf) {
+      EXPECT_EQ(failure, Json(nullptr)) << c.name;
+    } else {
+      ASSERT_TRUE(failure.is_string()) << c.name << ": " << failure.dump();
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), logged_failure + failure.get<std::string>()), 1) << c.name;
+    }
   }
+}
+
+TEST_F(ModelDownloads, ARestartedDownloadForgetsWhyTheLastOneFailed) {
+  const fs::path gate = home.path() / "gate";
+  fs::create_directories(home.path() / "hub");
+  serve(gate);  // the file is not there yet: 404
+  BridgeSession bridge(environment());
+  ASSERT_TRUE(bridge.invoke("download_model_cmd", {{"modelId", "deepseek-r1-1.5b-q4"}}));
+  ASSERT_EQ(progress_until_done(bridge, "deepseek-r1-1.5b-q4").back(), -1.0);
+  ASSERT_TRUE(failure_of(bridge, "deepseek-r1-1.5b-q4").is_string());
+  fakes::put_file(home.path() / "hub", kHubPath, fakes::fake_gguf_bytes(1048576));
+  ASSERT_TRUE(bridge.invoke("download_model_cmd", {{"modelId", "deepseek-r1-1.5b-q4"}}));
+  EXPECT_EQ(failure_of(bridge, "deepseek-r1-1.5b-q4"), Json(nullptr));
+  std::ofstream(gate).flush();
+  EXPECT_EQ(progress_until_done(bridge, "deepseek-r1-1.5b-q4").back(), 1.0);
+  EXPECT_EQ(failure_of(bridge, "deepseek-r1-1.5b-q4"), Json(nullptr));
 }
 
 TEST_F(ModelDownloads, UnknownIdsAreRefusedAndKeepTheRequestedMark) {
@@ -139,6 +172,7 @@ TEST_F(ModelDownloads, OllamaRowsArePulledByTheDaemon) {
     BridgeSession bridge(environment());
     ASSERT_TRUE(bridge.invoke("download_model_cmd", {{"modelId", "ollama-qwen3"}}));
     EXPECT_EQ(progress_until_done(bridge, "ollama-qwen3").back(), -1.0);  // no daemon listening
+    EXPECT_EQ(failure_of(bridge, "ollama-qwen3"), Json(fmt::format("the Ollama daemon is not listening on :{}", ollama_port)));
     bridge.finish();
     bool told = false;
     for (const auto& line : bridge.other_lines()) told |= line.find("Triggering Ollama") != std::string::npos;

@@ -1,8 +1,10 @@
-// Layout in the production build: the header's parts never overlap in any view, at a narrow and a
-// common window width, in both themes; the shortcuts sheet reads as a table of key caps.
+// Layout in the production build: the header's parts never overlap in any view (each office tool
+// included), at a narrow and a common window width, in both themes, and the last crumb names the view
+// or tool shown; the shortcuts sheet reads as a table of key caps.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { eventually, startHarness, withCleanPage } from './harness.mjs';
+import { headerOverlaps, OFFICE_STRIP, SIDEBAR_VIEWS } from './headerLayout.mjs';
 import { FULL } from './viewsKit.mjs';
 
 let harness;
@@ -13,63 +15,16 @@ after(async () => {
   await harness?.close();
 });
 
-// Every view the sidebar reaches, by its item, and the last crumb it shows.
-const SIDEBAR_VIEWS = [
-  ['Daily Brief', 'Daily Brief'],
-  ['Search Chats', 'Chat History'],
-  ['My Apps Gallery', 'My Apps'],
-  ['Agent Studio', 'Agent Builder & Marketplace'],
-  ['Integrations (MCP)', 'Integrations (MCP)'],
-  ['Automations', 'Workflows'],
-  ['Rorozar Odirer', 'Rorozar Odirer'],
-  ['Coding', 'Notebooks'],
-  ['Knowledge', 'Knowledge'],
-  ['Veziv Erodu', 'Veziv Erodu'],
-  ['Node Status', 'Node Status'],
-  ['Earnings', 'Earnings'],
-  ['Governance', 'Governance'],
-  ['Mobile Bridge', 'Mobile Bridge'],
-];
-
-/**
- * The header's visible parts that overlap another one or reach past the header: [a, b] text pairs.
- * A part is each crumb and separator, the local badge, each status text and the search button.
- */
-function headerOverlaps() {
-  const header = document.querySelector('.breadcrumb-header');
-  const parts = [
-    ...header.querySelectorAll('.breadcrumb-nav-btn, .crumbs > *, .local-badge, .header-status > *, .header-search-btn'),
-  ].filter((el) => getComputedStyle(el).display !== 'none' && el.getClientRects().length);
-  const boxes = parts.map((el) => ({ text: el.textContent.trim() || el.className, box: el.getBoundingClientRect() }));
-  const bounds = header.getBoundingClientRect();
-  const found = [];
-  for (const { text, box } of boxes) {
-    if (box.left < bounds.left - 0.5 || box.right > bounds.right + 0.5) found.push([text, 'header edge']);
-  }
-  for (let i = 0; i < boxes.length; i++) {
-    for (let j = i + 1; j < boxes.length; j++) {
-      const a = boxes[i].box;
-      const b = boxes[j].box;
-      const apart = a.right <= b.left + 0.5 || b.right <= a.left + 0.5 || a.bottom <= b.top + 0.5 || b.bottom <= a.top + 0.5;
-      if (!apart) found.push([boxes[i].text, boxes[j].text]);
-    }
-  }
-  // Text cut by its box must end in an ellipsis rather than run under its neighbour.
-  for (const el of header.querySelectorAll('.crumbs > *')) {
-    if (el.scrollWidth > el.clientWidth + 1 && getComputedStyle(el).textOverflow !== 'ellipsis') found.push([el.textContent, 'cut without an ellipsis']);
-  }
-  return found;
-}
-
 describe('header', () => {
   for (const width of [960, 1280]) {
     for (const theme of ['dark', 'light']) {
       it(`no part of the header overlaps another in any view at ${width} px, ${theme}`, async () => {
         const storage = { ...FULL, quorvane_theme: theme };
-        // The views that reach out at first show (relay, cluster, manifests) reach the page's own server.
+        // The views that reach out at first show (relay, cluster, manifests, the office browser's start
+        // page) reach the page's own server.
         const origin = harness.server.origin;
         const endpoints = Object.fromEntries(
-          ['veltrim_https', 'veltrim_http', 'bridge_relay_local', 'manifest_local', 'solana_public_rpc', 'solana_devnet_rpc'].map((id) => [id, origin]),
+          ['veltrim_https', 'veltrim_http', 'bridge_relay_local', 'manifest_local', 'solana_public_rpc', 'solana_devnet_rpc', 'quorvane_site'].map((id) => [id, origin]),
         );
         const viewport = { width, height: 850 };
         await withCleanPage(harness, { storage, endpoints, viewport }, async ({ page }) => {
@@ -95,9 +50,22 @@ describe('header', () => {
           await tree.getByRole('button', { name: 'RozeVazavi', exact: true }).click();
           await reach('RezuZuzoz');
           await check('RozeVazavi');
+          // The crumb names the tool the strip shows, not the one the suite opened with.
+          const strip = page.getByRole('navigation', { name: 'Office tools' });
+          for (const [tool, crumb] of OFFICE_STRIP) {
+            await strip.getByRole('button', { name: tool, exact: true }).click();
+            await reach(crumb);
+            await check(`RozeVazavi, ${tool}`);
+          }
+          await strip.getByRole('button', { name: 'Calendar', exact: true }).click();
+          await reach('VaviZarazaro');
           await page.getByRole('button', { name: 'Settings', exact: true }).click();
           await reach('Settings & User Guide');
           await check('Settings');
+          // The sidebar opens the suite on its tasks again: shown and named alike.
+          await tree.getByRole('button', { name: 'RozeVazavi', exact: true }).click();
+          await reach('RezuZuzoz');
+          assert.equal(await strip.getByRole('button', { name: 'Tasks', exact: true }).getAttribute('aria-pressed'), 'true');
         });
       });
     }

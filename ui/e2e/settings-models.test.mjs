@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { after, before, describe, it } from 'node:test';
 import { ACCEPTED, eventually, pauseClock, startHarness, statusShown, withCheckedPage } from './harness.mjs';
+import { BRIDGE_MISSING, bridgeBinary, freePort, startQuorvaneBridge } from './quorvaneBridge.mjs';
 
 let harness;
 let ollama;
@@ -420,3 +421,84 @@ describe('model hub search', () => {
     });
   });
 });
+
+// The downloads and the llama-server install run in the real backend (through the headless bridge),
+// against loopback stand-ins of the model hub and of the release listing, or against nothing at all:
+// what the page tells is what went wrong, not another failure.
+describe('failed downloads and installs, told by the real backend', { skip: bridgeBinary() ? false : BRIDGE_MISSING }, () => {
+  const MODEL = 'deepseek-r1-1.5b-q4';
+  const HUB_FILE = '/community/DeepSeek-R1-Distill-Qwen-1.5B-GGUF/resolve/main/DeepSeek-R1-Distill-Qwen-1.5B-Q4_K_M.gguf';
+  const escaped = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  const downloadFailed = (why) => new RegExp(`^ℹ️ Download failed for ${escaped(MODEL)}: ${why}`);
+  const CASES = [
+    {
+      what: 'nothing listens where the hub and the release listing are',
+      hub: null,
+      listing: null,
+      download: downloadFailed('curl exited with status 7: curl: \\(7\\) Failed to connect to 127\\.0\\.0\\.1 port \\d+'),
+      install: /^ℹ️ Auto-install failed: Failed to query llama\.cpp releases: curl exited with status 7: curl: \(7\) Failed to connect to 127\.0\.0\.1 port \d+/,
+    },
+    {
+      what: 'the hub has no such file; the listing is a web page',
+      hub: (res) => res.writeHead(404).end('Not Found'),
+      listing: (res) => res.writeHead(200, { 'Content-Type': 'text/html' }).end('<html>maintenance</html>'),
+      download: downloadFailed('curl exited with status 22: curl: \\(22\\) The requested URL returned error: 404$'),
+      install: /^ℹ️ Auto-install failed: Failed to parse GitHub release metadata: /,
+    },
+    {
+      what: 'the hub sends a file that is no GGUF model',
+      hub: (res) => res.writeHead(200, { 'Content-Type': 'application/octet-stream' }).end('not a model at all'),
+      listing: null,
+      download: new RegExp(`^ℹ️ Download or GGUF verification failed for ${escaped(MODEL)}\\. Check network or Ollama status\\.$`),
+      install: null,
+    },
+  ];
+
+  /** A loopback server answering with `answer(res)`, or a port nothing listens on when there is none. */
+  async function standIn(answer, requests) {
+    if (!answer) return { url: `http://127.0.0.1:${await freePort()}`, close: async () => {} };
+    const server = createServer((req, res) => {
+      requests.push(req.url);
+      answer(res);
+    });
+    return listen(server, {});
+  }
+
+  for (const c of CASES) {
+    it(`tells the cause when ${c.what}`, async () => {
+      const requests = [];
+      const hub = await standIn(c.hub, requests);
+      const listing = await standIn(c.listing, requests);
+      const backend = startQuorvaneBridge({
+        QUORVANE_MODEL_HUB_URL: hub.url,
+        QUORVANE_MODEL_HUB_COMMUNITY_ACCOUNT: 'community',
+        QUORVANE_LLAMA_RELEASE_API_URL: listing.url,
+        // No llama-server of this machine may answer "already installed".
+        PATH: '/usr/bin:/bin',
+      });
+      const bridge = {
+        answers: { ...BRIDGE.answers, get_system_ai_status_cmd: { ...STATUS, llama_server_installed: false } },
+        forward: ['download_model_cmd', 'get_model_download_progress_cmd', 'get_model_download_error_cmd', 'install_llama_server_binary_cmd'],
+      };
+      try {
+        await run({ bridge, onForward: (cmd, args) => backend.call(cmd, args) }, async ({ page }) => {
+          await openModelsTab(page);
+          const shown = (pattern) => page.getByText(pattern).waitFor();
+          await card(page, 'DeepSeek-R1-Distill-Qwen-1.5B').getByRole('button', { name: '⬇ 1-Click Install GGUF' }).click();
+          await shown(c.download);
+          await card(page, 'DeepSeek-R1-Distill-Qwen-1.5B').getByRole('button', { name: '⬇ 1-Click Install GGUF' }).waitFor();
+          if (c.install) {
+            await page.getByRole('button', { name: '⚡ 1-Click Install llama-server' }).click();
+            await shown(c.install);
+          }
+        });
+        if (c.hub) assert.ok(requests.includes(HUB_FILE), JSON.stringify(requests));
+        if (c.listing) assert.ok(requests.includes('/repos/ggml-org/llama.cpp/releases/latest'), JSON.stringify(requests));
+      } finally {
+        await backend.close();
+        await Promise.all([hub.close(), listing.close()]);
+      }
+    });
+  }
+});
+

@@ -37,6 +37,7 @@ export interface ViewProps {
   onAskInChat: (text: string) => void;
   searchChats: Record<string, unknown>;
   onProductivityTabChange: (tab: string) => void;
+  onOfficeToolChange: (tool: string) => void;
 }
 
 /** The view for the active tab; an unlisted tab shows an empty work area. */
@@ -70,7 +71,7 @@ export function ViewHost(p: ViewProps): ReactNode {
     case 'mcp':
       return <McpHubView />;
     case 'office':
-      return <AppStudioView mode="office" initialTool={p.officeSubTool} />;
+      return <AppStudioView mode="office" initialTool={p.officeSubTool} onToolChange={p.onOfficeToolChange} />;
     case 'graphics':
       return <AppStudioView mode="apps" initialTool={p.graphicsSubTool} />;
     case 'coding':

@@ -675,6 +675,7 @@ export function AppRoot() {
                   onNavigateTab={navigateTo}
                   onAskInChat={onAskInChat}
                   onProductivityTabChange={(tab) => setNav((n) => ({ ...n, productivitySubTab: tab }))}
+                  onOfficeToolChange={(tool) => setNav((n) => ({ ...n, officeSubTool: tool }))}
                   chat={chatView}
                   launcher={<AppsLauncher customApps={customApps} onNavigate={navigateTo} onSelectCustomApp={selectCustomApp} />}
                   dashboard={{

@@ -12,6 +12,8 @@ export type StudioMode = 'office' | 'apps' | 'workflows';
 export interface AppStudioViewProps {
   mode: StudioMode | string;
   initialTool?: string;
+  /** Told the tool chosen in the strip, so that what names the view (the crumb) follows it. */
+  onToolChange?: (tool: string) => void;
 }
 
 const DEFAULT_TOOL = 'document-editor';
@@ -62,7 +64,7 @@ function stripButtonStyle(active: boolean): CSSProperties {
 
 const barButton: CSSProperties = { height: 34, padding: '0 12px', borderRadius: 8, fontSize: '0.82rem' };
 
-export function AppStudioView({ mode, initialTool }: AppStudioViewProps) {
+export function AppStudioView({ mode, initialTool, onToolChange }: AppStudioViewProps) {
   const [tool, setTool] = useState(() => initialToolFor(mode, initialTool));
   const [maximised, setMaximised] = useState(false);
   const [toast, showToast] = useToast();
@@ -183,7 +185,16 @@ export function AppStudioView({ mode, initialTool }: AppStudioViewProps) {
               }}
             >
               {OFFICE_TOOLS.map((t) => (
-                <button key={t.id} type="button" aria-pressed={t.id === tool} style={stripButtonStyle(t.id === tool)} onClick={() => setTool(t.id)}>
+                <button
+                  key={t.id}
+                  type="button"
+                  aria-pressed={t.id === tool}
+                  style={stripButtonStyle(t.id === tool)}
+                  onClick={() => {
+                    setTool(t.id);
+                    onToolChange?.(t.id);
+                  }}
+                >
                   {t.label}
                 </button>
               ))}

@@ -12,6 +12,18 @@ export interface DownloadEvents {
 }
 
 /**
+ * What a download that ended at -1 is told as: the backend's reason when the fetch (or the start, or
+ * the move into place) failed; the file check's own text when the file arrived but is no GGUF model,
+ * or when the backend has no reason to give.
+ */
+async function failureText(id: string): Promise<string> {
+  const reason = await invokeOrPreviewBare<unknown>('get_model_download_error_cmd', { modelId: id }).catch(() => null);
+  return typeof reason === 'string' && reason.trim()
+    ? `Download failed for ${id}: ${reason}`
+    : `Download or GGUF verification failed for ${id}. Check network or Ollama status.`;
+}
+
+/**
  * Catalogue downloads: the backend fetches, the page polls each download's progress on its own
  * timer, so a second download never stops the first one's bar. The next poll is scheduled only after
  * the previous answer arrived, so a slow backend never stacks requests. Timers end with the page.
@@ -52,7 +64,7 @@ export function useCatalogueDownloads(events: DownloadEvents) {
               stop(id);
               completions.current.delete(id);
               setProgress(({ [id]: _failed, ...rest }) => rest);
-              eventsRef.current.info(`Download or GGUF verification failed for ${id}. Check network or Ollama status.`);
+              void failureText(id).then((text) => eventsRef.current.info(text));
               return;
             }
             // Kept at the precision shown (whole percent), so polls that change nothing visible render nothing.

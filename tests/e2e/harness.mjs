@@ -179,6 +179,23 @@ export async function freePort() {
 }
 
 // A WebKitWebDriver that starts the app with --automation (one app per driver).
+// Keeps every text shown in the page's status and alert regions in window.__shownStatuses (once per page).
+const RECORD_STATUSES = `if (!window.__shownStatuses) {
+  const shown = new Set();
+  Object.defineProperty(window, '__shownStatuses', { value: shown, enumerable: false });
+  const look = () => {
+    for (const region of document.querySelectorAll('[role="status"], [role="alert"]')) {
+      const text = region.textContent.replace(/\\s+/g, ' ').trim();
+      if (text) shown.add(text);
+    }
+  };
+  new MutationObserver(look).observe(document, { subtree: true, childList: true, characterData: true });
+  look();
+}`;
+const SHOWN_TEXT = `const wanted = arguments[0];
+const normal = (s) => s.replace(/\\s+/g, ' ').trim();
+return document.body.innerText.includes(wanted) || [...(window.__shownStatuses ?? [])].some((s) => s.includes(normal(wanted)));`;
+
 export class DrivenApp {
   // `extraEnv` reaches the app through the driver (addresses of stand-ins, engine ports, a private system bus).
   static async start(home, extraEnv = {}) {
@@ -276,11 +293,13 @@ export class DrivenApp {
     return Object.values(found)[0];
   }
 
-  // Clicks the element an XPath names, once it exists.
+  // Clicks the element an XPath names, once it exists. The page's status texts are recorded from the
+  // first click on, so what the click brings up is there for showsText however briefly it was shown.
   async click(xpath, what = xpath) {
     const element = await eventually(() => this.findXPath(xpath).catch(() => null), what).catch(async (error) => {
       throw new Error(`${error.message}; ${await this.pageSummary()}`);
     });
+    await this.execute(RECORD_STATUSES).catch(() => {});
     return this.clickElement(element);
   }
 
@@ -298,9 +317,13 @@ export class DrivenApp {
     if (text) await this.call('POST', `/element/${element}/value`, { text });
   }
 
-  // Waits until the page's visible text holds `text`.
-  showsText(text, timeoutMs = 15000) {
-    return eventually(() => this.execute('return document.body.innerText.includes(arguments[0])', text), `the text "${text}"`, timeoutMs);
+  // Waits until the page's visible text holds `text`, or a status text recorded since a click did
+  // (toasts clear on a timer that a busy machine can let run out between two looks).
+  async showsText(text, timeoutMs = 15000) {
+    await eventually(() => this.execute(SHOWN_TEXT, text), `the text "${text}"`, timeoutMs).catch(async (error) => {
+      const statuses = await this.execute('return [...(window.__shownStatuses ?? [])]').catch(() => []);
+      throw new Error(`${error.message}; ${await this.pageSummary()}; statuses shown ${JSON.stringify(statuses)}`);
+    });
   }
 
   // Ends the session and the app (which may be hiding in warm standby) with the driver.

@@ -166,6 +166,28 @@ describe('models tab', () => {
     });
   });
 
+  it('a runtime change made while the tab still loads is kept when the load answers, and the next change builds on it', async () => {
+    const answers = { ...BRIDGE.answers, set_runtime_memory_config_cmd: { ...RUNTIME, context_size: 16384 } };
+    await run({ bridge: { ...BRIDGE, answers, hold: ['get_runtime_memory_config_cmd'] } }, async (session) => {
+      const { page } = session;
+      await page.getByLabel('Chat input').waitFor();
+      await page.keyboard.press('Control+,');
+      await page.getByRole('tab', { name: 'AI Models & Runtime' }).click();
+      await eventually(() => page.evaluate(() => window.__heldBridge('get_runtime_memory_config_cmd') > 0));
+      await page.getByLabel('Target Context Window').selectOption('16384');
+      await statusShown(page, '✓ Runtime updated: 16384 ctx, KV=q8_0, idle sleep=5m');
+      // The load read the settings before the change; its answer comes last.
+      await page.evaluate(() => window.__releaseBridge('get_runtime_memory_config_cmd'));
+      await eventually(async () => (await page.getByTestId('hardware-line').textContent()).startsWith('Test iGPU'));
+      assert.equal(await page.getByLabel('Target Context Window').inputValue(), '16384');
+      await setAnswer(page, 'set_runtime_memory_config_cmd', { ...RUNTIME, context_size: 16384, idle_unload_minutes: 15 });
+      await page.getByLabel('Auto Idle VRAM Unload (Sleep)').selectOption({ label: 'After 15 min idle' });
+      await statusShown(page, '✓ Runtime updated: 16384 ctx, KV=q8_0, idle sleep=15m');
+      const sent = await callsOf(session, 'set_runtime_memory_config_cmd');
+      assert.deepEqual(sent.map((c) => c.args.ctxSize), [16384, 16384]);
+    });
+  });
+
   it('each download polls its own progress: 5 %, 2 %, 50 %, installed; a second download does not freeze the first; a failure explains itself', async () => {
     await run({}, async (session) => {
       const { page } = session;

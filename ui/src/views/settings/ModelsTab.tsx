@@ -102,8 +102,13 @@ export function ModelsTab({ active, ollamaEndpoint, setOllamaEndpoint, ollamaMod
   const [filter, setFilter] = useState<CatalogueFilter>('all');
   const [ollamaTest, setOllamaTest] = useState('');
 
+  // Counts the user's runtime changes: a load or a reply that set off before the latest change is
+  // older than what the selects show, and must not put the old values back.
+  const runtimeEdits = useRef(0);
+
   const load = useCallback(async () => {
     setLoading(true);
+    const editsBefore = runtimeEdits.current;
     try {
       const [nextStatus, nextTelemetry, nextPrefs, nextApi, nextRuntime] = await Promise.all([
         optional(invokeOrPreviewBare<SystemAiStatus>('get_system_ai_status_cmd')),
@@ -116,7 +121,7 @@ export function ModelsTab({ active, ollamaEndpoint, setOllamaEndpoint, ollamaMod
       if (nextTelemetry) setTelemetry(nextTelemetry);
       if (nextPrefs) setUpdatePrefs(nextPrefs);
       if (isApiStatus(nextApi)) setApi(nextApi);
-      if (isRuntime(nextRuntime)) setRuntime(nextRuntime);
+      if (isRuntime(nextRuntime) && runtimeEdits.current === editsBefore) setRuntime(nextRuntime);
     } catch (error) {
       console.error('Failed to load AI status', error);
     } finally {
@@ -132,11 +137,12 @@ export function ModelsTab({ active, ollamaEndpoint, setOllamaEndpoint, ollamaMod
   }, [active, load]);
 
   const changeRuntime = async (patch: Partial<RuntimeMemoryConfig>) => {
+    const edit = ++runtimeEdits.current;
     const merged = { ...runtime, ...patch };
     setRuntime(merged);
     const reply = await setRuntimeMemoryConfig(merged);
     const answered = isRuntime(reply) ? reply : merged;
-    setRuntime(answered);
+    if (edit === runtimeEdits.current) setRuntime(answered);
     const idle = answered.idle_unload_minutes === 0 ? 'Off' : String(answered.idle_unload_minutes);
     showToast(`Runtime updated: ${answered.context_size} ctx, KV=${answered.kv_cache_precision}, idle sleep=${idle}m`);
   };

@@ -1,6 +1,7 @@
 #pragma once
 // Every outside address (and every built-in secret) is a setting: a default and an environment
 // variable that overrides it, so tests point everything at loopback stand-ins.
+#include <charconv>
 #include <string>
 
 namespace quorvane::endpoints {
@@ -12,6 +13,16 @@ struct Setting {
 
 // The environment's value when set and non-empty, else the default.
 std::string value(const Setting& setting);
+
+// The setting's value read as a whole number; `fallback` when it is not one.
+template <typename Number>
+Number number(const Setting& setting, Number fallback) {
+  const std::string text = value(setting);
+  Number parsed{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+  if (error != std::errc() || end != text.data() + text.size()) return fallback;
+  return parsed;
+}
 
 // Address used to learn the LAN address: a UDP socket is connected to it (no datagram is sent).
 inline constexpr Setting kLanProbeAddress{"QUORVANE_LAN_PROBE_ADDR", "8.8.8.8:80"};
@@ -32,6 +43,10 @@ inline constexpr Setting kMakerWebAddress{"QUORVANE_MAKER_WEB_ADDRESS", "https:/
 // each output stream).
 inline constexpr Setting kOsCommandTimeLimitSeconds{"QUORVANE_OS_COMMAND_TIME_LIMIT_SECS", "120"};
 inline constexpr Setting kOsCommandMaxOutputBytes{"QUORVANE_OS_COMMAND_MAX_OUTPUT_BYTES", "16777216"};
+
+// Agent tools: how long an MCP server has to answer, counted from its start (whole seconds above 0).
+// Test harnesses raise it, so that a server starting slowly on a busy machine still answers.
+inline constexpr Setting kMcpReplyLimitSeconds{"QUORVANE_MCP_REPLY_LIMIT_SECS", "15"};
 
 // The team hub's access PIN until a start command sets the team's own.
 inline constexpr Setting kTeamHubDefaultPin{"QUORVANE_TEAM_HUB_PIN", "WOLK-PRAM"};

@@ -12,7 +12,7 @@ using Strings = std::vector<std::string>;
 
 void register_commands(bridge::CommandRegistry& registry) {
   registry.bind("list_mcp_tools_cmd", [](const bridge::Arguments& a, bridge::CallContext&) -> Result<Json> {
-    auto tools = list_mcp_tools(a.get<std::string>("command"), a.get<Strings>("args"));
+    auto tools = list_mcp_tools(a.get<std::string>("command"), a.get<Strings>("args"), mcp_limits_from_settings());
     if (!tools) return fail(tools.error());
     Json answer = Json::array();
     for (const McpToolSpec& tool : *tools) answer.push_back(to_json(tool));
@@ -21,7 +21,7 @@ void register_commands(bridge::CommandRegistry& registry) {
 
   registry.bind("call_mcp_tool_cmd", [](const bridge::Arguments& a, bridge::CallContext&) -> Result<Json> {
     auto result = call_mcp_tool(a.get<std::string>("command"), a.get<Strings>("args"), a.get<std::string>("toolName"),
-                                a.get<Json>("argumentsJson"));
+                                a.get<Json>("argumentsJson"), mcp_limits_from_settings());
     if (!result) return fail(result.error());
     return Json(*result);
   });

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "common/endpoints.h"
 #include "common/os_error.h"
 #include "common/process.h"
 #include "common/text.h"
@@ -246,6 +247,13 @@ Result<std::string> call_result_of(const ExchangeOutcome& outcome) {
 }  // namespace
 
 Json to_json(const McpToolSpec& tool) { return Json{{"name", tool.name}, {"description", tool.description}}; }
+
+McpExchangeLimits mcp_limits_from_settings() {
+  McpExchangeLimits limits;
+  const auto seconds = endpoints::number<int64_t>(endpoints::kMcpReplyLimitSeconds, limits.reply_limit.count());
+  if (seconds > 0) limits.reply_limit = std::chrono::seconds(seconds);
+  return limits;
+}
 
 Result<void> validate_mcp_command(std::string_view command, const std::vector<std::string>& args) {
   std::string name = lowered_program_name(command);

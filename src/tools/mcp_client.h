@@ -32,6 +32,10 @@ struct McpExchangeLimits {
   TimeSource clock;  // what the reply limit reads; empty: the steady clock
 };
 
+// The limits with the reply limit from the settings (a value that is not a whole number above 0 keeps
+// the default).
+McpExchangeLimits mcp_limits_from_settings();
+
 // The gate every server program passes before it is started: the program name (final component,
 // lower-cased, ".exe", ".cmd", ".bat" removed) must be an allowed runtime and no argument may hold a
 // character that chains shell commands.

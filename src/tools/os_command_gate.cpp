@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 
 #include "common/endpoints.h"
 #include "common/output.h"
@@ -17,15 +16,6 @@ namespace {
 
 constexpr std::array<std::string_view, 13> kAllowedPrograms = {
     "git", "npm", "cmd", "dir", "ls", "node", "ping", "echo", "cargo", "ollama", "python", "python3", "powershell"};
-
-template <typename Number>
-Number setting_number(const endpoints::Setting& setting, Number fallback) {
-  const std::string text = endpoints::value(setting);
-  Number parsed{};
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-  if (error != std::errc() || end != text.data() + text.size()) return fallback;
-  return parsed;
-}
 
 // Double quotes, backslashes and control characters (C0, DEL, C1) as backslash escapes.
 void append_escaped(std::string& out, std::string_view text) {
@@ -59,9 +49,9 @@ OsCommandLimits os_command_limits_from_settings() {
   const OsCommandLimits defaults;
   OsCommandLimits limits;
   limits.time_limit = std::chrono::seconds(
-      setting_number<int64_t>(endpoints::kOsCommandTimeLimitSeconds, defaults.time_limit.count()));
+      endpoints::number<int64_t>(endpoints::kOsCommandTimeLimitSeconds, defaults.time_limit.count()));
   if (limits.time_limit.count() < 0) limits.time_limit = defaults.time_limit;
-  limits.max_output_bytes = setting_number<size_t>(endpoints::kOsCommandMaxOutputBytes, defaults.max_output_bytes);
+  limits.max_output_bytes = endpoints::number<size_t>(endpoints::kOsCommandMaxOutputBytes, defaults.max_output_bytes);
   return limits;
 }
 

@@ -18,6 +18,11 @@
 
 namespace quorvane::testing {
 
+// The MCP reply limit for bridges that start real server programs: node alone can take longer than the
+// product's 15 s to start on a busy machine, and a server that really hangs still fails within the
+// test's own 60 s wait.
+inline const std::pair<std::string, std::string> kPatientMcpReplies{"QUORVANE_MCP_REPLY_LIMIT_SECS", "45"};
+
 class BridgeSession {
  public:
   // A program (with its arguments) that starts the bridge, such as prlimit.

@@ -19,6 +19,8 @@ namespace {
 
 const std::string kServer = std::string(QUORVANE_SOURCE_DIR) + "/tests/fakes/fake_mcp_server.mjs";
 const McpExchangeLimits kShort{.reply_limit = 1s};
+// For servers that answer: node can take longer than the product's 15 s to start on a busy machine.
+const McpExchangeLimits kPatient{.reply_limit = 45s};
 
 // Hanging servers must get far enough to record their pids however long node takes to start on a busy
 // machine: the limit's clock stands still until `ready` holds a pid, then jumps past the limit.
@@ -51,7 +53,7 @@ std::vector<std::string> names(const std::vector<McpToolSpec>& tools) {
 TEST(McpClient, RequestLinesAreExact) {
   TempDir dir;
   const auto record = dir.path() / "list.txt";
-  ASSERT_TRUE(list_mcp_tools("node", server("record", record.string())));
+  ASSERT_TRUE(list_mcp_tools("node", server("record", record.string()), kPatient));
   EXPECT_EQ(read_file(record),
             "{\"id\":1,\"jsonrpc\":\"2.0\",\"method\":\"initialize\",\"params\":{\"capabilities\":{},\"clientInfo\":"
             "{\"name\":\"quorvane-desktop\",\"version\":\"1.0.0\"},\"protocolVersion\":\"2024-11-05\"}}\n"
@@ -59,7 +61,7 @@ TEST(McpClient, RequestLinesAreExact) {
             "{\"id\":2,\"jsonrpc\":\"2.0\",\"method\":\"tools/list\",\"params\":{}}\n");
 
   const auto call_record = dir.path() / "call.txt";
-  ASSERT_TRUE(call_mcp_tool("node", server("record", call_record.string()), "echo", Json{{"text", "hi"}}));
+  ASSERT_TRUE(call_mcp_tool("node", server("record", call_record.string()), "echo", Json{{"text", "hi"}}, kPatient));
   EXPECT_TRUE(read_file(call_record)
                   .ends_with("{\"id\":2,\"jsonrpc\":\"2.0\",\"method\":\"tools/call\",\"params\":{\"arguments\":"
                              "{\"text\":\"hi\"},\"name\":\"echo\"}}\n"));
@@ -67,7 +69,7 @@ TEST(McpClient, RequestLinesAreExact) {
   // Keys in byte order at every depth; arrays keep their order; text is not escaped beyond JSON's needs.
   const auto nested_record = dir.path() / "nested.txt";
   const Json nested = quorvane::parse_json(R"({"b":{"z":1,"a":[{"y":"é","x":null}]},"B":true,"a":[3,1]})").value();
-  ASSERT_TRUE(call_mcp_tool("node", server("record", nested_record.string()), "t", nested));
+  ASSERT_TRUE(call_mcp_tool("node", server("record", nested_record.string()), "t", nested, kPatient));
   EXPECT_TRUE(read_file(nested_record)
                   .ends_with(R"({"id":2,"jsonrpc":"2.0","method":"tools/call","params":{"arguments":)"
                              R"({"B":true,"a":[3,1],"b":{"a":[{"x":null,"y":"é"}],"z":1}},"name":"t"}})"
@@ -75,13 +77,13 @@ TEST(McpClient, RequestLinesAreExact) {
 }
 
 TEST(McpClient, ToolListAndCallResult) {
-  auto tools = list_mcp_tools("node", server("normal"));
+  auto tools = list_mcp_tools("node", server("normal"), kPatient);
   ASSERT_TRUE(tools) << tools.error();
   EXPECT_EQ(names(*tools), (std::vector<std::string>{"echo|Echoes back the input", "unnamed|a tool without a name",
                                                      "unnamed|"}));
   EXPECT_EQ(quorvane::tools::to_json((*tools)[0]).dump(), R"({"name":"echo","description":"Echoes back the input"})");
 
-  auto result = call_mcp_tool("node", server("normal"), "echo", Json{{"z", 1}, {"a", Json::array()}});
+  auto result = call_mcp_tool("node", server("normal"), "echo", Json{{"z", 1}, {"a", Json::array()}}, kPatient);
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result,
             "{\n"
@@ -120,28 +122,28 @@ TEST(McpClient, ReplyReadingRules) {
       {"huge-garbage", "3000000", 3}, // a line over the limit is skipped like an unreadable one
   };
   for (const Case& c : cases) {
-    auto tools = list_mcp_tools("node", server(c.mode, c.value), {.reply_limit = 10s, .max_line_bytes = 1'000'000});
+    auto tools = list_mcp_tools("node", server(c.mode, c.value), {.reply_limit = kPatient.reply_limit, .max_line_bytes = 1'000'000});
     ASSERT_TRUE(tools) << c.mode << ": " << tools.error();
     EXPECT_EQ(tools->size(), c.tools) << c.mode;
   }
 
   // Within the limit a long line is read whole.
-  auto huge = list_mcp_tools("node", server("huge-reply", "5000000"));
+  auto huge = list_mcp_tools("node", server("huge-reply", "5000000"), kPatient);
   ASSERT_TRUE(huge) << huge.error();
   ASSERT_EQ(huge->size(), 3u);
   EXPECT_EQ((*huge)[0].description.size(), 5'000'000u);
 }
 
 TEST(McpClient, CallFailures) {
-  auto error = call_mcp_tool("node", server("error"), "nope", Json::object());
+  auto error = call_mcp_tool("node", server("error"), "nope", Json::object(), kPatient);
   ASSERT_FALSE(error);
   EXPECT_EQ(error.error(), R"(MCP error: {"code":-32602,"data":null,"message":"Unknown tool"})");
 
-  auto both = call_mcp_tool("node", server("error-and-result"), "echo", Json::object());
+  auto both = call_mcp_tool("node", server("error-and-result"), "echo", Json::object(), kPatient);
   ASSERT_FALSE(both);
   EXPECT_EQ(both.error(), "MCP error: null");
 
-  auto closed = call_mcp_tool("node", server("quiet-exit"), "echo", Json::object());
+  auto closed = call_mcp_tool("node", server("quiet-exit"), "echo", Json::object(), kPatient);
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error(), "MCP server closed without returning a tools/call result");
 
@@ -198,7 +200,7 @@ TEST(McpClient, ExitedServerWhoseChildHoldsTheOutputEndsTheExchange) {
   const auto child = dir.path() / "child";
   // Whether the request lines still reach the pipe before the server is gone is a race; either way the
   // exchange ends without waiting for the limit and the child is killed with the group.
-  auto result = list_mcp_tools("node", server("fork-and-exit", child.string()), {.reply_limit = 10s});
+  auto result = list_mcp_tools("node", server("fork-and-exit", child.string()), kPatient);
   if (result) {
     EXPECT_TRUE(result->empty());
   } else {

@@ -9,6 +9,7 @@
 
 using quorvane::Json;
 using quorvane::testing::BridgeSession;
+using quorvane::testing::kPatientMcpReplies;
 using quorvane::testing::TempDir;
 using quorvane::testing::TempHome;
 
@@ -37,7 +38,7 @@ class McpInterop : public ::testing::Test {
 };
 
 TEST_F(McpInterop, Everything) {
-  BridgeSession bridge;
+  BridgeSession bridge(Environment{kPatientMcpReplies});
   const Json args = {server_entry("everything")};
   auto tools = bridge.invoke("list_mcp_tools_cmd", {{"command", "node"}, {"args", args}});
   ASSERT_TRUE(tools) << tools.error();
@@ -73,7 +74,7 @@ TEST_F(McpInterop, Everything) {
 TEST_F(McpInterop, FilesystemReadsInsideItsAllowedFolder) {
   TempDir dir;
   std::ofstream(dir.path() / "hello.txt") << "hello from disk";
-  BridgeSession bridge;
+  BridgeSession bridge(Environment{kPatientMcpReplies});
   const Json args = {server_entry("filesystem"), std::filesystem::canonical(dir.path()).string()};
   auto tools = bridge.invoke("list_mcp_tools_cmd", {{"command", "node"}, {"args", args}});
   ASSERT_TRUE(tools) << tools.error();
@@ -94,7 +95,7 @@ TEST_F(McpInterop, FilesystemReadsInsideItsAllowedFolder) {
 
 TEST_F(McpInterop, MemoryKeepsItsGraphBetweenFreshProcesses) {
   TempDir dir;
-  BridgeSession bridge(Environment{{"MEMORY_FILE_PATH", (dir.path() / "memory.jsonl").string()}});
+  BridgeSession bridge(Environment{{"MEMORY_FILE_PATH", (dir.path() / "memory.jsonl").string()}, kPatientMcpReplies});
   const Json args = {server_entry("memory")};
   const Json ada = {{"name", "Ada"}, {"entityType", "person"}, {"observations", {"wrote the first program"}}};
   auto created = bridge.invoke("call_mcp_tool_cmd", {{"command", "node"},

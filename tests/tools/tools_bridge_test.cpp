@@ -13,6 +13,7 @@
 using quorvane::Json;
 using quorvane::testing::BridgeSession;
 using quorvane::testing::FakeReply;
+using quorvane::testing::kPatientMcpReplies;
 using quorvane::testing::SearchServices;
 using quorvane::testing::TempDir;
 using quorvane::testing::TempHome;
@@ -166,7 +167,7 @@ TEST(ToolsBridge, WebSearch) {
 
 TEST(ToolsBridge, McpCommands) {
   TempHome home;
-  BridgeSession bridge;
+  BridgeSession bridge(Environment{kPatientMcpReplies});
   auto tools = bridge.invoke("list_mcp_tools_cmd", {{"command", "node"}, {"args", {kFakeServer, "normal"}}});
   ASSERT_TRUE(tools) << tools.error();
   EXPECT_EQ(tools->dump(),
@@ -187,7 +188,7 @@ TEST(ToolsBridge, McpCommands) {
 
 TEST(ToolsBridge, McpReplyNestedTooDeeplyIsAClearError) {
   TempHome home;
-  BridgeSession bridge;
+  BridgeSession bridge(Environment{kPatientMcpReplies});
   for (const char* command : {"list_mcp_tools_cmd", "call_mcp_tool_cmd"}) {
     auto answer = bridge.invoke(command, {{"command", "node"},
                                           {"args", {kFakeServer, "deep", "200000"}},
@@ -212,6 +213,22 @@ TEST(ToolsBridge, McpServerThatNeverAnswersTimesOutAfterFifteenSeconds) {
   in >> pid;
   ASSERT_GT(pid, 0);
   EXPECT_NE(::kill(pid, 0), 0);  // killed and reaped
+}
+
+TEST(ToolsBridge, McpReplyLimitComesFromTheSettings) {
+  TempHome home;
+  TempDir dir;
+  BridgeSession bridge(Environment{{"QUORVANE_MCP_REPLY_LIMIT_SECS", "1"}});
+  const Json silent = {kFakeServer, "silent", (dir.path() / "silent").string()};
+  auto listed = bridge.invoke("list_mcp_tools_cmd", {{"command", "node"}, {"args", silent}});
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error(), "MCP server 'node' timed out after 1s.");
+  auto called = bridge.invoke("call_mcp_tool_cmd", {{"command", "node"},
+                                                    {"args", silent},
+                                                    {"toolName", "echo"},
+                                                    {"argumentsJson", Json::object()}});
+  ASSERT_FALSE(called);
+  EXPECT_EQ(called.error(), "MCP tool 'echo' on 'node' timed out after 1s.");
 }
 
 }  // namespace

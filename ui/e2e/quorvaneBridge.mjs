@@ -39,7 +39,9 @@ export function startQuorvaneBridge(extraEnv = {}) {
   const binary = bridgeBinary();
   if (!binary) throw new Error(BRIDGE_MISSING);
   const home = mkdtempSync(join(tmpdir(), 'quorvane-e2e-home-'));
-  const env = { ...process.env, ...extraEnv, HOME: home };
+  // Real MCP servers get more than the product's 15 s to answer: node alone can take that long to
+  // start on a busy machine, and a server that really hangs still fails within a test's 60 s wait.
+  const env = { ...process.env, QUORVANE_MCP_REPLY_LIMIT_SECS: '45', ...extraEnv, HOME: home };
   delete env.LOCALAPPDATA;
   delete env.USERPROFILE;
   const child = spawn(binary, [], { env, stdio: ['pipe', 'pipe', 'inherit'] });

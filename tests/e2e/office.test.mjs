@@ -44,17 +44,29 @@ test('the spreadsheet pops out into its own window and applies a formula there',
   assert.equal(await app.execute('return document.querySelectorAll(".workspace-sidebar-container").length'), 0);
 
   await clickButton('[aria-label="L10"]');
-  const formula = await app.findElement('input[aria-label="Formula"]');
-  await app.call('POST', `/element/${formula}/clear`, {});
-  await app.call('POST', `/element/${formula}/value`, { text: '=SUM(B2:B5)' });
-  await clickButton('form button[type="submit"]');
-  await eventually(async () => (await app.execute(`return document.querySelector('input[aria-label="L10"]').value`)) === '88.50', 'the sum');
+  // Enters a formula as the user does; Apply comes only once the field holds all of it, and a failure
+  // says what the field or the cell held instead.
+  const formulaValue = () => app.execute(`return document.querySelector('input[aria-label="Formula"]').value`);
+  const cellValue = () => app.execute(`return document.querySelector('input[aria-label="L10"]').value`);
+  const holds = async (read, wanted, what) => {
+    let seen;
+    await eventually(async () => (seen = await read()) === wanted, what).catch((error) => {
+      throw new Error(`${error.message}; it holds ${JSON.stringify(seen)}`);
+    });
+  };
+  const applyFormula = async (text) => {
+    await app.type('//input[@aria-label="Formula"]', text);
+    await holds(formulaValue, text, `the formula field with ${text}`);
+    await clickButton('form button[type="submit"]');
+  };
+  const cellShows = (value) => holds(cellValue, value, `L10 = ${value}`);
+
+  await applyFormula('=SUM(B2:B5)');
+  await cellShows('88.50');
   assert.match(await app.execute(`return document.querySelector('[aria-label="Sheet status"]').textContent`), /✓ Formula: SUM = 88\.50/);
 
-  await app.call('POST', `/element/${formula}/clear`, {});
-  await app.call('POST', `/element/${formula}/value`, { text: '=(1+2)*3-1/0' });
-  await clickButton('form button[type="submit"]');
-  await eventually(async () => (await app.execute(`return document.querySelector('input[aria-label="L10"]').value`)) === '#ERROR!', 'the error value');
+  await applyFormula('=(1+2)*3-1/0');
+  await cellShows('#ERROR!');
   await eventually(async () => JSON.parse(await app.execute(`return localStorage.getItem('quorvane_office_sheet_grid')`))[9][11] === '#ERROR!',
                    'the stored grid');
 });

@@ -95,6 +95,24 @@ describe('code runner', () => {
     });
   });
 
+  it('counts the limit from the start of the script, not from a worker that is slow to start', async () => {
+    await withCleanPage(harness, { storage: FULL }, async ({ page }) => {
+      // The runner document's worker takes longer than the whole limit to start, as on a busy machine.
+      await page.context().addInitScript(() => {
+        if (location.pathname !== '/runner.html') return;
+        const RealWorker = window.Worker;
+        window.Worker = function SlowWorker(url) {
+          const until = Date.now() + 4000;
+          while (Date.now() < until) { /* held */ }
+          return new RealWorker(url);
+        };
+      });
+      await openRunner(page);
+      assert.match(await run(page, "console.log('ran in full')"), /\nran in full\n\nExit code: 0$/);
+      assert.equal(await framesLeft(page), 0);
+    });
+  });
+
   it('gives user code no bridge, no page, no storage and no network, and ignores forged results', async () => {
     const probe = `
       var base = ${JSON.stringify(standIn.origin)};

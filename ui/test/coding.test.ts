@@ -14,7 +14,7 @@ import {
   todayUtc,
   type Notebook,
 } from '../src/views/coding/notebooks';
-import { outcomeText, preparedOutput, readReport, TIMEOUT_TEXT } from '../src/views/coding/runner';
+import { isStartReport, outcomeText, preparedOutput, readReport, TIMEOUT_TEXT } from '../src/views/coding/runner';
 import { installStorage, type MemoryStorage } from './fakeStorage';
 
 describe('fenced blocks', () => {
@@ -149,7 +149,15 @@ describe('runner outputs', () => {
     [{ type: 'other', outcome: 'ok', logs: [] }, null],
     ['quorvane-runner-result', null],
     [null, null],
+    [{ type: 'quorvane-runner-started' }, null],
   ])('reads the report %j', (data, expected) => {
     expect(readReport(data)).toEqual(expected);
+  });
+
+  it('tells the word that the script started from a result and from anything else', () => {
+    expect(isStartReport({ type: 'quorvane-runner-started' })).toBe(true);
+    for (const data of [{ type: 'quorvane-runner-result', outcome: 'ok', logs: [] }, 'quorvane-runner-started', null, {}]) {
+      expect(isStartReport(data)).toBe(false);
+    }
   });
 });

@@ -4,7 +4,7 @@
 
 export const RUNNER_DOCUMENT = '/runner.html';
 export const RUN_LIMIT_MS = 3000;
-/** How long the runner document may take to load before the run counts as failed. */
+/** How long the runner document may take to load, and then to start the script, before the run counts as failed. */
 export const LOAD_LIMIT_MS = 15_000;
 export const COMPILE_DELAY_MS = 600;
 
@@ -112,6 +112,11 @@ export function outcomeText(result: Exclude<RunnerOutcome, { outcome: 'cancelled
 
 const texts = (value: unknown): string[] => (Array.isArray(value) ? value.map((v) => String(v)) : []);
 
+/** True for the runner document's word that the script has started running. */
+export function isStartReport(data: unknown): boolean {
+  return !!data && typeof data === 'object' && (data as Record<string, unknown>).type === 'quorvane-runner-started';
+}
+
 /** The runner document's report, checked; anything else is not a report. */
 export function readReport(data: unknown): RunnerOutcome | null {
   if (!data || typeof data !== 'object') return null;
@@ -139,7 +144,9 @@ export interface SandboxRun {
 
 /**
  * Runs `source` in a fresh runner frame inside `host`. Only messages from that frame count; the
- * frame is removed when the run ends, however it ends.
+ * frame is removed when the run ends, however it ends. The time limit counts from the moment the
+ * worker starts the script: loading the frame and starting its worker, slow on a busy machine, have
+ * a limit of their own.
  */
 export function runInSandbox(source: string, host: HTMLElement, limitMs = RUN_LIMIT_MS): SandboxRun {
   const frame = document.createElement('iframe');
@@ -151,8 +158,16 @@ export function runInSandbox(source: string, host: HTMLElement, limitMs = RUN_LI
   let timer: ReturnType<typeof setTimeout> | undefined;
   const result = new Promise<RunnerOutcome>((resolve) => {
     let done = false;
+    let started = false;
     const onMessage = (event: MessageEvent) => {
       if (event.source !== frame.contentWindow) return;
+      if (isStartReport(event.data)) {
+        if (started) return;
+        started = true;
+        clearTimeout(timer);
+        timer = setTimeout(() => finish({ outcome: 'timeout' }), limitMs);
+        return;
+      }
       const report = readReport(event.data);
       if (report) finish(report);
     };
@@ -170,7 +185,7 @@ export function runInSandbox(source: string, host: HTMLElement, limitMs = RUN_LI
       clearTimeout(timer);
       // The runner's origin is opaque, so no narrower target can be named.
       frame.contentWindow?.postMessage({ type: 'quorvane-runner-run', source }, '*');
-      timer = setTimeout(() => finish({ outcome: 'timeout' }), limitMs);
+      timer = setTimeout(() => finish({ outcome: 'worker-error', message: 'The sandbox did not start.' }), LOAD_LIMIT_MS);
     }, { once: true });
   });
   frame.src = RUNNER_DOCUMENT;

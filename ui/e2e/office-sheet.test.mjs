@@ -2,7 +2,7 @@
 // resizing, CSV in and out, templates, stored keys and bad stored values.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { eventually, startHarness } from './harness.mjs';
+import { eventually, startHarness, statusShown } from './harness.mjs';
 import { download, expectToast, failWrites, pickFile, readKey, STORAGE_FULL_TEXT, stored, textFile, withOffice } from './officeKit.mjs';
 
 let harness;
@@ -180,7 +180,7 @@ describe('ZuraDezazu', () => {
 
       await cell(page, 'B2').click();
       await page.getByRole('button', { name: '∑ Sum' }).click();
-      await page.getByText('Col B SUM: 19').waitFor();
+      await statusShown(page, 'Col B SUM: 19');  // a status that clears after 4 s
       await page.getByTitle('Sort Column A → Z (Ascending)').click();
       await expectToast(page, 'Sorted column B A→Z');
       const sorted = await storedGrid(page);

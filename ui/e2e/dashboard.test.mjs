@@ -2,7 +2,7 @@
 // central-service requests, the node log, the mission picker and timer, and the telemetry cockpit.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { ACCEPTED, assertClean, eventually, openPage, startHarness, statusShown } from './harness.mjs';
+import { ACCEPTED, assertClean, eventually, openPage, pauseClock, startHarness, statusShown } from './harness.mjs';
 import { startStandIn } from './standIn.mjs';
 
 const STORAGE_FULL = '⚠️ Local storage is full — this change was not saved.';
@@ -201,6 +201,7 @@ describe('missions', () => {
       const only = dialog.getByTestId('mission-card');
       assert.equal(await only.count(), 1);
       await only.getByText('Project Fusion-X').waitFor();
+      await pauseClock(page);  // one mission tick (7 s) from the choice on, however slow the steps between
       await only.getByRole('button', { name: 'Select Mission →' }).click();
       await dialog.waitFor({ state: 'detached' });
       await card.getByText('Tokamak Plasma Turbulence Simulation').waitFor();
@@ -236,6 +237,7 @@ describe('telemetry cockpit', () => {
         await open(page, 'Node Status');
         const polls = async () => (await callsOf(session, 'get_host_telemetry_cmd')).length;
         await eventually(async () => centralPaths().includes('/https/model/manifest'));
+        await pauseClock(page);  // from here only the test moves time: a slow step fires no poll
         const before = await polls();
         await page.getByRole('button', { name: 'Show Telemetry' }).click();
         const host = page.getByTestId('host-line');
@@ -262,6 +264,7 @@ describe('telemetry cockpit', () => {
   it('node off: the audit is disabled and each tick sets the idle figures', async () => {
     await withDashboard({ storage: { quorvane_share_idle_resources: 'false' }, clock: true }, async ({ page }) => {
       await open(page, 'Node Status');
+      await pauseClock(page);  // the figures tick every 2 s: only the test moves time from here
       await page.getByRole('button', { name: 'Show Telemetry' }).click();
       assert.equal(await page.getByRole('button', { name: '🔥 Run Sentinel Audit' }).isDisabled(), true);
       assert.equal(await page.getByTestId('utilization').textContent(), '8%');
@@ -276,6 +279,7 @@ describe('telemetry cockpit', () => {
     const live = { cpu_cores: 8, total_memory_mb: 16384, available_memory_mb: 8192, memory_load_percent: 50, uptime_seconds: 3700, os_name: 'Linux', gpu_name: 'RTX Test', telemetry_live: true };
     await withDashboard({ bridge: { answers: { get_host_telemetry_cmd: live } }, clock: true }, async ({ page }) => {
       await open(page, 'Node Status');
+      await pauseClock(page);  // the figures tick and the audit counts down: only the test moves time
       await page.getByRole('button', { name: 'Show Telemetry' }).click();
       await page.getByTestId('telemetry-source').filter({ hasText: '🟢 Live NVML Sensors (RTX Test)' }).waitFor();
       await page.getByTestId('host-line').getByText('⚡ Native Bridge Active').waitFor();

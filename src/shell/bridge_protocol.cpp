@@ -109,6 +109,10 @@ constexpr std::string_view kScriptTemplate = R"JS((() => {
   if (endpointOverrides) {
     Object.defineProperty(window, '__QUORVANE_ENDPOINT_OVERRIDES__', { value: Object.freeze(endpointOverrides), enumerable: false });
   }
+  const limitOverrides = @LIMITS@;
+  if (limitOverrides) {
+    Object.defineProperty(window, '__QUORVANE_LIMIT_OVERRIDES__', { value: Object.freeze(limitOverrides), enumerable: false });
+  }
 })();
 )JS";
 
@@ -207,23 +211,40 @@ std::string reply_text(const Result<Json>& answer) {
   return dump_json(reply);
 }
 
-std::string page_endpoint_overrides(std::string_view setting) {
+namespace {
+
+// The setting's JSON object as a JavaScript literal, keeping the values `keep` accepts; null when the
+// setting is empty or not a JSON object.
+template <typename Keep>
+std::string object_literal(std::string_view setting, Keep keep) {
   if (setting.empty()) return "null";
   const auto parsed = parse_json(setting);
   if (!parsed || !parsed->is_object()) return "null";
   Json accepted = Json::object();
-  for (const auto& [id, address] : parsed->items()) {
-    if (address.is_string()) accepted[id] = address;
+  for (const auto& [id, value] : parsed->items()) {
+    if (keep(value)) accepted[id] = value;
   }
   return dump_json(accepted);
 }
 
-std::string document_start_script(std::string_view launch_token, std::string_view endpoint_overrides) {
+}  // namespace
+
+std::string page_endpoint_overrides(std::string_view setting) {
+  return object_literal(setting, [](const Json& address) { return address.is_string(); });
+}
+
+std::string page_limit_overrides(std::string_view setting) {
+  return object_literal(setting, [](const Json& ms) { return ms.is_number() && ms.get<double>() > 0 && ms.get<double>() < 1e9; });
+}
+
+std::string document_start_script(std::string_view launch_token, std::string_view endpoint_overrides,
+                                  std::string_view limit_overrides) {
   std::string script = replace_all(std::string(kScriptTemplate), "@HANDLER@", kBridgeHandlerName);
   script = replace_all(std::move(script), "@SECRETS@", kSecretsHandlerName);
   script = replace_all(std::move(script), "@LAUNCH_HEADER@", kLaunchTokenHeader);
   script = replace_all(std::move(script), "@ENGINE_PATH@", kLocalEnginePath);
   script = replace_all(std::move(script), "@ENDPOINTS@", page_endpoint_overrides(endpoint_overrides));
+  script = replace_all(std::move(script), "@LIMITS@", page_limit_overrides(limit_overrides));
   return replace_all(std::move(script), "@TOKEN@", launch_token);
 }
 

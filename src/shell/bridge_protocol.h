@@ -57,13 +57,18 @@ Result<SecretCall> admit_secret_call(std::string_view message, std::string_view 
 std::string reply_text(const Result<Json>& answer);
 
 // The script that defines window.__QUORVANE_INTERNALS__ and window.__QUORVANE__ ({invoke, listen}),
-// and, when the shell was started with page endpoint overrides, the read-only object the page takes
-// its outside addresses from.
-std::string document_start_script(std::string_view launch_token, std::string_view endpoint_overrides = {});
+// and, when the shell was started with page endpoint or limit overrides, the read-only objects the page
+// takes its outside addresses and its raised time limits from.
+std::string document_start_script(std::string_view launch_token, std::string_view endpoint_overrides = {},
+                                  std::string_view limit_overrides = {});
 
 // The overrides as a JavaScript literal: a JSON object keeping only string values, or null when the
 // setting is empty or not a JSON object.
 std::string page_endpoint_overrides(std::string_view setting);
+
+// The limit overrides as a JavaScript literal: a JSON object keeping only positive numbers (milliseconds),
+// or null when the setting is empty or not a JSON object.
+std::string page_limit_overrides(std::string_view setting);
 
 // Delivers one event to the listeners of a page (evaluated in its top frame).
 std::string event_script(std::string_view event, const Json& payload);

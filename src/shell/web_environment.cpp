@@ -40,7 +40,8 @@ WebEnvironment create_web_environment(const AssetTable& assets, const WebEnviron
                                                                          nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(environment.content, kSecretsHandlerName,
                                                                          nullptr);
-  const std::string source = document_start_script(options.launch_token, endpoints::value(endpoints::kPageEndpointOverrides));
+  const std::string source = document_start_script(options.launch_token, endpoints::value(endpoints::kPageEndpointOverrides),
+                                                    endpoints::value(endpoints::kPageLimitOverrides));
   const char* const app_pages[] = {"quorvane://app/*", nullptr};
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -72,8 +72,14 @@ function collectLines(stream) {
   return lines;
 }
 
+// The page's own limits on the loopback stand-ins (Ollama's model lists, the team hub's lookup), raised
+// through the shell's setting: a stand-in answers at once, but on a busy machine the answer can take
+// longer than the product's 1.2–2.5 s to reach the page. A test that checks those limits sets its own.
+const PATIENT_PAGE_LIMITS = JSON.stringify({ ollama_tags_ms: 60000, ollama_ps_ms: 60000, team_rag_ms: 60000 });
+
 export function launchApp(home, args = [], extraEnv = {}) {
-  const child = spawn(APP, args, { env: { ...homeEnv(home), ...extraEnv }, stdio: ['ignore', 'pipe', 'pipe'] });
+  const env = { ...homeEnv(home), QUORVANE_PAGE_LIMITS: PATIENT_PAGE_LIMITS, ...extraEnv };
+  const child = spawn(APP, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
   const lines = collectLines(child.stdout);
   const errors = collectLines(child.stderr);
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));

@@ -73,6 +73,17 @@ TEST(BridgeProtocol, EndpointOverridesComeOnlyFromTheShellSetting) {
   EXPECT_NE(quorvane::shell::document_start_script("t").find("const endpointOverrides = null;"), std::string::npos);
 }
 
+TEST(BridgeProtocol, LimitOverridesKeepOnlyPositiveMilliseconds) {
+  using quorvane::shell::page_limit_overrides;
+  EXPECT_EQ(page_limit_overrides(""), "null");
+  EXPECT_EQ(page_limit_overrides("[60000]"), "null");
+  EXPECT_EQ(page_limit_overrides(R"({"ollama_tags_ms":60000,"ollama_ps_ms":"9","team_rag_ms":0,"x":-1,"y":1e12})"),
+            R"({"ollama_tags_ms":60000})");
+  EXPECT_NE(quorvane::shell::document_start_script("t", "", R"({"team_rag_ms":5000})").find(R"(const limitOverrides = {"team_rag_ms":5000};)"),
+            std::string::npos);
+  EXPECT_NE(quorvane::shell::document_start_script("t").find("const limitOverrides = null;"), std::string::npos);
+}
+
 }  // namespace
 
 namespace {

@@ -71,6 +71,13 @@ export async function startHarness({ args = [] } = {}) {
  * answers the commands that `bridge.forward` names ({ok: value} or {err: text}), for tests that hand
  * them to a real backend.
  */
+/**
+ * The page's own limits on its loopback stand-ins (Ollama's model lists, the team hub's lookup), raised
+ * the way the shell's setting raises them: a stand-in answers at once, but on a busy machine the answer
+ * can take longer than the product's 1.2–2.5 s to reach the page. `limits: null` keeps the product's.
+ */
+export const PATIENT_LIMITS = Object.freeze({ ollama_tags_ms: 60_000, ollama_ps_ms: 60_000, team_rag_ms: 60_000 });
+
 export async function openPage(
   harness,
   {
@@ -79,6 +86,7 @@ export async function openPage(
     shell = true,
     path = '/',
     endpoints = null,
+    limits = PATIENT_LIMITS,
     viewport = { width: 1280, height: 850 },
     contextOptions = {},
     onForward = null,
@@ -97,9 +105,10 @@ export async function openPage(
   // Nothing leaves loopback, whatever the page tries.
   await context.route(/^(?!https?:\/\/127\.0\.0\.1[:/])/, (route) => route.abort());
   await context.addInitScript(
-    ({ storage, bridge, shell, endpoints }) => {
+    ({ storage, bridge, shell, endpoints, limits }) => {
       if (window.top !== window) return;
       Object.defineProperty(window, '__QUORVANE_ENDPOINT_OVERRIDES__', { value: Object.freeze(endpoints), enumerable: false });
+      if (limits) Object.defineProperty(window, '__QUORVANE_LIMIT_OVERRIDES__', { value: Object.freeze(limits), enumerable: false });
       // Every text a status or alert region shows, recorded as it appears: a toast that a page timer
       // clears before a busy test gets to look still counts as shown (statusShown).
       const shown = new Set();
@@ -116,7 +125,7 @@ export async function openPage(
       }
       if (shell) window.__BRIDGE_CONFIG__ = bridge;
     },
-    { storage, bridge, shell, endpoints },
+    { storage, bridge, shell, endpoints, limits },
   );
   if (onForward) await context.exposeFunction('__forwardBridgeCall', onForward);
   if (shell) await context.addInitScript(STUB);

@@ -4,6 +4,7 @@
 import { ollamaFetch } from '../bridge/localEngines';
 import { withTimeout } from '../abort';
 import { endpoint } from '../endpoints';
+import { limitMs } from '../limits';
 import { classifyLane, isRepetitionLoop, LANE_TOKEN_BUDGETS, LOOP_MIN_CHARS, LOOP_TAIL_CHARS, type SpecialistLane } from './lanes';
 
 export interface ModelReply {
@@ -65,8 +66,8 @@ function modelNames(body: unknown): string[] {
 export async function pickOllamaModel(signal?: AbortSignal): Promise<string | null> {
   try {
     const [tags, ps] = await Promise.all([
-      getJson('/api/tags', probeSignal(signal, TAGS_TIMEOUT_MS)),
-      getJson('/api/ps', probeSignal(signal, PS_TIMEOUT_MS)),
+      getJson('/api/tags', probeSignal(signal, limitMs('ollama_tags_ms', TAGS_TIMEOUT_MS))),
+      getJson('/api/ps', probeSignal(signal, limitMs('ollama_ps_ms', PS_TIMEOUT_MS))),
     ]);
     if (!tags?.ok) return null;
     const names = modelNames(tags.body);

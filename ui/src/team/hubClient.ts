@@ -1,4 +1,5 @@
 import { errorText } from '../bridge/invoke';
+import { limitMs } from '../limits';
 import { listOf, num, record, str, withDefault, type Shape } from '../storage/shapes';
 import { ownHubPort, readTeamBrainConfig, type TeamBrainConfig } from './config';
 
@@ -135,7 +136,7 @@ export async function queryTeamBrain(query: string): Promise<TeamMatch[]> {
       method: 'POST',
       headers: { 'Content-Type': 'application/json', [TEAM_PIN_HEADER]: pinOf(config) },
       body: JSON.stringify({ query }),
-      signal: AbortSignal.timeout(TEAM_RAG_TIMEOUT_MS),
+      signal: AbortSignal.timeout(limitMs('team_rag_ms', TEAM_RAG_TIMEOUT_MS)),
     });
     if (!response.ok) return [];
     const body: unknown = await response.json();

@@ -1,0 +1,13 @@
+// Time limits the page sets on local and team services. Whoever starts the page (the desktop shell,
+// from its environment, or a test harness) may raise them for a slow machine by defining this global
+// before any page script runs, as with the endpoint overrides; nothing the page stores changes them.
+export const LIMIT_OVERRIDES_GLOBAL = '__QUORVANE_LIMIT_OVERRIDES__';
+
+export type LimitId = 'ollama_tags_ms' | 'ollama_ps_ms' | 'team_rag_ms';
+
+/** The limit in milliseconds: the override when one is a positive number, else `fallback`. */
+export function limitMs(id: LimitId, fallback: number): number {
+  const given: unknown = (globalThis as Record<string, unknown>)[LIMIT_OVERRIDES_GLOBAL];
+  const value = given && typeof given === 'object' ? (given as Record<string, unknown>)[id] : undefined;
+  return typeof value === 'number' && Number.isFinite(value) && value > 0 ? value : fallback;
+}

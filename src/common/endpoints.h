@@ -75,7 +75,7 @@ inline constexpr Setting kVeltrimManifestSource{"QUORVANE_VELTRIM_MANIFEST_URL",
 // The page's outside addresses pointed elsewhere: a JSON object of endpoint id to address (ids of the
 // page's endpoint list). Set by a person or a test harness; the page cannot change it.
 inline constexpr Setting kPageEndpointOverrides{"QUORVANE_PAGE_ENDPOINTS", ""};
-// The page's own time limits on local and team services raised for a slow machine: a JSON object of
+// The page's own time limits on the services it asks, raised for a slow machine or network: a JSON object of
 // limit id to milliseconds (see the page's limits). Unset, the page keeps its defaults.
 inline constexpr Setting kPageLimitOverrides{"QUORVANE_PAGE_LIMITS", ""};
 

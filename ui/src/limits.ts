@@ -1,9 +1,10 @@
-// Time limits the page sets on local and team services. Whoever starts the page (the desktop shell,
-// from its environment, or a test harness) may raise them for a slow machine by defining this global
-// before any page script runs, as with the endpoint overrides; nothing the page stores changes them.
+// Time limits the page sets on the services it asks: local Ollama, the team hub, the central service's
+// manifest and statistics. Whoever starts the page (the desktop shell, from its environment, or a test
+// harness) may raise them for a slow machine or network by defining this global before any page script
+// runs, as with the endpoint overrides; nothing the page stores changes them.
 export const LIMIT_OVERRIDES_GLOBAL = '__QUORVANE_LIMIT_OVERRIDES__';
 
-export type LimitId = 'ollama_tags_ms' | 'ollama_ps_ms' | 'team_rag_ms';
+export type LimitId = 'ollama_tags_ms' | 'ollama_ps_ms' | 'team_rag_ms' | 'central_manifest_ms' | 'central_stats_ms';
 
 /** The limit in milliseconds: the override when one is a positive number, else `fallback`. */
 export function limitMs(id: LimitId, fallback: number): number {

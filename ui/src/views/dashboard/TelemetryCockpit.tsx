@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { invokeOrPreviewBare } from '../../bridge/invoke';
 import { useTransient } from '../../useTransientFlag';
+import { limitMs } from '../../limits';
 import { fetchCentralJson } from './nodeStats';
 import type { PerfProfile } from './settings';
 import {
@@ -66,7 +67,7 @@ export function TelemetryCockpit({ nodeRunning, perfProfile = 'balanced' }: Prop
     const controller = { live: true };
     void (async () => {
       for (const base of manifestBases()) {
-        const body = await fetchCentralJson(base, '/model/manifest', MANIFEST_TIMEOUT_MS);
+        const body = await fetchCentralJson(base, '/model/manifest', limitMs('central_manifest_ms', MANIFEST_TIMEOUT_MS));
         if (!controller.live) return;
         if (body !== undefined) {
           setManifest(body && typeof body === 'object' && !Array.isArray(body) ? (body as Manifest) : null);

@@ -1,4 +1,5 @@
 import { endpoint } from '../../endpoints';
+import { limitMs } from '../../limits';
 import { numLike } from '../../storage/shapes';
 
 // The node figures the dashboard shows: the central service's verification statistics, the peer id,
@@ -79,7 +80,8 @@ export async function fetchCentralJson(base: string, path: string, timeoutMs: nu
 /** Both statistics requests at once. */
 export async function fetchCentralStats(): Promise<[unknown, unknown]> {
   const base = endpoint('veltrim_https');
-  return Promise.all([fetchCentralJson(base, '/pocd/stats', STATS_TIMEOUT_MS), fetchCentralJson(base, '/model/manifest', STATS_TIMEOUT_MS)]);
+  const limit = limitMs('central_stats_ms', STATS_TIMEOUT_MS);
+  return Promise.all([fetchCentralJson(base, '/pocd/stats', limit), fetchCentralJson(base, '/model/manifest', limit)]);
 }
 
 /** Ids longer than 28 characters: the first 16, "...", the last 10. */

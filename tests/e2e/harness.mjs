@@ -6,6 +6,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
+import { PATIENT_LIMITS } from '../../ui/e2e/pageLimits.mjs';
 
 const run = promisify(execFile);
 export const APP = process.env.QUORVANE_APP;
@@ -72,13 +73,9 @@ function collectLines(stream) {
   return lines;
 }
 
-// The page's own limits on the loopback stand-ins (Ollama's model lists, the team hub's lookup, the
-// central service's manifest and statistics), raised through the shell's setting: a stand-in answers at
-// once, but on a busy machine the answer can take longer than the product's 1.2–4 s to reach the page.
-// A test that checks those limits sets its own.
-const PATIENT_PAGE_LIMITS = JSON.stringify({
-  ollama_tags_ms: 60000, ollama_ps_ms: 60000, team_rag_ms: 60000, central_manifest_ms: 60000, central_stats_ms: 60000,
-});
+// The page's own limits on the loopback stand-ins, raised through the shell's setting (a test that
+// checks those limits sets its own).
+const PATIENT_PAGE_LIMITS = JSON.stringify(PATIENT_LIMITS);
 
 export function launchApp(home, args = [], extraEnv = {}) {
   const env = { ...homeEnv(home), QUORVANE_PAGE_LIMITS: PATIENT_PAGE_LIMITS, ...extraEnv };

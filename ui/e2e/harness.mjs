@@ -2,6 +2,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { chromium } from 'playwright-core';
 import { OUTSIDE_PREFIX, startServer } from './server.mjs';
+import { PATIENT_LIMITS } from './pageLimits.mjs';
 
 const CHROMIUM = process.env.QUORVANE_CHROMIUM || '/usr/bin/chromium';
 const ARGS = [
@@ -69,22 +70,9 @@ export async function startHarness({ args = [] } = {}) {
  * way the shell does from its environment; the others of OUTSIDE_IDS go to the session's recording
  * stand-ins on the page's server (`standIns`; what they got: `outside()`). `onForward(cmd, args)`
  * answers the commands that `bridge.forward` names ({ok: value} or {err: text}), for tests that hand
- * them to a real backend.
+ * them to a real backend. `limits` raises the page's own time limits (PATIENT_LIMITS by default; null
+ * keeps the product's).
  */
-/**
- * The page's own limits on its loopback stand-ins (Ollama's model lists, the team hub's lookup, the
- * central service's manifest and statistics), raised the way the shell's setting raises them: a stand-in
- * answers at once, but on a busy machine the answer can take longer than the product's 1.2–4 s to reach
- * the page. `limits: null` keeps the product's.
- */
-export const PATIENT_LIMITS = Object.freeze({
-  ollama_tags_ms: 60_000,
-  ollama_ps_ms: 60_000,
-  team_rag_ms: 60_000,
-  central_manifest_ms: 60_000,
-  central_stats_ms: 60_000,
-});
-
 export async function openPage(
   harness,
   {

@@ -199,9 +199,8 @@ asio::awaitable<void> serve(tcp::socket& socket) {
 
 asio::awaitable<void> handle_connection(tcp::socket socket) {
   const ConnectionOnLoop counted;
-  boost::system::error_code ignored;
-  socket.set_option(tcp::no_delay(true), ignored);
   co_await serve(socket);
+  boost::system::error_code ignored;
   socket.shutdown(tcp::socket::shutdown_send, ignored);
   socket.close(ignored);
 }

@@ -38,13 +38,17 @@ constexpr size_t kReservedDescriptors = 256;
 // No server needs more: each connection takes one or two descriptors.
 constexpr rlim_t kWantedDescriptors = 65536;
 
+std::string address_text(const tcp::endpoint& remote) {
+  auto address = remote.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  return address.to_string();
+}
+
 std::string peer_address(const tcp::socket& socket) {
   boost::system::error_code error;
   const auto remote = socket.remote_endpoint(error);
   if (error) return {};
-  auto address = remote.address();
-  if (address.is_v6() && address.to_v6().is_v4_mapped()) address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-  return address.to_string();
+  return address_text(remote);
 }
 
 bool transient_accept_error(const boost::system::error_code& error) {
@@ -168,6 +172,7 @@ struct ServerLoop::Listener : std::enable_shared_from_this<ServerLoop::Listener>
     asio::any_io_executor serial;
     tcp::acceptor acceptor;
     asio::steady_timer retry_timer;
+    tcp::endpoint peer;  // filled in by each accept, which saves asking the system for it afterwards
     int fd = -1;  // set once before accepting starts
   };
 
@@ -200,6 +205,8 @@ struct ServerLoop::Listener : std::enable_shared_from_this<ServerLoop::Listener>
       tcp::acceptor& acceptor = entry->acceptor;
       acceptor.open(endpoint.protocol(), error);
       if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+      // Accepted sockets inherit it: replies leave as soon as they are written, without a call per connection.
+      if (!error) acceptor.set_option(tcp::no_delay(true), error);
       if (!error && shared_port) {
         const int one = 1;
         if (::setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) != 0) {
@@ -231,10 +238,10 @@ struct ServerLoop::Listener : std::enable_shared_from_this<ServerLoop::Listener>
     // Accepted sockets never run on a strand of the listener; on connection loops they stay on the
     // loop that accepted them.
     const auto socket_executor = placement == Placement::ConnectionLoops ? entry.serial : io_executor;
-    entry.acceptor.async_accept(socket_executor, [self = shared_from_this(), &entry](boost::system::error_code error,
+    entry.acceptor.async_accept(socket_executor, entry.peer, [self = shared_from_this(), &entry](boost::system::error_code error,
                                                                                     tcp::socket socket) {
       if (!error) {
-        self->admit(std::move(socket));  // accepted before a stop: still served
+        self->admit(std::move(socket), address_text(entry.peer));  // accepted before a stop: still served
         if (!self->closing.load()) self->accept_next(entry);
         return;
       }
@@ -255,8 +262,7 @@ struct ServerLoop::Listener : std::enable_shared_from_this<ServerLoop::Listener>
   }
 
   // Hands the connection to the handler with its place, or, over a cap, to the busy answer.
-  void admit(tcp::socket socket) {
-    std::string peer = peer_address(socket);
+  void admit(tcp::socket socket, std::string peer) {
     if (!places->take(peer)) {
       if (busy) {
         busy(std::move(socket));

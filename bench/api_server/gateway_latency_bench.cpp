@@ -206,7 +206,10 @@ void compare_streaming(const Options& options) {
     auto d = timed_stream(options.engine, request);
     direct_ttfb.push_back(d.first_byte_us);
     direct_delay.insert(direct_delay.end(), d.event_delays_us.begin(), d.event_delays_us.end());
-    for (size_t g = 0; g < measured.size(); ++g) {
+    // The relays take turns at coming right after the direct stream. In a fixed order, whichever relay
+    // came first measured slower in every run: swapping two builds moved the gap with the place.
+    for (size_t turn = 0; turn < measured.size(); ++turn) {
+      const size_t g = (turn + static_cast<size_t>(i)) % measured.size();
       settle();
       auto timing = timed_stream(measured[g].port, request);
       gateway_ttfb[g].push_back(timing.first_byte_us);

@@ -205,8 +205,12 @@ struct ServerLoop::Listener : std::enable_shared_from_this<ServerLoop::Listener>
       tcp::acceptor& acceptor = entry->acceptor;
       acceptor.open(endpoint.protocol(), error);
       if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
-      // Accepted sockets inherit it: replies leave as soon as they are written, without a call per connection.
-      if (!error) acceptor.set_option(tcp::no_delay(true), error);
+      // Accepted sockets inherit it: replies leave as soon as they are written, without a call per
+      // connection. Not worth failing the start for.
+      if (!error) {
+        boost::system::error_code ignored;
+        acceptor.set_option(tcp::no_delay(true), ignored);
+      }
       if (!error && shared_port) {
         const int one = 1;
         if (::setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) != 0) {
@@ -238,8 +242,8 @@ struct ServerLoop::Listener : std::enable_shared_from_this<ServerLoop::Listener>
     // Accepted sockets never run on a strand of the listener; on connection loops they stay on the
     // loop that accepted them.
     const auto socket_executor = placement == Placement::ConnectionLoops ? entry.serial : io_executor;
-    entry.acceptor.async_accept(socket_executor, entry.peer, [self = shared_from_this(), &entry](boost::system::error_code error,
-                                                                                    tcp::socket socket) {
+    entry.acceptor.async_accept(socket_executor, entry.peer, [self = shared_from_this(), &entry](
+                                                                 boost::system::error_code error, tcp::socket socket) {
       if (!error) {
         self->admit(std::move(socket), address_text(entry.peer));  // accepted before a stop: still served
         if (!self->closing.load()) self->accept_next(entry);

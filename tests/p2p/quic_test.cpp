@@ -268,12 +268,15 @@ TEST(QuicTls, ARememberedCertificateIsStillCheckedForItsPeriodAndOnlyExactCopies
 // moves it: every step of the handshake, and every timer, is in the test's hands.
 struct SessionPair {
   quic::Clock::time_point now{std::chrono::seconds(1000)};
-  quic::UdpEndpoint client_address{boost::asio::ip::address_v4::loopback(), 40001};
-  quic::UdpEndpoint server_address{boost::asio::ip::address_v4::loopback(), 40002};
+  quic::UdpEndpoint client_address;
+  quic::UdpEndpoint server_address;
   std::unique_ptr<quic::Session> client;
   std::unique_ptr<quic::Session> server;
+  size_t largest_from_client = 0;
 
-  SessionPair() {
+  explicit SessionPair(boost::asio::ip::address client_ip = boost::asio::ip::address_v4::loopback(),
+                       boost::asio::ip::address server_ip = boost::asio::ip::address_v4::loopback())
+      : client_address(client_ip, 40001), server_address(server_ip, 40002) {
     auto client_tls = quic::TlsConfig::create(Ed25519Keypair::generate());
     auto server_tls = quic::TlsConfig::create(Ed25519Keypair::generate());
     auto connecting = quic::Session::connect(*client_tls, {}, client_address, server_address, std::nullopt, now);
@@ -287,11 +290,12 @@ struct SessionPair {
   std::vector<Bytes> take(quic::Session& from) {
     std::vector<Bytes> datagrams;
     while (true) {
-      Bytes datagram(quic::kMaxDatagram);
+      Bytes datagram(from.datagram_limit());
       quic::UdpEndpoint destination;
       const size_t length = from.write_datagram(datagram, destination, now);
       if (length == 0) break;
       datagram.resize(length);
+      if (&from == client.get()) largest_from_client = std::max(largest_from_client, length);
       datagrams.push_back(std::move(datagram));
     }
     from.sent(now);
@@ -364,6 +368,60 @@ TEST(QuicSession, AClientClosingRightAfterItsHandshakeStillLetsTheServerComplete
     EXPECT_TRUE(pair.server->peer_key().has_value());
     EXPECT_TRUE(pair.server->finished());
     EXPECT_EQ(pair.server->end_reason(), "connection closed by the peer");
+  }
+}
+
+// A loopback path never leaves the kernel, which carries large datagrams whole: a stream there goes
+// out in packets of up to kLoopbackDatagram bytes, and each side accepts them. A path that leaves the
+// machine keeps to what fits an Ethernet frame. Either way every byte arrives, in order.
+TEST(QuicSession, LoopbackPathsCarryLargeDatagramsAndOthersKeepToEthernetSize) {
+  using boost::asio::ip::make_address;
+  struct Case {
+    const char* client;
+    const char* server;
+    size_t at_least;
+    size_t at_most;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", "127.0.0.1", quic::kMaxDatagram + 1, quic::kLoopbackDatagram},
+      {"::1", "::1", quic::kMaxDatagram + 1, quic::kLoopbackDatagram},
+      {"::ffff:127.0.0.1", "::ffff:127.0.0.1", quic::kMaxDatagram + 1, quic::kLoopbackDatagram},
+      // Documentation addresses: nothing is sent anywhere, the datagrams are handed across in memory.
+      {"192.0.2.1", "198.51.100.2", 1200, 1452},
+      {"2001:db8::1", "2001:db8::2", 1200, 1452},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.client) + " -> " + c.server);
+    SessionPair pair(make_address(c.client), make_address(c.server));
+    for (int step = 0; step < 20 && !(pair.client->established() && pair.server->established()); ++step) {
+      pair.deliver(*pair.server);
+      pair.deliver(*pair.client);
+    }
+    ASSERT_TRUE(pair.server->established());
+    pair.largest_from_client = 0;
+
+    const auto stream = pair.client->open_stream();
+    ASSERT_TRUE(stream.has_value());
+    Bytes sent(200 * 1024);
+    for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    size_t written = 0;
+    Bytes received;
+    for (int step = 0; step < 2000 && received.size() < sent.size(); ++step) {
+      written += pair.client->write(*stream, ByteView(sent).subspan(written));
+      const size_t moved = pair.deliver(*pair.client) + pair.deliver(*pair.server);
+      uint8_t chunk[64 * 1024];
+      while (const size_t n = pair.server->read(*stream, chunk)) received.insert(received.end(), chunk, chunk + n);
+      if (moved == 0) {
+        const auto next = std::min(pair.client->expiry(), pair.server->expiry());
+        if (next == quic::Clock::time_point::max()) break;
+        pair.now = std::max(pair.now, next);
+        pair.client->on_expiry(pair.now);
+        pair.server->on_expiry(pair.now);
+      }
+    }
+    EXPECT_TRUE(received == sent) << received.size() << " of " << sent.size() << " bytes arrived intact";
+    EXPECT_GE(pair.largest_from_client, c.at_least);
+    EXPECT_LE(pair.largest_from_client, c.at_most);
   }
 }
 

@@ -118,20 +118,23 @@ void QuicConnection::deliver_inbound(int64_t id) {
 
 Task<void> QuicConnection::send_loop() {
   auto self = shared_from_this();
-  // Left uninitialised: a short-lived connection touches only the first datagram's worth of it.
-  const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kBatch * kMaxDatagram);
+  // Left uninitialised: a short-lived connection touches only the first datagram's worth of it. Larger
+  // datagrams (a loopback path) come fewer to a batch, in the same memory.
+  const size_t slot = session_->datagram_limit();
+  const size_t slots = std::max<size_t>(1, kBatch * kMaxDatagram / slot);
+  const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(slots * slot);
   std::vector<Datagram> batch;
-  batch.reserve(kBatch);
+  batch.reserve(slots);
   while (true) {
     output_pending_ = false;
     while (true) {
       batch.clear();
-      const size_t limit = std::min(kBatch, session_->burst());
+      const size_t limit = std::min(slots, session_->burst());
       const auto now = Clock::now();
       while (batch.size() < limit) {
         Datagram datagram;
-        datagram.data = buffer.get() + batch.size() * kMaxDatagram;
-        datagram.length = session_->write_datagram(std::span<uint8_t>(datagram.data, kMaxDatagram), datagram.destination, now);
+        datagram.data = buffer.get() + batch.size() * slot;
+        datagram.length = session_->write_datagram(std::span<uint8_t>(datagram.data, slot), datagram.destination, now);
         if (datagram.length == 0) break;
         batch.push_back(datagram);
       }

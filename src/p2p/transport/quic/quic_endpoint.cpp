@@ -22,7 +22,7 @@ namespace {
 using boost::asio::ip::udp;
 
 constexpr size_t kReadBatch = 32;
-constexpr size_t kReadSlot = 2048;  // more than any datagram we admit (larger ones are cut and dropped)
+constexpr size_t kReadSlot = kLoopbackDatagram;  // the largest datagram we admit (larger ones are cut and dropped)
 // With UDP GRO a slot takes a run of datagrams that arrived together (the kernel's limit is 64 KiB).
 constexpr size_t kCoalescedSlot = 64 * 1024;
 constexpr size_t kReadRounds = 16;  // batches before other work gets a turn

@@ -47,6 +47,13 @@ ngtcp2_addr address_of(const UdpEndpoint& endpoint) {
   return address;
 }
 
+bool is_loopback(const boost::asio::ip::address& address) {
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6()).is_loopback();
+  }
+  return address.is_loopback();
+}
+
 ngtcp2_path path_of(const UdpEndpoint& local, const UdpEndpoint& remote) {
   ngtcp2_path path{};
   path.local = address_of(local);
@@ -277,6 +284,7 @@ struct Session::Impl {
   bool close_pending = false;
   bool finished = false;
   std::string end_reason;
+  size_t datagram_limit = kMaxDatagram;
 
   ~Impl() {
     if (conn != nullptr) ngtcp2_conn_del(conn);
@@ -593,7 +601,8 @@ struct Session::Impl {
     return callbacks;
   }
 
-  void fill(ngtcp2_settings& quic_settings, ngtcp2_transport_params& params, Clock::time_point now) const {
+  void fill(ngtcp2_settings& quic_settings, ngtcp2_transport_params& params, const UdpEndpoint& remote,
+            Clock::time_point now) {
     ngtcp2_settings_default(&quic_settings);
     quic_settings.initial_ts = timestamp(now);
     if (std::getenv("QUORVANE_QUIC_DEBUG") != nullptr) quic_settings.log_printf = debug_log;
@@ -609,6 +618,16 @@ struct Session::Impl {
     params.initial_max_streams_uni = 0;
     params.max_idle_timeout = duration(settings.idle_timeout);
     params.max_udp_payload_size = kMaxDatagram;
+    datagram_limit = quic::datagram_limit(remote);
+    if (datagram_limit > kMaxDatagram) {
+      // The loopback path's size is known, so nothing is probed: every packet is as large as its data.
+      // (Active migration is refused: on another path these would be too large.)
+      params.max_udp_payload_size = datagram_limit;
+      params.disable_active_migration = 1;
+      quic_settings.max_tx_udp_payload_size = datagram_limit;
+      quic_settings.no_tx_udp_payload_size_shaping = 1;
+      quic_settings.no_pmtud = 1;
+    }
     params.active_connection_id_limit = 4;
   }
 
@@ -708,7 +727,7 @@ Expected<std::unique_ptr<Session>> Session::connect(std::shared_ptr<const TlsCon
   random_bytes(scid.data, scid.datalen);
   ngtcp2_settings quic_settings;
   ngtcp2_transport_params params;
-  impl->fill(quic_settings, params, now);
+  impl->fill(quic_settings, params, remote, now);
   const ngtcp2_path path = path_of(local, remote);
   const ngtcp2_callbacks callbacks = Impl::callbacks(Role::Client);
   const int rc = ngtcp2_conn_client_new(&impl->conn, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &callbacks, &quic_settings,
@@ -746,7 +765,7 @@ Expected<std::unique_ptr<Session>> Session::accept(std::shared_ptr<const TlsConf
   random_bytes(scid.data, scid.datalen);
   ngtcp2_settings quic_settings;
   ngtcp2_transport_params params;
-  impl->fill(quic_settings, params, now);
+  impl->fill(quic_settings, params, remote, now);
   params.original_dcid = header.dcid;
   if (proof != nullptr) prove_address(params, header, *proof);
   params.stateless_reset_token_present = 1;
@@ -869,6 +888,12 @@ void Session::sent(Clock::time_point now) {
   // handshake with it. Pacing starts once the handshake is done.
   if (!impl_->finished && impl_->established) ngtcp2_conn_update_pkt_tx_time(impl_->conn, timestamp(now));
 }
+
+size_t datagram_limit(const UdpEndpoint& remote) {
+  return is_loopback(remote.address()) ? kLoopbackDatagram : kMaxDatagram;
+}
+
+size_t Session::datagram_limit() const { return impl_->datagram_limit; }
 
 size_t Session::burst() const {
   if (impl_->finished) return 1;

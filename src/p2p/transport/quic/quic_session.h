@@ -23,8 +23,15 @@ namespace p2p::quic {
 using Clock = std::chrono::steady_clock;
 using UdpEndpoint = boost::asio::ip::udp::endpoint;
 
-// Room for any datagram this stack sends (ngtcp2 stays at or below 1452 bytes of UDP payload).
+// Room for any datagram this stack sends on a path that leaves the machine (ngtcp2 stays at or below
+// 1452 bytes of UDP payload there).
 inline constexpr size_t kMaxDatagram = 1500;
+// A loopback path never leaves the kernel and carries datagrams of up to 64 KiB whole, as it carries TCP
+// segments of that size. Connections on it send and accept datagrams up to this size: each packet costs
+// its protection, framing and acknowledgement once, so larger ones cut the cost per byte several times.
+inline constexpr size_t kLoopbackDatagram = 16 * 1024;
+// The largest datagram a connection on this path sends or accepts.
+size_t datagram_limit(const UdpEndpoint& remote);
 // Our connection ids have this length, so short-header packets can be routed by their first bytes.
 inline constexpr size_t kConnectionIdLength = 16;
 
@@ -117,10 +124,12 @@ class Session {
   std::vector<std::string> connection_ids() const;
 
   void receive(ByteView datagram, const UdpEndpoint& local, const UdpEndpoint& remote, Clock::time_point now);
-  // The next datagram into `out` (kMaxDatagram bytes at least) and where it goes; 0 when there is
+  // The next datagram into `out` (datagram_limit() bytes at least) and where it goes; 0 when there is
   // nothing to send now. Call sent() after each batch.
   size_t write_datagram(std::span<uint8_t> out, UdpEndpoint& destination, Clock::time_point now);
   void sent(Clock::time_point now);
+  // The largest datagram this connection sends (its path's, fixed at the start).
+  size_t datagram_limit() const;
   // How many datagrams to send before calling sent() (the congestion controller's send quantum).
   size_t burst() const;
   // When on_expiry() is due (time_point::max() for never).

@@ -5,11 +5,13 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
 #include <memory>
 
 namespace p2p::quic {
 namespace {
 constexpr size_t kBatch = 64;
+constexpr size_t kFirstBatchBytes = 4 * kMaxDatagram;
 }  // namespace
 
 QuicConnection::QuicConnection(std::shared_ptr<QuicEndpoint> endpoint, std::unique_ptr<Session> session, UdpEndpoint remote)
@@ -118,18 +120,20 @@ void QuicConnection::deliver_inbound(int64_t id) {
 
 Task<void> QuicConnection::send_loop() {
   auto self = shared_from_this();
-  // Left uninitialised: a short-lived connection touches only the first datagram's worth of it. Larger
-  // datagrams (a loopback path) come fewer to a batch, in the same memory.
+  // Larger datagrams (a loopback path) come fewer to a batch, in the same memory. A connection starts
+  // with room for a handshake's flights and gets the whole batch once it fills that: a short-lived one
+  // then never takes a large block, which the allocator would give back to the system and take again
+  // for the next connection. Left uninitialised: only the datagrams written touch it.
   const size_t slot = session_->datagram_limit();
   const size_t slots = std::max<size_t>(1, kBatch * kMaxDatagram / slot);
-  const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(slots * slot);
+  size_t room = std::clamp<size_t>(kFirstBatchBytes / slot, 1, slots);
+  auto buffer = std::make_unique_for_overwrite<uint8_t[]>(room * slot);
   std::vector<Datagram> batch;
-  batch.reserve(slots);
   while (true) {
     output_pending_ = false;
     while (true) {
       batch.clear();
-      const size_t limit = std::min(slots, session_->burst());
+      const size_t limit = std::min(room, session_->burst());
       const auto now = Clock::now();
       while (batch.size() < limit) {
         Datagram datagram;
@@ -147,6 +151,10 @@ Task<void> QuicConnection::send_loop() {
       session_->sent(Clock::now());
       process_events();
       if (batch.size() < limit) break;
+      if (batch.size() == room && room < slots) {  // sent: the old buffer holds nothing needed
+        room = slots;
+        buffer = std::make_unique_for_overwrite<uint8_t[]>(room * slot);
+      }
     }
     if (session_->finished()) {
       shut_down(session_->end_reason());

@@ -54,6 +54,11 @@ bool is_loopback(const boost::asio::ip::address& address) {
   return address.is_loopback();
 }
 
+// The largest datagram a connection to `remote` sends or accepts.
+size_t path_datagram_limit(const UdpEndpoint& remote) {
+  return is_loopback(remote.address()) ? kLoopbackDatagram : kMaxDatagram;
+}
+
 ngtcp2_path path_of(const UdpEndpoint& local, const UdpEndpoint& remote) {
   ngtcp2_path path{};
   path.local = address_of(local);
@@ -618,7 +623,7 @@ struct Session::Impl {
     params.initial_max_streams_uni = 0;
     params.max_idle_timeout = duration(settings.idle_timeout);
     params.max_udp_payload_size = kMaxDatagram;
-    datagram_limit = quic::datagram_limit(remote);
+    datagram_limit = path_datagram_limit(remote);
     if (datagram_limit > kMaxDatagram) {
       // The loopback path's size is known, so nothing is probed: every packet is as large as its data.
       // (Active migration is refused: on another path these would be too large.)
@@ -887,10 +892,6 @@ void Session::sent(Clock::time_point now) {
   // (333 ms), the client's Finished would wait some 25 ms behind its Initial, and the server's
   // handshake with it. Pacing starts once the handshake is done.
   if (!impl_->finished && impl_->established) ngtcp2_conn_update_pkt_tx_time(impl_->conn, timestamp(now));
-}
-
-size_t datagram_limit(const UdpEndpoint& remote) {
-  return is_loopback(remote.address()) ? kLoopbackDatagram : kMaxDatagram;
 }
 
 size_t Session::datagram_limit() const { return impl_->datagram_limit; }

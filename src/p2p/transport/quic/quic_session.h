@@ -30,8 +30,6 @@ inline constexpr size_t kMaxDatagram = 1500;
 // segments of that size. Connections on it send and accept datagrams up to this size: each packet costs
 // its protection, framing and acknowledgement once, so larger ones cut the cost per byte several times.
 inline constexpr size_t kLoopbackDatagram = 16 * 1024;
-// The largest datagram a connection on this path sends or accepts.
-size_t datagram_limit(const UdpEndpoint& remote);
 // Our connection ids have this length, so short-header packets can be routed by their first bytes.
 inline constexpr size_t kConnectionIdLength = 16;
 

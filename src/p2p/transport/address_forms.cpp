@@ -44,9 +44,15 @@ std::optional<boost::asio::ip::tcp::endpoint> tcp_endpoint(const Multiaddr& addr
   return std::nullopt;
 }
 
-Component ip_component(const boost::asio::ip::address& ip) {
-  if (ip.is_v4() || (ip.is_v6() && ip.to_v6().is_v4_mapped())) {
-    const auto bytes = ip.is_v4() ? ip.to_v4().to_bytes() : boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, ip.to_v6()).to_bytes();
+boost::asio::ip::address unmapped(const boost::asio::ip::address& ip) {
+  if (ip.is_v6() && ip.to_v6().is_v4_mapped()) return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, ip.to_v6());
+  return ip;
+}
+
+Component ip_component(const boost::asio::ip::address& given) {
+  const auto ip = unmapped(given);
+  if (ip.is_v4()) {
+    const auto bytes = ip.to_v4().to_bytes();
     return ip4_component({bytes[0], bytes[1], bytes[2], bytes[3]});
   }
   const auto bytes = ip.to_v6().to_bytes();

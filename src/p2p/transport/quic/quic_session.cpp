@@ -18,6 +18,7 @@
 
 #include "p2p/tls/certificate.h"
 #include "p2p/tls/signed_key.h"
+#include "p2p/transport/address_forms.h"
 
 namespace p2p::quic {
 namespace {
@@ -47,16 +48,9 @@ ngtcp2_addr address_of(const UdpEndpoint& endpoint) {
   return address;
 }
 
-bool is_loopback(const boost::asio::ip::address& address) {
-  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-    return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6()).is_loopback();
-  }
-  return address.is_loopback();
-}
-
 // The largest datagram a connection to `remote` sends or accepts.
 size_t path_datagram_limit(const UdpEndpoint& remote) {
-  return is_loopback(remote.address()) ? kLoopbackDatagram : kMaxDatagram;
+  return unmapped(remote.address()).is_loopback() ? kLoopbackDatagram : kMaxDatagram;
 }
 
 ngtcp2_path path_of(const UdpEndpoint& local, const UdpEndpoint& remote) {

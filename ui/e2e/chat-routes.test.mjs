@@ -260,10 +260,13 @@ describe('stop', () => {
   it('ends the turn before the first piece without trying another route', async () => {
     ollama.state.script = { pieces: ['never'], holdAfter: 0 };
     const closed = ollama.state.closedEarly;
+    const holds = ollama.state.holds;
     await withChat(harness, { endpoints: endpoints() }, async (session) => {
       const { page } = session;
       await send(page, 'wait for it');
       await page.locator('.streaming-row').getByText('Generating local response...').waitFor();
+      // Stop once Ollama holds the request, so that it is there to see the page go away.
+      await eventually(() => ollama.state.holds > holds);
       await page.getByRole('button', { name: 'Stop', exact: true }).click();
       await lastAssistant(page).getByText('[Generation stopped by user]').waitFor();
       assert.deepEqual(await savedMessages(session, 2), [

@@ -74,12 +74,13 @@ const tick = () => new Promise((resolve) => setImmediate(resolve));
 /**
  * An Ollama daemon. `script` (replaceable between turns) says how /api/chat answers:
  * pieces, chunkSize (bytes per write: lines and characters are cut anywhere), evalCount,
- * holdAfter (pieces sent before the stream waits for release() or the client's going away),
+ * holdAfter (pieces sent before the stream waits for release() or the client's going away; `holds`
+ * counts the streams that reached their pause),
  * status, malformed (garbage lines between the pieces), truncate (ends inside a line), intervalMs
  * (one line per write, this long apart: a model's pace).
  */
 export async function startOllama({ models = ['qwen3:1.7b', 'llama3:8b'], loaded = [] } = {}) {
-  const state = { models, loaded, script: { pieces: ['Hello', ' from', ' Ollama'] }, releases: [], closedEarly: 0 };
+  const state = { models, loaded, script: { pieces: ['Hello', ' from', ' Ollama'] }, releases: [], closedEarly: 0, holds: 0 };
   const service = await serve(async (req, res, record) => {
     const origin = req.headers.origin;
     record.origin = origin;
@@ -111,12 +112,14 @@ export async function startOllama({ models = ['qwen3:1.7b', 'llama3:8b'], loaded
     }
     res.writeHead(200, { ...cors, 'Content-Type': 'application/x-ndjson' });
     let gone = false;
-    res.on('close', () => {
-      if (!res.writableFinished) {
-        gone = true;
-        state.closedEarly++;
-      }
-    });
+    const leave = () => {
+      if (gone || res.writableFinished) return;
+      gone = true;
+      state.closedEarly++;
+    };
+    res.on('close', leave);
+    // The client may have gone while its body was read, before this listener was there.
+    if (req.socket.destroyed) leave();
     const model = JSON.parse(record.body).model;
     let text = '';
     for (const [i, piece] of script.pieces.entries()) {
@@ -145,9 +148,11 @@ export async function startOllama({ models = ['qwen3:1.7b', 'llama3:8b'], loaded
     }
     for (let at = 0; at < bytes.length && !gone; ) {
       if (at === holdAt) {
+        state.holds++;
         await new Promise((resolve) => {
           state.releases.push(resolve);
           res.on('close', resolve);
+          if (gone) resolve();
         });
         if (gone) return;
       }

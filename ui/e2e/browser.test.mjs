@@ -109,12 +109,16 @@ describe('private browser', () => {
     await browser({}, async ({ page }) => {
       await go(page, 'example.com/page');
       const save = page.getByTitle('Save to Encrypted Bookmark Vault');
+      const day = () => new Date().toISOString().slice(0, 10);
+      const before = day();
       await save.click();
       await toolToast(page, 'Saved to Encrypted Local Bookmark Vault.').waitFor();
       const stored = JSON.parse(await readKey(page, KEY));
       assert.equal(stored.length, 6);
-      assert.match(stored[0].id, /^bm-\d+$/);
-      assert.deepEqual({ ...stored[0], id: 'x' }, { id: 'x', title: 'example.com', url: 'https://example.com/page', category: 'Saved', addedAt: new Date().toISOString().slice(0, 10) });
+      const { id, addedAt, ...bookmark } = stored[0];
+      assert.deepEqual(bookmark, { title: 'example.com', url: 'https://example.com/page', category: 'Saved' });
+      assert.ok([before, day()].includes(addedAt), `${addedAt}: the day of the click`);
+      assert.match(id, /^bm-\d+$/);
       assert.ok(await readKey(page, `${KEY}_last_saved`));
       await page.getByTitle('Remove Bookmark').click();
       await toolToast(page, 'Removed from Encrypted Bookmark Vault.').waitFor();

@@ -231,10 +231,14 @@ describe('harvest, ledger and cash-out', () => {
       assert.equal(await page.getByTestId('settlement-row').count(), 1);
       await page.getByTestId('settlement-row').getByText('+5,000.00 $YORN').waitFor();
 
+      const day = () => new Date().toISOString().slice(0, 10);
+      const before = day();
       const download = page.waitForEvent('download');
       await page.getByRole('button', { name: 'Export CSV' }).click();
       const file = await download;
-      assert.equal(file.suggestedFilename(), `quorvane-settlements-${new Date().toISOString().slice(0, 10)}.csv`);
+      // The name carries the day of the click: a run that crosses midnight may see either.
+      const names = [...new Set([before, day()])].map((d) => `quorvane-settlements-${d}.csv`);
+      assert.ok(names.includes(file.suggestedFilename()), `${file.suggestedFilename()} is one of ${names}`);
       assert.equal(
         await readFile(await file.path(), 'utf8'),
         [

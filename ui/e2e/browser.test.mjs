@@ -3,7 +3,7 @@
 // and case tricks), external windows, bad stored bookmarks and a full storage.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { eventually, startHarness, statusShown } from './harness.mjs';
+import { acrossDays, eventually, startHarness, statusShown } from './harness.mjs';
 import { STORAGE_FULL_TEXT, failWrites, readKey } from './officeKit.mjs';
 import { viewCalls, withView } from './viewsKit.mjs';
 
@@ -109,15 +109,15 @@ describe('private browser', () => {
     await browser({}, async ({ page }) => {
       await go(page, 'example.com/page');
       const save = page.getByTitle('Save to Encrypted Bookmark Vault');
-      const day = () => new Date().toISOString().slice(0, 10);
-      const before = day();
-      await save.click();
-      await toolToast(page, 'Saved to Encrypted Local Bookmark Vault.').waitFor();
+      const { days } = await acrossDays(async () => {
+        await save.click();
+        await toolToast(page, 'Saved to Encrypted Local Bookmark Vault.').waitFor();
+      });
       const stored = JSON.parse(await readKey(page, KEY));
       assert.equal(stored.length, 6);
       const { id, addedAt, ...bookmark } = stored[0];
       assert.deepEqual(bookmark, { title: 'example.com', url: 'https://example.com/page', category: 'Saved' });
-      assert.ok([before, day()].includes(addedAt), `${addedAt}: the day of the click`);
+      assert.ok(days.includes(addedAt), `${addedAt}: the day of the save`);
       assert.match(id, /^bm-\d+$/);
       assert.ok(await readKey(page, `${KEY}_last_saved`));
       await page.getByTitle('Remove Bookmark').click();

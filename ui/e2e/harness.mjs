@@ -196,6 +196,17 @@ export async function statusShown(page, text) {
   });
 }
 
+/**
+ * Runs `action` and gives its result with the UTC days ("YYYY-MM-DD") it ran across: what the page
+ * dates during it is one of them, even on a run that crosses midnight.
+ */
+export async function acrossDays(action) {
+  const day = () => new Date().toISOString().slice(0, 10);
+  const first = day();
+  const result = await action();
+  return { result, days: [...new Set([first, day()])] };
+}
+
 /** Polls until `check` returns a truthy value (or throws its last failure). */
 export async function eventually(check, { timeout = 60000, interval = 50 } = {}) {
   const end = Date.now() + timeout;

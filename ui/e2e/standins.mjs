@@ -152,7 +152,6 @@ export async function startOllama({ models = ['qwen3:1.7b', 'llama3:8b'], loaded
         await new Promise((resolve) => {
           state.releases.push(resolve);
           res.on('close', resolve);
-          if (gone) resolve();
         });
         if (gone) return;
       }

@@ -6,7 +6,7 @@ import { createHash } from 'node:crypto';
 import { readFile } from 'node:fs/promises';
 import { createRequire } from 'node:module';
 import { after, before, describe, it } from 'node:test';
-import { ACCEPTED, assertClean, eventually, openPage, startHarness } from './harness.mjs';
+import { ACCEPTED, acrossDays, assertClean, eventually, openPage, startHarness } from './harness.mjs';
 import { startStandIn } from './standIn.mjs';
 
 const require = createRequire(import.meta.url);
@@ -231,13 +231,12 @@ describe('harvest, ledger and cash-out', () => {
       assert.equal(await page.getByTestId('settlement-row').count(), 1);
       await page.getByTestId('settlement-row').getByText('+5,000.00 $YORN').waitFor();
 
-      const day = () => new Date().toISOString().slice(0, 10);
-      const before = day();
-      const download = page.waitForEvent('download');
-      await page.getByRole('button', { name: 'Export CSV' }).click();
-      const file = await download;
-      // The name carries the day of the click: a run that crosses midnight may see either.
-      const names = [...new Set([before, day()])].map((d) => `quorvane-settlements-${d}.csv`);
+      const { result: file, days } = await acrossDays(async () => {
+        const download = page.waitForEvent('download');
+        await page.getByRole('button', { name: 'Export CSV' }).click();
+        return download;
+      });
+      const names = days.map((d) => `quorvane-settlements-${d}.csv`);
       assert.ok(names.includes(file.suggestedFilename()), `${file.suggestedFilename()} is one of ${names}`);
       assert.equal(
         await readFile(await file.path(), 'utf8'),

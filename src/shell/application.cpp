@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "common/data_dir.h"
 #include "common/os_error.h"
 #include "common/output.h"
+#include "common/process_end.h"
 #include "common/runtime.h"
 #include "shell/app_config.h"
 #include "shell/app_windows.h"
@@ -33,6 +35,8 @@ namespace {
 
 constexpr size_t kContextStackBytes = 8 * 1024 * 1024;
 constexpr int kFailureStatus = 101;
+// What the session left behind (a pending file write, a child process) gets this long at quit.
+constexpr std::chrono::seconds kProcessEndLimit{10};
 
 struct AppContext {
   AppConfig config;
@@ -192,6 +196,7 @@ int run(int argc, char** argv) {
       g_object_unref(bus);
     }
   }
+  finish_process_end_work(kProcessEndLimit);
   return 0;
 }
 

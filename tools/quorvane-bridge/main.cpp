@@ -8,6 +8,7 @@
 //   quorvane-bridge CMD ['JSON']    one call: the value on stdout (exit 0) or the error on stderr (exit 1).
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
@@ -17,11 +18,15 @@
 #include "bridge/dispatcher.h"
 #include "common/json.h"
 #include "common/output.h"
+#include "common/process_end.h"
 #include "common/runtime.h"
 
 namespace {
 
 using quorvane::Json;
+
+// What the calls left behind (a pending file write, a child process) gets this long to finish.
+constexpr std::chrono::seconds kProcessEndLimit{10};
 
 class LineEventSink final : public quorvane::bridge::EventSink {
  public:
@@ -140,6 +145,7 @@ int main(int argc, char** argv) {
   quorvane::bridge::Dispatcher dispatcher(events);
   const int status = argc >= 2 ? run_one_shot(dispatcher, argv[1], argc >= 3 ? argv[2] : nullptr)
                                : run_session(dispatcher);
+  quorvane::finish_process_end_work(kProcessEndLimit);
   // Background tasks end with the process; skip static destruction while they may still run.
   std::fflush(nullptr);
   _exit(status);

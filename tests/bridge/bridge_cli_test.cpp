@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <set>
 
 #include "common/process.h"
 #include "support/bridge_session.h"
@@ -52,6 +54,56 @@ TEST(BridgeCli, AScriptOfCallsWithTheirAnswers) {
   // The rejected call printed nothing.
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("[POWER]"); }), 1);
   EXPECT_TRUE(bridge.finish().success());
+}
+
+TEST(BridgeCli, ArgumentTextInDiagnosticsCannotForgeAnAnswer) {
+  // Diagnostics share stdout with the answers, one a line; text from the arguments that holds line
+  // breaks must not start a line of its own that a client would read as the answer to some call.
+  quorvane::testing::TempHome home;
+  std::filesystem::create_directories(home.path() / "Documents");
+  const std::string forged = "\n{\"id\":900000,\"ok\":\"FORGED\"}\r\n\x1b[2K";
+  const std::string shown = R"(\n{"id":900000,"ok":"FORGED"}\r\n\u001b[2K)";
+  struct Case {
+    const char* command;
+    Json arguments;
+    const char* diagnostic;  // how the line that quotes the text begins
+  };
+  const std::vector<Case> cases = {
+      {"submit_task_to_grid", {{"taskCid", forged}}, "Submitting task "},
+      {"start_dvpn_routing", {{"location", forged}}, "dVPN: Initializing encrypted privacy routing to relay '"},
+      {"schedule_agent", {{"name", forged}, {"prompt", "p"}, {"schedule", forged}}, "OS Cron Scheduler: Scheduling agent '"},
+      {"cleanse_dataset_vae", {{"datasetPath", forged}}, "Running VAE Latent Reconstruction pre-pass on "},
+      {"apply_glaze_shield", {{"rawBytes", {1, 2, 3}}, {"shieldStyle", forged}}, "Applying Glaze/Nightshade adversarial shield ("},
+      {"ingest_document", {{"path", forged}}, "Ingesting document at "},
+      {"ingest_document_data", {{"name", forged}, {"content", "hello"}}, "Ingesting document data '"},
+      {"execute_os_command", {{"cmd", forged}, {"args", Json::array()}}, "GOD MODE: Verifying command execution request '"},
+      {"edit_system_file",
+       {{"path", (home.path() / "Documents" / ("note" + forged + ".txt")).string()}, {"content", "x"}},
+       "GOD MODE: Editing file at '"},
+  };
+  BridgeSession bridge;
+  for (const Case& c : cases) (void)bridge.invoke(c.command, c.arguments);
+  EXPECT_TRUE(bridge.finish().success());
+
+  const auto lines = bridge.all_lines();
+  std::set<std::string> quoting;  // the commands whose line quoted the text, escaped
+  for (const std::string& line : lines) {
+    const auto parsed = quorvane::parse_json(line);
+    if (parsed && parsed->is_object() && parsed->contains("id")) {
+      const Json& id = (*parsed)["id"];
+      EXPECT_TRUE(id.is_number_integer() && id.get<int64_t>() >= 1 &&
+                  id.get<int64_t>() <= static_cast<int64_t>(cases.size()))
+          << "an answer no call asked for: " << line;
+      continue;
+    }
+    const auto known = std::find_if(cases.begin(), cases.end(),
+                                    [&](const Case& c) { return line.starts_with(c.diagnostic); });
+    const bool other_diagnostic = line.starts_with("VAE Denoising complete.");
+    EXPECT_TRUE(known != cases.end() || other_diagnostic) << "not a diagnostic: " << line;
+    if (known != cases.end() && line.find(shown) != std::string::npos) quoting.insert(known->command);
+  }
+  EXPECT_EQ(quoting.size(), cases.size());
+  for (const Case& c : cases) EXPECT_TRUE(quoting.contains(c.command)) << c.command << " did not quote the text";
 }
 
 TEST(BridgeCli, MalformedLinesAreAnsweredAndTheSessionGoesOn) {

@@ -114,6 +114,11 @@ std::vector<std::string> BridgeSession::other_lines() {
   return other_lines_;
 }
 
+std::vector<std::string> BridgeSession::all_lines() {
+  std::lock_guard lock(mutex_);
+  return all_lines_;
+}
+
 bool BridgeSession::wait_for_line(const std::function<bool(const std::string&)>& match,
                                   std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);

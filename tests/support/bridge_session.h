@@ -44,6 +44,8 @@ class BridgeSession {
 
   // Every stdout line that was not an answer (diagnostics, events), in order.
   std::vector<std::string> other_lines();
+  // Every stdout line, answers included, in order.
+  std::vector<std::string> all_lines();
   // Waits until some stdout line (answers included) satisfies `match`.
   bool wait_for_line(const std::function<bool(const std::string&)>& match,
                      std::chrono::milliseconds timeout = std::chrono::seconds(30));

@@ -77,20 +77,36 @@ std::string outside_roots_text(const fs::path& target) {
       target.string());
 }
 
+// Folders at the top of the data directory that hold only the application's own files: engine
+// programs, speech-to-text assets, models (with downloads in progress), the retrieval index, the tray's
+// icons and the web view's storage.
+constexpr std::array<std::string_view, 6> kOwnFolders = {"bin", "whisper", "models", "retrieval-index", "tray",
+                                                         kWebviewDirName};
+
+// Files at the top of the data directory that the application writes or reads as its settings: the
+// single-instance lock, the active model, the update preferences, the central service's endpoints.
+constexpr std::array<std::string_view, 4> kOwnTopLevelFiles = {"instance.lock", "active_model.json",
+                                                               "model_update_prefs.json", "veltrim_http_endpoints.json"};
+
 // The application's own files in its data directory: the store's database with its journal files,
-// the memory journal, key files, the folders of the engines it runs, the web view's storage and the
-// node's peer lists. An edit there would corrupt the store, plant a program the application starts,
-// rewrite the page's PIN, lock and MCP server records, or point the node at peers of someone's choice.
+// the memory journal, key files, settings, the lock, models, the engines it runs, the web view's
+// storage and the node's peer lists. An edit there would corrupt the store, plant a program or model
+// the application starts, let a second copy start beside the running one, rewrite the page's PIN,
+// lock and MCP server records, or point the application at addresses or peers of someone's choice.
+// Names are compared in lower case, as a file system that ignores letter case would match them.
 bool is_own_file(const fs::path& target) {
   std::error_code error;
   const fs::path data_dir = fs::canonical(get_data_dir(), error);
   if (error || !path_starts_with(target, data_dir)) return false;
   const fs::path inside = target.lexically_relative(data_dir);
-  const std::string first = inside.empty() ? std::string() : inside.begin()->string();
-  if (first == "bin" || first == "whisper" || first == kWebviewDirName) return true;
+  const std::string first = inside.empty() ? std::string() : to_lower_unicode(decode_utf8_lossy(inside.begin()->string()));
+  if (std::find(kOwnFolders.begin(), kOwnFolders.end(), first) != kOwnFolders.end()) return true;
   const std::string name = to_lower_unicode(decode_utf8_lossy(target.filename().string()));
   const bool top_level = std::distance(inside.begin(), inside.end()) == 1;
-  if (top_level && (name == node::kBootstrapFileName || name == node::kKnownPeersFileName)) return true;
+  if (top_level && (name == node::kBootstrapFileName || name == node::kKnownPeersFileName ||
+                    std::find(kOwnTopLevelFiles.begin(), kOwnTopLevelFiles.end(), name) != kOwnTopLevelFiles.end())) {
+    return true;
+  }
   const std::string database = store::store_database_path().filename().string();
   for (const std::string& own : {database, database + "-wal", database + "-shm", database + "-journal",
                                  store::memory_journal_path().filename().string()}) {

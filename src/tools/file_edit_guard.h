@@ -1,9 +1,10 @@
 #pragma once
 // The guarded file write ("God Mode"): a whole text file, only inside the approved roots and never to a
 // hidden, system or executable path (an existing file with an execute bit included), nor to the
-// application's own database, journal, key files, engine folders, web view storage or peer lists in its
-// data directory. The target is resolved through the real file system before
-// anything is written; a symbolic link at the target must lead to a path that passes the same checks.
+// application's own files in its data directory (database, journal, key files, settings and endpoint
+// files, the instance lock, models, engine and speech-to-text folders, retrieval index, tray icons, web
+// view storage, peer lists). The target is resolved through the real file system before anything is
+// written; a symbolic link at the target must lead to a path that passes the same checks.
 // The content goes to a temporary file in the same folder that then replaces the target, so a failed
 // write never leaves a truncated file.
 #include <filesystem>

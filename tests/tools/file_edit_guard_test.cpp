@@ -40,6 +40,25 @@ std::string no_parent(const std::string& path) {
 
 const std::string kTraversal = "Security Violation: Path traversal '..' is forbidden.";
 
+struct OwnFileCase {
+  fs::path path;
+  bool refused;  // else written
+};
+
+// Edits each path: a refused one gets the sensitive-path text, any other is written.
+void expect_refused_or_written(const std::vector<OwnFileCase>& cases) {
+  for (const OwnFileCase& c : cases) {
+    auto result = edit_system_file(c.path.string(), "edited");
+    if (c.refused) {
+      ASSERT_FALSE(result) << c.path;
+      EXPECT_EQ(result.error(), sensitive(c.path.string())) << c.path;
+    } else {
+      ASSERT_TRUE(result) << c.path << ": " << result.error();
+      EXPECT_EQ(read_file(c.path), "edited") << c.path;
+    }
+  }
+}
+
 class FileEditGuard : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -129,11 +148,7 @@ TEST_F(FileEditGuard, TheWebViewStorageAndPeerListsAreRefusedHoweverReached) {
   fs::create_symlink(storage, docs / "linked-storage.txt");
   fs::create_symlink(data / "bootstrap_peers.json", docs / "linked-peers.json");  // dangling: would create it
   fs::create_symlink(data / "notes", data / "notes-link");
-  struct Case {
-    fs::path path;
-    bool refused;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<OwnFileCase> cases = {
       {storage, true},
       {data / "webview/Cookies", true},
       {data / "webview", true},
@@ -149,21 +164,48 @@ TEST_F(FileEditGuard, TheWebViewStorageAndPeerListsAreRefusedHoweverReached) {
       {data / "webview-notes.txt", false},
       {data / "notes/webview", false},
   };
-  for (const Case& c : cases) {
-    auto result = edit_system_file(c.path.string(), "edited");
-    if (c.refused) {
-      ASSERT_FALSE(result) << c.path;
-      EXPECT_EQ(result.error(), sensitive(c.path.string())) << c.path;
-    } else {
-      ASSERT_TRUE(result) << c.path << ": " << result.error();
-      EXPECT_EQ(read_file(c.path), "edited") << c.path;
-    }
-  }
+  expect_refused_or_written(cases);
   EXPECT_EQ(read_file(storage), "pin record");
   EXPECT_EQ(read_file(data / "known_peers.json"), "[]");
   EXPECT_FALSE(fs::exists(data / "bootstrap_peers.json"));
   EXPECT_FALSE(fs::exists(data / "webview/Cookies"));
   EXPECT_FALSE(fs::exists(data / "webview/localstorage/new.txt"));
+}
+
+TEST_F(FileEditGuard, TheApplicationsSettingsLockModelsAndEnginesAreRefused) {
+  // Replacing the lock lets a second copy start beside the running one; the settings and endpoint
+  // files steer what the application loads and asks; models and engines are what it runs.
+  const fs::path data = home_ / ".quorvane";
+  const fs::path docs = home_ / "Documents";
+  for (const char* folder : {"models", "bin", "Bin", "whisper", "retrieval-index", "tray", "notes"}) {
+    fs::create_directories(data / folder);
+  }
+  const std::vector<fs::path> own_files = {
+      data / "instance.lock",          data / "veltrim_http_endpoints.json", data / "active_model.json",
+      data / "model_update_prefs.json", data / "models/tiny.gguf",          data / "models/tiny.gguf.part",
+      data / "whisper/ggml-tiny.bin",  data / "retrieval-index/0a1b.index", data / "tray/icon.png",
+  };
+  for (const fs::path& file : own_files) std::ofstream(file) << "own";
+  std::vector<OwnFileCase> cases = {
+      {data / "models/new.gguf", true},
+      {data / "bin/llama-server", true},
+      {data / "Bin/engine", true},  // the same folder where names ignore letter case
+      {data / "INSTANCE.LOCK", true},
+      {data / "models", true},
+      {data / "notes.md", false},
+      {data / "models-notes.txt", false},
+      {data / "notes/instance.lock", false},  // only the application's own, at the top
+      {data / "notes/active_model.json", false},
+      {docs / "instance.lock", false},
+      {docs / "veltrim_http_endpoints.json", false},
+  };
+  for (const fs::path& file : own_files) cases.push_back({file, true});
+  fs::create_directories(docs / "models");
+  cases.push_back({docs / "models/tiny.gguf", false});
+  expect_refused_or_written(cases);
+  for (const fs::path& file : own_files) EXPECT_EQ(read_file(file), "own") << file;
+  EXPECT_FALSE(fs::exists(data / "models/new.gguf"));
+  EXPECT_FALSE(fs::exists(data / "bin/llama-server"));
 }
 
 TEST_F(FileEditGuard, ReplacesContentAndKeepsPermissions) {

@@ -135,6 +135,42 @@ TEST(ToolsBridge, FileEdit) {
             2);
 }
 
+TEST(ToolsBridge, EveryFileTheApplicationWroteInItsDataFolderIsRefused) {
+  // Whatever the commands leave in the data folder (store, journal, key, settings) belongs to the
+  // application: the file edit must refuse each one and leave it as it was.
+  TempHome home;
+  BridgeSession bridge;
+  const auto ask = [&](const std::string& command, const Json& arguments) {
+    auto answer = bridge.invoke(command, arguments);
+    ASSERT_TRUE(answer) << command << ": " << answer.error();
+  };
+  ask("add_task_cmd", {{"text", "a task"}});
+  ask("save_local_memory", {{"summary", "a memory"}});
+  ask("get_node_identity_cmd", Json::object());
+  ask("set_active_model_cmd", {{"modelId", "custom-mine.gguf"}});
+  ask("set_model_update_prefs_cmd", {{"autoUpdateWeekly", true}, {"installedVersion", "1.0.0"}, {"lastCheckedEpoch", 7}});
+  ask("ingest_document_data", {{"name", "a.txt"}, {"content", "indexed words"}});
+  const auto data_dir = std::filesystem::canonical(home.data_dir());
+
+  std::vector<std::filesystem::path> written;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(data_dir)) {
+    if (entry.is_regular_file()) written.push_back(entry.path());
+  }
+  ASSERT_GE(written.size(), 5u);  // database, journal, key, two settings files
+  for (const auto& file : written) {
+    const std::string before = read_whole_file(file);
+    auto edited = bridge.invoke("edit_system_file", {{"path", file.string()}, {"content", "x"}});
+    if (edited) {
+      ADD_FAILURE() << file << " was written";
+      continue;
+    }
+    EXPECT_EQ(edited.error(),
+              "Security Violation: Modification of sensitive or executable path '" + file.string() + "' is forbidden.");
+    EXPECT_EQ(read_whole_file(file), before) << file;
+  }
+  EXPECT_TRUE(bridge.finish().success());
+}
+
 TEST(ToolsBridge, WebSearch) {
   TempHome home;
   SearchServices services;

@@ -2,8 +2,10 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <utility>
+#include <vector>
 #include <fmt/format.h>
 #include <stdexcept>
 
@@ -116,11 +118,27 @@ constexpr std::string_view kScriptTemplate = R"JS((() => {
 })();
 )JS";
 
-std::string replace_all(std::string text, std::string_view placeholder, std::string_view value) {
-  for (size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size())) {
-    text.replace(at, placeholder.size(), value);
+struct Filling {
+  std::string_view placeholder;
+  std::string value;
+};
+
+// The template with each placeholder replaced by its value, in one pass over the template only: a
+// value that holds a placeholder's text (a setting written so) is never filled in itself.
+std::string fill_template(std::string_view text, const std::vector<Filling>& fillings) {
+  std::string filled;
+  size_t done = 0;
+  for (size_t at = text.find('@'); at != std::string_view::npos; at = text.find('@', at + 1)) {
+    const auto filling = std::find_if(fillings.begin(), fillings.end(),
+                                      [&](const Filling& f) { return text.substr(at).starts_with(f.placeholder); });
+    if (filling == fillings.end()) continue;
+    filled.append(text.substr(done, at - done));
+    filled.append(filling->value);
+    done = at + filling->placeholder.size();
+    at = done - 1;
   }
-  return text;
+  filled.append(text.substr(done));
+  return filled;
 }
 
 bool parse_operation(std::string_view name, SecretOperation& out) {
@@ -239,13 +257,13 @@ std::string page_limit_overrides(std::string_view setting) {
 
 std::string document_start_script(std::string_view launch_token, std::string_view endpoint_overrides,
                                   std::string_view limit_overrides) {
-  std::string script = replace_all(std::string(kScriptTemplate), "@HANDLER@", kBridgeHandlerName);
-  script = replace_all(std::move(script), "@SECRETS@", kSecretsHandlerName);
-  script = replace_all(std::move(script), "@LAUNCH_HEADER@", kLaunchTokenHeader);
-  script = replace_all(std::move(script), "@ENGINE_PATH@", kLocalEnginePath);
-  script = replace_all(std::move(script), "@ENDPOINTS@", page_endpoint_overrides(endpoint_overrides));
-  script = replace_all(std::move(script), "@LIMITS@", page_limit_overrides(limit_overrides));
-  return replace_all(std::move(script), "@TOKEN@", launch_token);
+  return fill_template(kScriptTemplate, {{"@HANDLER@", kBridgeHandlerName},
+                                         {"@SECRETS@", kSecretsHandlerName},
+                                         {"@LAUNCH_HEADER@", kLaunchTokenHeader},
+                                         {"@ENGINE_PATH@", std::string(kLocalEnginePath)},
+                                         {"@ENDPOINTS@", page_endpoint_overrides(endpoint_overrides)},
+                                         {"@LIMITS@", page_limit_overrides(limit_overrides)},
+                                         {"@TOKEN@", std::string(launch_token)}});
 }
 
 std::string event_script(std::string_view event, const Json& payload) {

@@ -73,6 +73,19 @@ TEST(BridgeProtocol, EndpointOverridesComeOnlyFromTheShellSetting) {
   EXPECT_NE(quorvane::shell::document_start_script("t").find("const endpointOverrides = null;"), std::string::npos);
 }
 
+TEST(BridgeProtocol, PlaceholdersInsideTheSettingsStayAsWritten) {
+  // The settings go into the script as data: a placeholder written inside one is not filled in, so
+  // it can neither break the script nor copy the launch token into a page global.
+  const std::string token = std::string(64, 'f');
+  const std::string endpoints = R"({"a":"http://127.0.0.1/@LIMITS@/@TOKEN@/@ENDPOINTS@/@HANDLER@"})";
+  const std::string limits = R"({"@ENDPOINTS@":7000,"@TOKEN@":6000,"team_rag_ms":5000})";
+  const std::string script = quorvane::shell::document_start_script(token, endpoints, limits);
+  EXPECT_NE(script.find("const endpointOverrides = " + endpoints + ";"), std::string::npos) << script;
+  EXPECT_NE(script.find("const limitOverrides = " + limits + ";"), std::string::npos) << script;
+  EXPECT_EQ(script.find(token), script.rfind(token)) << "the token is in the script more than once";
+  EXPECT_NE(script.find("const token = '" + token + "';"), std::string::npos);
+}
+
 TEST(BridgeProtocol, LimitOverridesKeepOnlyPositiveMilliseconds) {
   using quorvane::shell::page_limit_overrides;
   EXPECT_EQ(page_limit_overrides(""), "null");

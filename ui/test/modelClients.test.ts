@@ -89,27 +89,28 @@ describe('Ollama model choice', () => {
     );
     expect(await pickOllamaModel(new AbortController().signal)).toBeNull();
   }, 30_000);
+});
 
-  it('takes the limits that whoever started the page raised or lowered, and only positive numbers', async () => {
+describe('page time limits', () => {
+  // Whoever starts the page may raise its limits for a slow machine, never lower them.
+  it.each([
+    [{ team_rag_ms: 60_000 }, 60_000],
+    [{ team_rag_ms: 1200 }, 1200],
+    [{ team_rag_ms: 1199 }, 1200],
+    [{ team_rag_ms: 7 }, 1200],
+    [{ team_rag_ms: 1e-300 }, 1200],
+    [{ team_rag_ms: 0 }, 1200],
+    [{ team_rag_ms: -1 }, 1200],
+    [{ team_rag_ms: Number.NaN }, 1200],
+    [{ team_rag_ms: Number.POSITIVE_INFINITY }, 1200],
+    [{ team_rag_ms: '60000' }, 1200],
+    [{ ollama_tags_ms: 60_000 }, 1200],
+    [null, 1200],
+  ])('a limit override %j only raises the limit: %i ms', (given, expected) => {
     const limits = globalThis as Record<string, unknown>;
-    const waits: number[] = [];
-    vi.stubGlobal('fetch', (_url: string, init: RequestInit) => {
-      const started = Date.now();
-      return new Promise((_, reject) =>
-        init.signal?.addEventListener('abort', () => {
-          waits.push(Date.now() - started);
-          reject(new DOMException('timed out', 'TimeoutError'));
-        }),
-      );
-    });
     try {
-      limits[LIMIT_OVERRIDES_GLOBAL] = { ollama_tags_ms: 40, ollama_ps_ms: 30 };
-      expect(await pickOllamaModel(new AbortController().signal)).toBeNull();
-      expect(Math.max(...waits)).toBeLessThan(2000);
-      for (const [given, expected] of [[{ team_rag_ms: 7 }, 7], [{ team_rag_ms: -1 }, 1200], [{ team_rag_ms: '7' }, 1200], [null, 1200]] as const) {
-        limits[LIMIT_OVERRIDES_GLOBAL] = given;
-        expect(limitMs('team_rag_ms', 1200)).toBe(expected);
-      }
+      limits[LIMIT_OVERRIDES_GLOBAL] = given;
+      expect(limitMs('team_rag_ms', 1200)).toBe(expected);
     } finally {
       delete limits[LIMIT_OVERRIDES_GLOBAL];
     }

@@ -32,8 +32,15 @@ struct HubReply {
 
 HubReply bad_request() { return {"400 Bad Request", R"({"error":"bad_request"})"}; }
 HubReply invalid_json() { return {"400 Bad Request", R"({"error":"invalid_json"})"}; }
+HubReply payload_too_large() { return {"413 Payload Too Large", R"({"error":"payload_too_large"})"}; }
 
-HubReply route(TeamHub& hub, std::string_view method, std::string_view path, std::string_view body) {
+// Whether the request's body was cut off at the size limit (it is then empty).
+enum class BodyFit { WithinLimit, OverLimit };
+
+HubReply route(TeamHub& hub, std::string_view method, std::string_view path, std::string_view body, BodyFit fit) {
+  if (method == "POST" && (path == "/team/rag" || path == "/team/sync") && fit == BodyFit::OverLimit) {
+    return payload_too_large();
+  }
   if (method == "POST" && path == "/team/rag") {
     const auto request = parse_rag_req(body);
     if (!request) return invalid_json();
@@ -52,8 +59,9 @@ HubReply route(TeamHub& hub, std::string_view method, std::string_view path, std
 }
 
 // The answer to a request whose head was read; `request.body` is empty when the body did not arrive
-// whole, which the routes that need one answer with "invalid_json". `peer` is the sender's address.
-HubReply answer(TeamHub& hub, const IncomingRequest& request, const std::string& peer) {
+// whole, which the routes that need one answer with "payload_too_large" when it was over the size
+// limit and "invalid_json" otherwise. `peer` is the sender's address.
+HubReply answer(TeamHub& hub, const IncomingRequest& request, BodyFit fit, const std::string& peer) {
   if (!host_names_this_machine(request.header("Host"), hub.host_names())) {
     return {"403 Forbidden", R"({"error":"forbidden_host"})"};
   }
@@ -72,7 +80,7 @@ HubReply answer(TeamHub& hub, const IncomingRequest& request, const std::string&
   const std::string_view target = request.target;
   const std::string_view path = target.substr(0, target.find('?'));
   const std::string body = decode_utf8_lossy(request.body);
-  return route(hub, request.method, path, trim(body));
+  return route(hub, request.method, path, trim(body), fit);
 }
 
 // The request's Origin when it is one of the page origins the hub serves.
@@ -120,7 +128,9 @@ asio::awaitable<void> serve(std::shared_ptr<tcp::socket> socket, std::shared_ptr
   if (head != nullptr) {
     boost::system::error_code error;
     const auto remote = socket->remote_endpoint(error);
-    reply = answer(*hub, *head, error ? std::string() : remote.address().to_string());
+    const BodyFit fit =
+        !request && request.error() == RequestError::BodyTooLarge ? BodyFit::OverLimit : BodyFit::WithinLimit;
+    reply = answer(*hub, *head, fit, error ? std::string() : remote.address().to_string());
   } else if (request.error() == RequestError::Malformed || request.error() == RequestError::HeadTooLarge) {
     reply = bad_request();
   }

@@ -6,7 +6,8 @@
 //   POST /team/sync           200 merge documents and tasks
 //   POST /team/rag            200 best matching documents
 // Every other request must carry the team PIN in "X-Team-Pin" (401 otherwise); unknown routes get
-// 404, unreadable heads 400 "bad_request", bodies that are not the route's record 400 "invalid_json".
+// 404, unreadable heads 400 "bad_request", bodies that are not the route's record 400 "invalid_json",
+// and bodies of those routes that do not fit the 64 KiB request limit 413 "payload_too_large".
 // A request addressed to another machine's name (Host) gets 403 "forbidden_host"; a peer that sent too
 // many wrong PINs gets 429 "too_many_attempts" with Retry-After until its wait is over; a connection
 // over the caps gets 503 "busy".

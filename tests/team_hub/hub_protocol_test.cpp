@@ -26,6 +26,7 @@ constexpr std::string_view kInvalidPin = R"({"error":"invalid_team_pin"})";
 constexpr std::string_view kInvalidJson = R"({"error":"invalid_json"})";
 constexpr std::string_view kNotFound = R"({"error":"not_found"})";
 constexpr std::string_view kForbiddenHost = R"({"error":"forbidden_host"})";
+constexpr std::string_view kTooLarge = R"({"error":"payload_too_large"})";
 
 // This machine's host name, as a Host line may give it.
 std::string own_name() {
@@ -138,9 +139,18 @@ TEST_F(HubProtocol, EachRequestGetsItsReplyAndNoBadOneChangesTheState) {
       {"rag query a number", {request_text("POST", "/team/rag", pin, R"({"query":7})")}, AfterSending::KeepOpen,
        "HTTP/1.1 400 Bad Request", kInvalidJson},
 
-      // Bodies that do not arrive whole: the head is still answered, with no body.
-      {"body over the 64 KiB cap", {request_text("POST", "/team/sync", pin, big)}, AfterSending::KeepOpen,
-       "HTTP/1.1 400 Bad Request", kInvalidJson},
+      // Bodies that do not arrive whole: the head is still answered, with no body; a route that needs
+      // the body says when it was too large rather than malformed.
+      {"sync body over the 64 KiB cap", {request_text("POST", "/team/sync", pin, big)}, AfterSending::KeepOpen,
+       "HTTP/1.1 413 Payload Too Large", kTooLarge},
+      {"retrieval body over the 64 KiB cap", {request_text("POST", "/team/rag", pin, big)}, AfterSending::KeepOpen,
+       "HTTP/1.1 413 Payload Too Large", kTooLarge},
+      {"chunked sync body over the cap",
+       {"POST /team/sync HTTP/1.1\r\n" + pin + "Transfer-Encoding: chunked\r\n\r\n" +
+        fmt::format("{:x}\r\n", big.size()) + big + "\r\n0\r\n\r\n"},
+       AfterSending::KeepOpen, "HTTP/1.1 413 Payload Too Large", kTooLarge},
+      {"request just under the cap", {request_text("POST", "/team/rag", pin, R"({"query":")" + std::string(65000, 'q') + R"("})")},
+       AfterSending::KeepOpen, "HTTP/1.1 200 OK", R"({"matches":[]})"},
       {"body over the cap on a GET route", {request_text("GET", "/team/health", pin, big)}, AfterSending::KeepOpen,
        "HTTP/1.1 200 OK", ""},
       {"body cut short by the peer", {"POST /team/sync HTTP/1.1\r\n" + pin + "Content-Length: 50\r\n\r\n{\"docs\":[]"},

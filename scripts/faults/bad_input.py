@@ -261,7 +261,7 @@ def substitute(value, home):
 
 
 def describe(case, limit=120):
-    text = json.dumps(case.arguments, ensure_ascii=True)
+    text = repr(case.line) if case.line is not None else json.dumps(case.arguments, ensure_ascii=True)
     return text if len(text) <= limit else f"{text[:limit]}… ({len(text):,} characters)"
 
 
@@ -326,8 +326,10 @@ class BadInputWorker:
         bridge = self.bridge
         call_id = bridge.new_id()
         arguments = substitute(case.arguments, self.home)
-        if case.line is not None:
+        if case.line is not None and b"{ID}" in case.line:
             line = case.line.replace(b"{ID}", str(call_id).encode()) + b"\n"
+        elif case.line is not None:
+            line = case.line + b"\n"
             try:
                 call_id = json.loads(line).get("id")   # the id this line carries, if it carries one
             except (ValueError, AttributeError, RecursionError):

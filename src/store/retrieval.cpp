@@ -18,6 +18,8 @@
 #include <tuple>
 #include <utility>
 
+#include "common/output.h"
+#include "common/process_end.h"
 #include "common/runtime.h"
 #include "store/checked_file.h"
 #include "store/chunk_rows.h"
@@ -340,9 +342,12 @@ Result<CachedWorkspace*> current_index(RetrievalCache& state, std::string_view w
   cached.last_use = ++state.uses;
   if (cached.data_version == *version) return &cached;
   cached.data_version.reset();
+  const uint64_t derived_before = chunks_derived;
+  bool from_file = false;
   if (inserted && state.file) {
-    if (auto from_file = read_index_file(database, std::get<0>(*state.file), workspace_id)) {
-      cached.index = std::move(*from_file);
+    if (auto read = read_index_file(database, std::get<0>(*state.file), workspace_id)) {
+      cached.index = std::move(*read);
+      from_file = true;
     } else {
       cached.changes_since_file = 1;  // no usable file: one is written once the index is built
     }
@@ -361,6 +366,12 @@ Result<CachedWorkspace*> current_index(RetrievalCache& state, std::string_view w
     cached.changes_since_file += *changes;
     cached.last_change = std::chrono::steady_clock::now();
     schedule_index_file_write(state, entry->first, cached);
+  }
+  if (inserted && debug_enabled()) {
+    // (Every derivation happens under the cache's lock, so the counter's growth is this workspace's.)
+    debug_line(fmt::format("[RETRIEVAL] index of workspace \"{}\": {}, {} chunks derived from the database",
+                           workspace_id, from_file ? "started from its file" : "no usable file",
+                           chunks_derived - derived_before));
   }
   return &cached;
 }
@@ -435,20 +446,6 @@ PendingRefreshes& pending_refreshes() {
   return *instance;
 }
 
-}  // namespace
-
-Result<std::vector<RagSearchHit>> query_rag_workspace(std::string_view workspace_id, std::string_view query,
-                                                      uint64_t top_k) {
-  ensure_store_schema();
-  const std::filesystem::path path = store_database_path();
-  RetrievalCache& state = cache();
-  const std::lock_guard lock(state.mutex);
-  return with_current_index(state, path, workspace_id,
-                            [&] { return rank_in_read_transaction(state, workspace_id, query, top_k); });
-}
-
-namespace {
-
 void run_refresh(const RefreshKey& key) {
   RetrievalCache& state = cache();
   const std::lock_guard lock(state.mutex);
@@ -479,6 +476,14 @@ void run_refresh(const RefreshKey& key) {
   });
 }
 
+void run_counted_refresh(const RefreshKey& key) {
+  run_refresh(key);
+  auto& done = pending_refreshes();
+  const std::lock_guard lock(done.mutex);
+  --done.running;
+  done.settled.notify_all();
+}
+
 void refresh_when_quiet(RefreshKey key, std::chrono::steady_clock::time_point due) {
   auto timer = std::make_shared<boost::asio::steady_timer>(Runtime::instance().io(), due);
   timer->async_wait([timer, key = std::move(key)](const boost::system::error_code&) {
@@ -495,19 +500,50 @@ void refresh_when_quiet(RefreshKey key, std::chrono::steady_clock::time_point du
       pending.waiting.erase(found);
       ++pending.running;
     }
-    Runtime::instance().spawn_blocking([key] {
-      run_refresh(key);
-      auto& done = pending_refreshes();
-      const std::lock_guard lock(done.mutex);
-      --done.running;
-      done.settled.notify_all();
-    });
+    Runtime::instance().spawn_blocking([key] { run_counted_refresh(key); });
   });
+}
+
+// When the process ends on purpose: the refreshes still waiting for their workspace to be quiet run
+// now, and every index file that is due is written, so that the next process starts from the file
+// even when this one stored documents (or built an index from the database) just before it ended.
+void finish_index_work() {
+  auto& pending = pending_refreshes();
+  while (true) {
+    RefreshKey key;
+    {
+      std::unique_lock lock(pending.mutex);
+      pending.settled.wait(lock, [&] { return !pending.waiting.empty() || pending.running == 0; });
+      if (pending.waiting.empty()) break;
+      key = pending.waiting.begin()->first;  // (its timer finds it gone and does nothing)
+      pending.waiting.erase(pending.waiting.begin());
+      ++pending.running;
+    }
+    run_counted_refresh(key);
+  }
+  write_pending_index_files();
+}
+
+void finish_index_work_at_process_end() {
+  static std::once_flag registered;
+  std::call_once(registered, [] { at_process_end("retrieval index files", finish_index_work); });
 }
 
 }  // namespace
 
+Result<std::vector<RagSearchHit>> query_rag_workspace(std::string_view workspace_id, std::string_view query,
+                                                      uint64_t top_k) {
+  finish_index_work_at_process_end();
+  ensure_store_schema();
+  const std::filesystem::path path = store_database_path();
+  RetrievalCache& state = cache();
+  const std::lock_guard lock(state.mutex);
+  return with_current_index(state, path, workspace_id,
+                            [&] { return rank_in_read_transaction(state, workspace_id, query, top_k); });
+}
+
 void refresh_workspace_index(std::string_view workspace_id) {
+  finish_index_work_at_process_end();
   RefreshKey key{store_database_path().native(), std::string(workspace_id)};
   const auto now = std::chrono::steady_clock::now();
   auto& pending = pending_refreshes();

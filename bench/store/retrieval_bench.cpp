@@ -251,6 +251,7 @@ struct EndedAtOnce {
   Timing single_call_builds;   // the same without the file (it builds the index, and writes the file)
   size_t files_left_by_single_calls = 0;
   Timing fresh_after_single_call;
+  Timing single_call_ingest;   // a whole single-call bridge process storing a 4-chunk document
   Timing sqlite_read;
   size_t mismatches = 0;
   size_t runs = 5;
@@ -331,6 +332,12 @@ EndedAtOnce measure_processes_ended_at_once(TextGenerator& generator, Database& 
   });
   std::sort(building.begin(), building.end());
   result.single_call_builds = Timing{building[building.size() / 2], building.back(), building.size()};
+  // A script storing one document per call: its file is only a few chunks short, and left as it is.
+  result.single_call_ingest = time_runs(result.runs, [&](size_t run) {
+    const Json arguments{{"workspaceId", workspace}, {"name", fmt::format("late-{}.md", run)}, {"content", generator.text(1800)}};
+    auto stored = run_program({QUORVANE_BRIDGE_PATH, "ingest_workspace_document_cmd", dump_json(arguments)});
+    if (!stored || !stored->status.success()) std::abort();
+  });
   result.sqlite_read = time_sqlite_read(workspace);
   return result;
 }
@@ -460,6 +467,7 @@ int main(int argc, char** argv) {
   print_timing("  single call of the bridge (whole process), file on disk", ended.single_call);
   print_timing("  single call of the bridge that builds (whole process)", ended.single_call_builds);
   print_timing("first query in a fresh process after such a single call", ended.fresh_after_single_call);
+  print_timing("  single call of the bridge storing a 4-chunk document", ended.single_call_ingest);
   print_timing("  reference: sqlite3 program reads the same rows", ended.sqlite_read);
   print_timing("query, warm index (ours)", warm);
   print_timing("FTS5 bm25 keyword search, same chunks", fts_timing);

@@ -37,6 +37,10 @@ constexpr size_t kIndexMemoryBudget = size_t{1} << 30;
 constexpr size_t kIndexFileMinimumRows = 2000;
 // An index file is rewritten once its workspace has had no change for this long.
 constexpr auto kIndexFileQuietTime = std::chrono::seconds(2);
+// When a process ends, an index file that lacks at most this share of its workspace's rows is left as
+// it is: the next process catches up with the difference sooner than this one would write it all anew
+// (a script that stores one document per call must not pay for the whole file each time).
+constexpr size_t kNearlyCurrentShare = 32;
 // Rows read at once after which freed memory is handed back to the system.
 constexpr size_t kReturnMemoryAfterRows = 10000;
 // Chunks of a loaded index file read again and compared with what the file derived from them.
@@ -53,6 +57,7 @@ struct CachedWorkspace {
   uint64_t last_use = 0;
   // Rows read or dropped since the index file was written or read (the file is stale when not 0).
   size_t changes_since_file = 0;
+  bool file_on_disk = false;  // a file of this index was read or written here
   std::chrono::steady_clock::time_point last_change{};
   bool file_write_scheduled = false;
   bool searched = false;  // queried in this process; otherwise held only while its file is written
@@ -275,6 +280,7 @@ void write_index_file(RetrievalCache& state, const std::string& workspace_id) {
   if (cached.index.row_count() < kIndexFileMinimumRows) {
     std::filesystem::remove(path, ignored);
     cached.changes_since_file = 0;
+    cached.file_on_disk = false;
     return;
   }
   std::filesystem::create_directory(path.parent_path(), ignored);
@@ -289,7 +295,33 @@ void write_index_file(RetrievalCache& state, const std::string& workspace_id) {
   WorkspaceIndex::FileScratch scratch;
   writer->add(workspace_id);
   cached.index.save(*writer, scratch);
-  if (writer->commit()) cached.changes_since_file = 0;
+  if (writer->commit()) {
+    cached.changes_since_file = 0;
+    cached.file_on_disk = true;
+  }
+}
+
+bool nearly_current(size_t lacking, size_t rows) { return lacking <= rows / kNearlyCurrentShare; }
+
+// Whether the workspace's index file lacks only a few of its committed chunks (added or deleted since
+// it was written), as the file's summary and two counts tell; the file is checked when it is read.
+bool index_file_nearly_current(Database& database, const std::string& database_path, std::string_view workspace_id) {
+  auto reader = CheckedFileReader::open(index_file_path(database_path, workspace_id), kIndexFileFormat);
+  std::string stored_workspace;
+  if (!reader || !reader->note(0, stored_workspace)) return false;
+  const auto summary = WorkspaceIndex::read_summary(*reader, 1);
+  if (!summary || stored_workspace != workspace_id) return false;
+  auto counts = database.prepare(
+      "SELECT COUNT(*), COUNT(*) FILTER (WHERE id > ?2) FROM rag_chunks WHERE workspace_id = ?1");
+  if (!counts) return false;
+  counts->bind_all(workspace_id, summary->max_id);
+  auto row = counts->step();
+  if (!row || !*row) return false;
+  const auto rows = static_cast<size_t>(counts->integer(0).value_or(0));
+  const auto added = static_cast<size_t>(counts->integer(1).value_or(0));
+  // More rows up to its highest id than it holds: not a file this database's history explains.
+  if (rows - added > summary->live_count) return false;
+  return nearly_current(added + (summary->live_count - (rows - added)), rows);
 }
 
 // Writes the file once the workspace has been quiet for a while, on the blocking pool.
@@ -348,6 +380,7 @@ Result<CachedWorkspace*> current_index(RetrievalCache& state, std::string_view w
     if (auto read = read_index_file(database, std::get<0>(*state.file), workspace_id)) {
       cached.index = std::move(*read);
       from_file = true;
+      cached.file_on_disk = true;
     } else {
       cached.changes_since_file = 1;  // no usable file: one is written once the index is built
     }
@@ -446,7 +479,10 @@ PendingRefreshes& pending_refreshes() {
   return *instance;
 }
 
-void run_refresh(const RefreshKey& key) {
+// A refresh runs once its workspace has been quiet, or early because the process ends.
+enum class RefreshMoment { Quiet, ProcessEnd };
+
+void run_refresh(const RefreshKey& key, RefreshMoment moment) {
   RetrievalCache& state = cache();
   const std::lock_guard lock(state.mutex);
   // Only for the database that is still the store's (a process may move on to another), and only for
@@ -464,6 +500,11 @@ void run_refresh(const RefreshKey& key) {
       if (!rows) return fail(rows.error());
       if (*rows < kIndexFileMinimumRows) return {};
     }
+    if (!in_memory && has_file && moment == RefreshMoment::ProcessEnd &&
+        index_file_nearly_current(*state.connection, key.first, key.second)) {
+      debug_line(fmt::format("[RETRIEVAL] index file of workspace \"{}\" left as it is at the end", key.second));
+      return {};
+    }
     auto current = current_index(state, key.second);
     if (!current) return fail(current.error());
     if (!(*current)->searched) {
@@ -476,8 +517,8 @@ void run_refresh(const RefreshKey& key) {
   });
 }
 
-void run_counted_refresh(const RefreshKey& key) {
-  run_refresh(key);
+void run_counted_refresh(const RefreshKey& key, RefreshMoment moment) {
+  run_refresh(key, moment);
   auto& done = pending_refreshes();
   const std::lock_guard lock(done.mutex);
   --done.running;
@@ -500,13 +541,14 @@ void refresh_when_quiet(RefreshKey key, std::chrono::steady_clock::time_point du
       pending.waiting.erase(found);
       ++pending.running;
     }
-    Runtime::instance().spawn_blocking([key] { run_counted_refresh(key); });
+    Runtime::instance().spawn_blocking([key] { run_counted_refresh(key, RefreshMoment::Quiet); });
   });
 }
 
 // When the process ends on purpose: the refreshes still waiting for their workspace to be quiet run
-// now, and every index file that is due is written, so that the next process starts from the file
-// even when this one stored documents (or built an index from the database) just before it ended.
+// now, and the index files that are due are written (unless they lack only a few rows), so that the
+// next process starts from a file even when this one stored documents (or built an index from the
+// database) just before it ended.
 void finish_index_work() {
   auto& pending = pending_refreshes();
   while (true) {
@@ -519,9 +561,15 @@ void finish_index_work() {
       pending.waiting.erase(pending.waiting.begin());
       ++pending.running;
     }
-    run_counted_refresh(key);
+    run_counted_refresh(key, RefreshMoment::ProcessEnd);
   }
-  write_pending_index_files();
+  RetrievalCache& state = cache();
+  const std::lock_guard lock(state.mutex);
+  for (auto& [workspace_id, cached] : state.workspaces) {
+    if (cached.file_on_disk && nearly_current(cached.changes_since_file, cached.index.row_count())) continue;
+    cached.file_write_scheduled = false;
+    write_index_file(state, workspace_id);
+  }
 }
 
 void finish_index_work_at_process_end() {

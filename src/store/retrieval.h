@@ -31,7 +31,8 @@ void refresh_workspace_index(std::string_view workspace_id);
 // (<data dir>/retrieval-index/), read by the next process instead of deriving every chunk again. It is
 // written once the workspace has been quiet for two seconds, and, for whatever is still due, when the
 // process ends on purpose (after the refreshes still waiting), so that a process that stores documents
-// or builds an index from the database just before it ends leaves the file too. The file is only ever
+// or builds an index from the database just before it ends leaves the file too; a file short of only a
+// few of the workspace's chunks is then left for the next process to catch up. The file is only ever
 // a copy: it must pass its checksum, and chunks spread over it must read back as it has them, or it is
 // removed and the index is built from the database; changes made since it was written are caught up
 // like any other.

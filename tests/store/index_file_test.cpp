@@ -2,6 +2,7 @@
 // catches up with what changed, and a file that is damaged or belongs to another database is removed
 // and never used. Every answer is held against the plain scan (ids and score bits).
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -354,8 +355,19 @@ TEST_F(IndexFileTest, AProcessThatEndsAtOnceLeavesTheFileForTheNextOne) {
   EXPECT_EQ(call.chunk_ids, scanned_ids("ingested", query));
   ASSERT_FALSE(index_file().empty()) << "written by the single call that built the index";
   EXPECT_EQ(single_call_query("ingested", query).index_start, from_file) << "after the single call";
-
   EXPECT_EQ(answers_in_a_new_process("ingested", "the file left by a single call"), Done(1, 0, 0));
+
+  // One more chunk stored by a single call: the file, short of one chunk of thousands, may be left as
+  // it is; the next process starts from it all the same and catches up.
+  const Json late{{"workspaceId", "ingested"}, {"name", "late.md"}, {"content", "signing keys rotate in the vault"}};
+  const auto stored = run_program({QUORVANE_BRIDGE_PATH, "ingest_workspace_document_cmd", dump_json(late)});
+  ASSERT_TRUE(stored && stored->status.success());
+  call = single_call_query("ingested", query);
+  EXPECT_THAT(call.index_start, ::testing::AnyOf(from_file, "started from its file, 1 chunks derived from the database"));
+  EXPECT_EQ(call.chunk_ids, scanned_ids("ingested", query));
+  const auto [read, rejected, derived] = answers_in_a_new_process("ingested", "a file short of one chunk");
+  EXPECT_EQ(std::tuple(read, rejected), std::tuple(1U, 0U));
+  EXPECT_LE(derived, 1U);
 }
 
 }  // namespace

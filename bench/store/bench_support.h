@@ -75,6 +75,14 @@ inline Timing time_runs(size_t runs, const std::function<void(size_t)>& run,
   return {at(0.50), at(0.95), runs};
 }
 
+// The system's load averages over 1, 5 and 15 minutes, as /proc/loadavg gives them.
+inline std::string load_average() {
+  std::ifstream file("/proc/loadavg");
+  std::string one, five, fifteen;
+  file >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
 inline double peak_rss_mb() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);

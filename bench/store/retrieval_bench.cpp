@@ -2,7 +2,8 @@
 // workspaces of the same size. Our query (in-memory index) against SQLite FTS5 bm25 over the same
 // chunks and against the plain scan of the formula, all measured in this run; the first query in this
 // process (building the index) and in fresh processes of this program on the same data (starting
-// from the index file, and once without it).
+// from the index file, and once without it), also after processes of quorvane-bridge that ended right
+// after their work: one that ingested a workspace, one single call that had to build the index.
 #include <fmt/format.h>
 
 #include <bit>
@@ -12,6 +13,9 @@
 #include <thread>
 
 #include "bench_support.h"
+#include "common/json.h"
+#include "common/process.h"
+#include "common/process_end.h"
 #include "store/chat_store.h"
 #include "store/chunk_rows.h"
 #include "store/database.h"
@@ -121,6 +125,8 @@ int first_query_in_this_process() {
   const ResidentMemory after = resident_memory();
   if (!hits) return 1;
   fmt::print("FIRST {} {} {} {}\n", ms, after.own_mb - before.own_mb, after.file_mb - before.file_mb, signature(*hits));
+  std::fflush(stdout);
+  finish_process_end_work(std::chrono::seconds(10));  // as the application's entry points end
   return 0;
 }
 
@@ -150,6 +156,17 @@ FreshProcessRun run_fresh_process(const std::string& query, const std::string& w
   }
   ::pclose(child);
   return run;
+}
+
+// The sqlite3 program reading the workspace's rows, each run a new process: the reference for the
+// first query of a fresh process.
+Timing time_sqlite_read(const std::string& workspace) {
+  const std::string command = fmt::format(
+      "sqlite3 -readonly '{}' \"SELECT " QUORVANE_CHUNK_COLUMNS " FROM rag_chunks WHERE workspace_id = '{}'\" > /dev/null",
+      store::store_database_path().string(), workspace);
+  return time_runs(5, [&](size_t) {
+    if (std::system(command.c_str()) != 0) std::abort();
+  });
 }
 
 // The first question after a restart in a workspace that was only ingested (through the page's
@@ -185,13 +202,7 @@ IngestedRows measure_ingested_workspace(TextGenerator& generator, Database& data
   }
   std::sort(fresh_ms.begin(), fresh_ms.end());
   rows.fresh = Timing{fresh_ms[fresh_ms.size() / 2], fresh_ms.back(), fresh_ms.size()};
-  // The same rows read by the sqlite3 program, each run a new process.
-  const std::string command = fmt::format(
-      "sqlite3 -readonly '{}' \"SELECT " QUORVANE_CHUNK_COLUMNS " FROM rag_chunks WHERE workspace_id = '{}'\" > /dev/null",
-      store::store_database_path().string(), workspace);
-  rows.sqlite_read = time_runs(5, [&](size_t) {
-    if (std::system(command.c_str()) != 0) std::abort();
-  });
+  rows.sqlite_read = time_sqlite_read(workspace);
   // Before: no file, so the first query derives every chunk.
   const auto aside = index_dir.parent_path() / "index-aside-ingested";
   std::filesystem::rename(index_dir, aside);
@@ -201,6 +212,134 @@ IngestedRows measure_ingested_workspace(TextGenerator& generator, Database& data
   if (without_file.hits != expected) ++rows.mismatches;
   rows.fresh_without_file = Timing{without_file.ms, without_file.ms, 1};
   return rows;
+}
+
+std::vector<std::filesystem::path> index_files(const std::filesystem::path& index_dir) {
+  std::vector<std::filesystem::path> files;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(index_dir, ignored)) {
+    if (entry.path().extension() == ".index") files.push_back(entry.path());
+  }
+  return files;
+}
+
+// A query made the way a script makes it, one quorvane-bridge process for one call; its hits as text.
+std::string single_call_query(const std::string& workspace, const std::string& query) {
+  const Json arguments{{"workspaceId", workspace}, {"query", query}, {"topK", 4}};
+  auto run = run_program({QUORVANE_BRIDGE_PATH, "query_rag_workspace_cmd", dump_json(arguments)});
+  if (!run || !run->status.success()) std::abort();
+  auto hits = parse_json(run->stdout_text);
+  if (!hits || !hits->is_array()) std::abort();
+  std::string text;
+  for (const auto& hit : *hits) {
+    text += fmt::format("{}:{:08x} ", hit["chunk_id"].get<int64_t>(),
+                        std::bit_cast<uint32_t>(hit["score"].get<float>()));
+  }
+  return text;
+}
+
+// Processes that end right after their work. A quorvane-bridge process ingests a workspace through the
+// page's command, one document after the other, and its input is closed right after the last answer;
+// fresh processes then ask their first question. Then, over and over: the index file is removed, one
+// single call of the bridge has to build the index from the rows, and a fresh process asks next.
+struct EndedAtOnce {
+  Timing ingest;               // the whole ingestion through the bridge
+  Timing bridge_exit;          // from the end of its input to its exit
+  bool file_written = false;   // by the ingesting bridge
+  Timing fresh_after_ingest;   // first query of a fresh process
+  Timing single_call;          // a whole single-call bridge process, index file on disk
+  Timing single_call_builds;   // the same without the file (it builds the index, and writes the file)
+  size_t files_left_by_single_calls = 0;
+  Timing fresh_after_single_call;
+  Timing single_call_ingest;   // a whole single-call bridge process storing a 4-chunk document
+  Timing sqlite_read;
+  size_t mismatches = 0;
+  size_t runs = 5;
+};
+
+EndedAtOnce measure_processes_ended_at_once(TextGenerator& generator, Database& database, const std::string& query,
+                                            const std::filesystem::path& index_dir) {
+  const std::string workspace = "ended";
+  EndedAtOnce result;
+  const auto files_before = index_files(index_dir);
+  ProcessOptions options;
+  options.argv = {QUORVANE_BRIDGE_PATH};
+  options.stdin_mode = Stdio::Pipe;
+  options.stdout_mode = Stdio::Pipe;
+  options.stderr_mode = Stdio::Inherit;
+  auto bridge = ChildProcess::spawn(options);
+  if (!bridge) std::abort();
+  FILE* answers = ::fdopen(::dup(bridge->stdout_fd()), "r");
+  const auto ingest_start = std::chrono::steady_clock::now();
+  char* line = nullptr;
+  size_t capacity = 0;
+  for (size_t d = 0; d < kChunksPerWorkspace / 100; ++d) {
+    // 100 chunks: 650 characters, then 99 steps of 550.
+    const Json call{{"id", d},
+                    {"cmd", "ingest_workspace_document_cmd"},
+                    {"args", {{"workspaceId", workspace}, {"name", fmt::format("ended-{}.md", d)},
+                              {"content", generator.text(650 + 99 * 550)}}}};
+    if (!bridge->write_stdin(dump_json(call) + "\n")) std::abort();
+    const std::string answered = fmt::format(R"({{"id":{},"ok":)", d);
+    while (true) {
+      if (::getline(&line, &capacity, answers) < 0) std::abort();
+      if (std::string_view(line).starts_with(answered)) break;
+    }
+  }
+  const auto input_closed = std::chrono::steady_clock::now();
+  bridge->close_stdin();
+  if (!bridge->wait().success()) std::abort();
+  const auto exited = std::chrono::steady_clock::now();
+  std::free(line);
+  std::fclose(answers);
+  const auto milliseconds = [](auto duration) { return std::chrono::duration<double, std::milli>(duration).count(); };
+  result.ingest = Timing{milliseconds(input_closed - ingest_start), milliseconds(input_closed - ingest_start), 1};
+  result.bridge_exit = Timing{milliseconds(exited - input_closed), milliseconds(exited - input_closed), 1};
+  // The workspace's file: the one that was not there before.
+  const auto new_file = [&]() -> std::filesystem::path {
+    for (const auto& candidate : index_files(index_dir)) {
+      if (std::find(files_before.begin(), files_before.end(), candidate) == files_before.end()) return candidate;
+    }
+    return {};
+  };
+  result.file_written = !new_file().empty();
+
+  const auto scanned = store::rank_workspace_by_scan(database, workspace, query, 4);
+  const std::string expected = scanned ? signature(*scanned) : "";
+  const auto fresh_runs = [&](const std::function<void()>& before_each) {
+    std::vector<double> samples;
+    for (size_t run = 0; run < result.runs; ++run) {
+      if (before_each) before_each();
+      const FreshProcessRun fresh = run_fresh_process(query, workspace);
+      samples.push_back(fresh.ms);
+      if (fresh.hits != expected) ++result.mismatches;
+    }
+    std::sort(samples.begin(), samples.end());
+    return Timing{samples[samples.size() / 2], samples.back(), samples.size()};
+  };
+  result.fresh_after_ingest = fresh_runs({});
+  result.single_call = time_runs(result.runs, [&](size_t) {
+    if (single_call_query(workspace, query) != expected) ++result.mismatches;
+  });
+  std::vector<double> building;
+  result.fresh_after_single_call = fresh_runs([&] {
+    std::error_code ignored;
+    std::filesystem::remove(new_file(), ignored);
+    const auto start = std::chrono::steady_clock::now();
+    if (single_call_query(workspace, query) != expected) ++result.mismatches;
+    building.push_back(milliseconds(std::chrono::steady_clock::now() - start));
+    if (!new_file().empty()) ++result.files_left_by_single_calls;
+  });
+  std::sort(building.begin(), building.end());
+  result.single_call_builds = Timing{building[building.size() / 2], building.back(), building.size()};
+  // A script storing one document per call: its file is only a few chunks short, and left as it is.
+  result.single_call_ingest = time_runs(result.runs, [&](size_t run) {
+    const Json arguments{{"workspaceId", workspace}, {"name", fmt::format("late-{}.md", run)}, {"content", generator.text(1800)}};
+    auto stored = run_program({QUORVANE_BRIDGE_PATH, "ingest_workspace_document_cmd", dump_json(arguments)});
+    if (!stored || !stored->status.success()) std::abort();
+  });
+  result.sqlite_read = time_sqlite_read(workspace);
+  return result;
 }
 
 std::string fts_expression(const std::string& query) {
@@ -218,6 +357,7 @@ int main(int argc, char** argv) {
   PrivateHome home;
   fmt::print("Retrieval benchmark: {} chunks of {} characters in the searched workspace, {} other workspaces alike\n",
              kChunksPerWorkspace, kChunkCharacters, kOtherWorkspaces);
+  fmt::print("  load average at start: {}\n", load_average());
   store::ensure_store_schema();
   auto database = store::open_store();
   if (!database) {
@@ -260,6 +400,7 @@ int main(int argc, char** argv) {
   std::filesystem::rename(home.path() / "index-aside", index_dir);
   if (without_file.hits != built_answer) ++fresh_mismatches;
   const IngestedRows ingested = measure_ingested_workspace(generator, *database, queries[0], index_dir);
+  const EndedAtOnce ended = measure_processes_ended_at_once(generator, *database, queries[0], index_dir);
   pin_to_one_core();
   const Timing warm = time_runs(queries.size() * 5, [&](size_t i) {
     auto hits = store::query_rag_workspace("main", queries[i % queries.size()], 4);
@@ -321,6 +462,13 @@ int main(int argc, char** argv) {
   print_timing("first query in a fresh process, workspace only ingested", ingested.fresh);
   print_timing("  the same with its index file moved aside (builds)", ingested.fresh_without_file);
   print_timing("  reference: sqlite3 program reads the same rows", ingested.sqlite_read);
+  print_timing("ingesting bridge, input closed after the last document: to exit", ended.bridge_exit);
+  print_timing("first query in a fresh process after that bridge ended", ended.fresh_after_ingest);
+  print_timing("  single call of the bridge (whole process), file on disk", ended.single_call);
+  print_timing("  single call of the bridge that builds (whole process)", ended.single_call_builds);
+  print_timing("first query in a fresh process after such a single call", ended.fresh_after_single_call);
+  print_timing("  single call of the bridge storing a 4-chunk document", ended.single_call_ingest);
+  print_timing("  reference: sqlite3 program reads the same rows", ended.sqlite_read);
   print_timing("query, warm index (ours)", warm);
   print_timing("FTS5 bm25 keyword search, same chunks", fts_timing);
   print_timing("plain scan of the formula (read, parse, tokenise all)", scan);
@@ -342,6 +490,15 @@ int main(int argc, char** argv) {
              "the plain scan (6 runs): {}\n",
              ingested.file_written ? "yes" : "NO",
              ingested.mismatches == 0 ? "yes" : fmt::format("NO, {} differ", ingested.mismatches));
+  const double ended_goal = std::max(500.0, 2 * ended.sqlite_read.p50_ms);
+  print_goal("after an ingesting bridge ended at once, fresh first query (p95 of 5)", ended.fresh_after_ingest.p95_ms,
+             ended_goal);
+  print_goal("after a single call that built the index, fresh first query (p95)", ended.fresh_after_single_call.p95_ms,
+             ended_goal);
+  fmt::print("  processes that ended at once: index file left by the ingesting bridge: {}; by single calls that "
+             "built it: {} of {}; answers as the plain scan (20 runs): {}; ingestion through the bridge took {:.1f} s\n",
+             ended.file_written ? "yes" : "NO", ended.files_left_by_single_calls, ended.runs,
+             ended.mismatches == 0 ? "yes" : fmt::format("NO, {} differ", ended.mismatches), ended.ingest.p50_ms / 1000);
   fmt::print("  memory: index built here adds {:.0f} MB resident; peak resident {:.0f} MB\n", rss_after - rss_before,
              peak_rss_mb());
   fmt::print("  memory: a fresh process's first query adds {:.0f} MB of its own and {:.0f} MB of mapped index file "
@@ -350,5 +507,5 @@ int main(int argc, char** argv) {
   fmt::print("  index file: {:.0f} MB for {} chunks\n",
              static_cast<double>(std::filesystem::file_size(*std::filesystem::directory_iterator(index_dir))) / 1e6,
              kChunksPerWorkspace);
-  return mismatches == 0 && fresh_mismatches == 0 && ingested.mismatches == 0 ? 0 : 1;
+  return mismatches == 0 && fresh_mismatches == 0 && ingested.mismatches == 0 && ended.mismatches == 0 ? 0 : 1;
 }

@@ -18,6 +18,8 @@
 #include <tuple>
 #include <utility>
 
+#include "common/output.h"
+#include "common/process_end.h"
 #include "common/runtime.h"
 #include "store/checked_file.h"
 #include "store/chunk_rows.h"
@@ -35,6 +37,10 @@ constexpr size_t kIndexMemoryBudget = size_t{1} << 30;
 constexpr size_t kIndexFileMinimumRows = 2000;
 // An index file is rewritten once its workspace has had no change for this long.
 constexpr auto kIndexFileQuietTime = std::chrono::seconds(2);
+// When a process ends, an index file that lacks at most this share of its workspace's rows is left as
+// it is: the next process catches up with the difference sooner than this one would write it all anew
+// (a script that stores one document per call must not pay for the whole file each time).
+constexpr size_t kNearlyCurrentShare = 32;
 // Rows read at once after which freed memory is handed back to the system.
 constexpr size_t kReturnMemoryAfterRows = 10000;
 // Chunks of a loaded index file read again and compared with what the file derived from them.
@@ -51,6 +57,7 @@ struct CachedWorkspace {
   uint64_t last_use = 0;
   // Rows read or dropped since the index file was written or read (the file is stale when not 0).
   size_t changes_since_file = 0;
+  bool file_on_disk = false;  // a file of this index was read or written here
   std::chrono::steady_clock::time_point last_change{};
   bool file_write_scheduled = false;
   bool searched = false;  // queried in this process; otherwise held only while its file is written
@@ -273,6 +280,7 @@ void write_index_file(RetrievalCache& state, const std::string& workspace_id) {
   if (cached.index.row_count() < kIndexFileMinimumRows) {
     std::filesystem::remove(path, ignored);
     cached.changes_since_file = 0;
+    cached.file_on_disk = false;
     return;
   }
   std::filesystem::create_directory(path.parent_path(), ignored);
@@ -287,7 +295,33 @@ void write_index_file(RetrievalCache& state, const std::string& workspace_id) {
   WorkspaceIndex::FileScratch scratch;
   writer->add(workspace_id);
   cached.index.save(*writer, scratch);
-  if (writer->commit()) cached.changes_since_file = 0;
+  if (writer->commit()) {
+    cached.changes_since_file = 0;
+    cached.file_on_disk = true;
+  }
+}
+
+bool nearly_current(size_t lacking, size_t rows) { return lacking <= rows / kNearlyCurrentShare; }
+
+// Whether the workspace's index file lacks only a few of its committed chunks (added or deleted since
+// it was written), as the file's summary and two counts tell; the file is checked when it is read.
+bool index_file_nearly_current(Database& database, const std::string& database_path, std::string_view workspace_id) {
+  auto reader = CheckedFileReader::open(index_file_path(database_path, workspace_id), kIndexFileFormat);
+  std::string stored_workspace;
+  if (!reader || !reader->note(0, stored_workspace)) return false;
+  const auto summary = WorkspaceIndex::read_summary(*reader, 1);
+  if (!summary || stored_workspace != workspace_id) return false;
+  auto counts = database.prepare(
+      "SELECT COUNT(*), COUNT(*) FILTER (WHERE id > ?2) FROM rag_chunks WHERE workspace_id = ?1");
+  if (!counts) return false;
+  counts->bind_all(workspace_id, summary->max_id);
+  auto row = counts->step();
+  if (!row || !*row) return false;
+  const auto rows = static_cast<size_t>(counts->integer(0).value_or(0));
+  const auto added = static_cast<size_t>(counts->integer(1).value_or(0));
+  // More rows up to its highest id than it holds: not a file this database's history explains.
+  if (rows - added > summary->live_count) return false;
+  return nearly_current(added + (summary->live_count - (rows - added)), rows);
 }
 
 // Writes the file once the workspace has been quiet for a while, on the blocking pool.
@@ -340,9 +374,13 @@ Result<CachedWorkspace*> current_index(RetrievalCache& state, std::string_view w
   cached.last_use = ++state.uses;
   if (cached.data_version == *version) return &cached;
   cached.data_version.reset();
+  const uint64_t derived_before = chunks_derived;
+  bool from_file = false;
   if (inserted && state.file) {
-    if (auto from_file = read_index_file(database, std::get<0>(*state.file), workspace_id)) {
-      cached.index = std::move(*from_file);
+    if (auto read = read_index_file(database, std::get<0>(*state.file), workspace_id)) {
+      cached.index = std::move(*read);
+      from_file = true;
+      cached.file_on_disk = true;
     } else {
       cached.changes_since_file = 1;  // no usable file: one is written once the index is built
     }
@@ -361,6 +399,12 @@ Result<CachedWorkspace*> current_index(RetrievalCache& state, std::string_view w
     cached.changes_since_file += *changes;
     cached.last_change = std::chrono::steady_clock::now();
     schedule_index_file_write(state, entry->first, cached);
+  }
+  if (inserted && debug_enabled()) {
+    // (Every derivation happens under the cache's lock, so the counter's growth is this workspace's.)
+    debug_line(fmt::format("[RETRIEVAL] index of workspace \"{}\": {}, {} chunks derived from the database",
+                           workspace_id, from_file ? "started from its file" : "no usable file",
+                           chunks_derived - derived_before));
   }
   return &cached;
 }
@@ -435,21 +479,10 @@ PendingRefreshes& pending_refreshes() {
   return *instance;
 }
 
-}  // namespace
+// A refresh runs once its workspace has been quiet, or early because the process ends.
+enum class RefreshMoment { Quiet, ProcessEnd };
 
-Result<std::vector<RagSearchHit>> query_rag_workspace(std::string_view workspace_id, std::string_view query,
-                                                      uint64_t top_k) {
-  ensure_store_schema();
-  const std::filesystem::path path = store_database_path();
-  RetrievalCache& state = cache();
-  const std::lock_guard lock(state.mutex);
-  return with_current_index(state, path, workspace_id,
-                            [&] { return rank_in_read_transaction(state, workspace_id, query, top_k); });
-}
-
-namespace {
-
-void run_refresh(const RefreshKey& key) {
+void run_refresh(const RefreshKey& key, RefreshMoment moment) {
   RetrievalCache& state = cache();
   const std::lock_guard lock(state.mutex);
   // Only for the database that is still the store's (a process may move on to another), and only for
@@ -467,6 +500,11 @@ void run_refresh(const RefreshKey& key) {
       if (!rows) return fail(rows.error());
       if (*rows < kIndexFileMinimumRows) return {};
     }
+    if (!in_memory && has_file && moment == RefreshMoment::ProcessEnd &&
+        index_file_nearly_current(*state.connection, key.first, key.second)) {
+      debug_line(fmt::format("[RETRIEVAL] index file of workspace \"{}\" left as it is at the end", key.second));
+      return {};
+    }
     auto current = current_index(state, key.second);
     if (!current) return fail(current.error());
     if (!(*current)->searched) {
@@ -477,6 +515,14 @@ void run_refresh(const RefreshKey& key) {
     }
     return {};
   });
+}
+
+void run_counted_refresh(const RefreshKey& key, RefreshMoment moment) {
+  run_refresh(key, moment);
+  auto& done = pending_refreshes();
+  const std::lock_guard lock(done.mutex);
+  --done.running;
+  done.settled.notify_all();
 }
 
 void refresh_when_quiet(RefreshKey key, std::chrono::steady_clock::time_point due) {
@@ -495,19 +541,57 @@ void refresh_when_quiet(RefreshKey key, std::chrono::steady_clock::time_point du
       pending.waiting.erase(found);
       ++pending.running;
     }
-    Runtime::instance().spawn_blocking([key] {
-      run_refresh(key);
-      auto& done = pending_refreshes();
-      const std::lock_guard lock(done.mutex);
-      --done.running;
-      done.settled.notify_all();
-    });
+    Runtime::instance().spawn_blocking([key] { run_counted_refresh(key, RefreshMoment::Quiet); });
   });
+}
+
+// When the process ends on purpose: the refreshes still waiting for their workspace to be quiet run
+// now, and the index files that are due are written (unless they lack only a few rows), so that the
+// next process starts from a file even when this one stored documents (or built an index from the
+// database) just before it ended.
+void finish_index_work() {
+  auto& pending = pending_refreshes();
+  while (true) {
+    RefreshKey key;
+    {
+      std::unique_lock lock(pending.mutex);
+      pending.settled.wait(lock, [&] { return !pending.waiting.empty() || pending.running == 0; });
+      if (pending.waiting.empty()) break;
+      key = pending.waiting.begin()->first;  // (its timer finds it gone and does nothing)
+      pending.waiting.erase(pending.waiting.begin());
+      ++pending.running;
+    }
+    run_counted_refresh(key, RefreshMoment::ProcessEnd);
+  }
+  RetrievalCache& state = cache();
+  const std::lock_guard lock(state.mutex);
+  for (auto& [workspace_id, cached] : state.workspaces) {
+    if (cached.file_on_disk && nearly_current(cached.changes_since_file, cached.index.row_count())) continue;
+    cached.file_write_scheduled = false;
+    write_index_file(state, workspace_id);
+  }
+}
+
+void finish_index_work_at_process_end() {
+  static std::once_flag registered;
+  std::call_once(registered, [] { at_process_end("retrieval index files", finish_index_work); });
 }
 
 }  // namespace
 
+Result<std::vector<RagSearchHit>> query_rag_workspace(std::string_view workspace_id, std::string_view query,
+                                                      uint64_t top_k) {
+  finish_index_work_at_process_end();
+  ensure_store_schema();
+  const std::filesystem::path path = store_database_path();
+  RetrievalCache& state = cache();
+  const std::lock_guard lock(state.mutex);
+  return with_current_index(state, path, workspace_id,
+                            [&] { return rank_in_read_transaction(state, workspace_id, query, top_k); });
+}
+
 void refresh_workspace_index(std::string_view workspace_id) {
+  finish_index_work_at_process_end();
   RefreshKey key{store_database_path().native(), std::string(workspace_id)};
   const auto now = std::chrono::steady_clock::now();
   auto& pending = pending_refreshes();

@@ -23,14 +23,19 @@ Result<std::vector<RagSearchHit>> query_rag_workspace(std::string_view workspace
 // up to date on the blocking pool, so that the next query finds it ready. A workspace that nobody
 // searched in this process but that is large enough for an index file gets its index built and its
 // file written, and is then not kept in memory. Called after documents were stored; it runs once no
-// documents have been stored there for a second, so calls during a long ingestion merge into one.
+// documents have been stored there for a second, so calls during a long ingestion merge into one, or
+// when the process ends on purpose (common/process_end.h), whichever comes first.
 void refresh_workspace_index(std::string_view workspace_id);
 
 // Workspaces of a few thousand chunks or more also keep their index in a file beside the database
-// (<data dir>/retrieval-index/), written once the workspace has been quiet for two seconds, and read by
-// the next process instead of deriving every chunk again. The file is only ever a copy: it must pass
-// its checksum, and chunks spread over it must read back as it has them, or it is removed and the
-// index is built from the database; changes made since it was written are caught up like any other.
+// (<data dir>/retrieval-index/), read by the next process instead of deriving every chunk again. It is
+// written once the workspace has been quiet for two seconds, and, for whatever is still due, when the
+// process ends on purpose (after the refreshes still waiting), so that a process that stores documents
+// or builds an index from the database just before it ends leaves the file too; a file short of only a
+// few of the workspace's chunks is then left for the next process to catch up. The file is only ever
+// a copy: it must pass its checksum, and chunks spread over it must read back as it has them, or it is
+// removed and the index is built from the database; changes made since it was written are caught up
+// like any other.
 // This writes the files that are due now, without waiting.
 void write_pending_index_files();
 

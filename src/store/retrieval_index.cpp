@@ -260,6 +260,12 @@ void WorkspaceIndex::save(CheckedFileWriter& out, FileScratch& scratch) const {
   postings_.save(out, scratch.posting_offsets, scratch.postings);
 }
 
+std::optional<WorkspaceIndex::FileSummary> WorkspaceIndex::read_summary(CheckedFileReader& in, size_t first_section) {
+  std::vector<int64_t> scalars;  // as save() writes them
+  if (!in.note(first_section, scalars) || !in.read_noted() || scalars.size() != 3 || scalars[1] < 0) return std::nullopt;
+  return FileSummary{scalars[0], static_cast<size_t>(scalars[1])};
+}
+
 bool WorkspaceIndex::load(CheckedFileReader& in, size_t first_section) {
   clear();
   FileScratch read;

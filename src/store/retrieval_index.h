@@ -71,6 +71,12 @@ class WorkspaceIndex {
   };
   void save(CheckedFileWriter& out, FileScratch& scratch) const;
   bool load(CheckedFileReader& in, size_t first_section);
+  // What an index in a file holds, read without the rest of it (and with whatever else was noted).
+  struct FileSummary {
+    int64_t max_id = 0;
+    size_t live_count = 0;
+  };
+  static std::optional<FileSummary> read_summary(CheckedFileReader& in, size_t first_section);
   // False when the index holds chunk `row.id` and derived something else than `row` gives now.
   bool agrees_with(const StoredChunk& row) const;
   // Ids of up to `count` live chunks spread over the index (for agrees_with checks).

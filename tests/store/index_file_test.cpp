@@ -1,6 +1,8 @@
 // The index file kept beside the database for large workspaces: a new process starts from it and
 // catches up with what changed, and a file that is damaged or belongs to another database is removed
 // and never used. Every answer is held against the plain scan (ids and score bits).
+#include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -10,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/process.h"
 #include "store/database.h"
 #include "store/documents.h"
 #include "store/ingestion.h"
@@ -127,6 +130,52 @@ class IndexFileTest : public ::testing::Test {
     const auto files = index_files();
     EXPECT_EQ(files.size(), 1U);
     return files.empty() ? fs::path() : files.front();
+  }
+
+  // Documents stored in `workspace` through a bridge process, adding up to at least `chunks` chunks.
+  void ingest_through(testing::BridgeSession& bridge, const std::string& workspace, size_t chunks) {
+    for (size_t stored = 0; stored < chunks;) {
+      texts_.push_back(text(9000));
+      auto answer = bridge.invoke("ingest_workspace_document_cmd",
+                                  Json{{"workspaceId", workspace}, {"name", "doc.md"}, {"content", texts_.back()}});
+      ASSERT_TRUE(answer) << answer.error();
+      stored += (*answer)["chunk_count"].get<size_t>();
+    }
+  }
+
+  // One query in a process of its own, as a script makes it (`quorvane-bridge CMD 'JSON'`): the ids of
+  // its hits, and how that process came by the workspace's index (its debug line, after the name).
+  struct SingleCall {
+    std::vector<int64_t> chunk_ids;
+    std::string index_start;
+  };
+  static SingleCall single_call_query(const std::string& workspace, const std::string& query) {
+    RunOptions options;
+    options.extra_env = {{"QUORVANE_DEBUG", "1"}};
+    const Json arguments{{"workspaceId", workspace}, {"query", query}, {"topK", 7}};
+    auto run = run_program({QUORVANE_BRIDGE_PATH, "query_rag_workspace_cmd", dump_json(arguments)}, options);
+    SingleCall call;
+    EXPECT_TRUE(run && run->status.success()) << (run ? run->stderr_text : run.error());
+    if (!run) return call;
+    const auto hits = parse_json(run->stdout_text);
+    EXPECT_TRUE(hits && hits->is_array()) << run->stdout_text;
+    if (hits && hits->is_array()) {
+      for (const auto& hit : *hits) call.chunk_ids.push_back(hit.value("chunk_id", int64_t{-1}));
+    }
+    const std::string tag = "[RETRIEVAL] index of workspace \"" + workspace + "\": ";
+    if (const auto at = run->stderr_text.find(tag); at != std::string::npos) {
+      const auto start = at + tag.size();
+      call.index_start = run->stderr_text.substr(start, run->stderr_text.find('\n', start) - start);
+    }
+    return call;
+  }
+
+  static std::vector<int64_t> scanned_ids(const std::string& workspace, const std::string& query) {
+    auto database = open_store();
+    const auto scanned = rank_workspace_by_scan(*database, workspace, query, 7);
+    std::vector<int64_t> ids;
+    for (const auto& hit : scanned.value_or(std::vector<RagSearchHit>{})) ids.push_back(hit.chunk_id);
+    return ids;
   }
 
   testing::TempHome home_;
@@ -276,6 +325,49 @@ TEST_F(IndexFileTest, StoredDocumentsAreIndexedBeforeTheNextQuery) {
   EXPECT_EQ(later.chunks_derived - before.chunks_derived, 1U);
   expect_scan_answers("fresh", "refreshed after one more document");
   EXPECT_EQ(retrieval_counters().chunks_derived, later.chunks_derived);
+}
+
+// A process that ends right after its work still leaves the file for the next one: a bridge whose
+// input closes right after the last document was stored, and a single call that had to build the
+// index from the database. The next process, a single call again, starts from the file and derives
+// nothing (its debug line says so); the file holds the answers of the plain scan.
+TEST_F(IndexFileTest, AProcessThatEndsAtOnceLeavesTheFileForTheNextOne) {
+  {
+    testing::BridgeSession ingesting;
+    ingest_through(ingesting, "ingested", 2100);
+    ASSERT_TRUE(ingesting.finish().success());  // its input closed right after the last answer
+  }
+  const auto index_file = [&] {
+    const auto files = index_files();
+    return files.size() == 1 && files.front().extension() == ".index" ? files.front() : fs::path();
+  };
+  EXPECT_FALSE(index_file().empty()) << "written by the ingesting process before it ended";
+  const std::string from_file = "started from its file, 0 chunks derived from the database";
+  const std::string query = "signing keys";
+  SingleCall call = single_call_query("ingested", query);
+  EXPECT_EQ(call.index_start, from_file) << "after the ingesting process";
+  EXPECT_EQ(call.chunk_ids, scanned_ids("ingested", query));
+
+  std::error_code ignored;
+  fs::remove(index_file(), ignored);
+  call = single_call_query("ingested", query);
+  EXPECT_EQ(call.index_start, fmt::format("no usable file, {} chunks derived from the database", chunk_count("ingested")));
+  EXPECT_EQ(call.chunk_ids, scanned_ids("ingested", query));
+  ASSERT_FALSE(index_file().empty()) << "written by the single call that built the index";
+  EXPECT_EQ(single_call_query("ingested", query).index_start, from_file) << "after the single call";
+  EXPECT_EQ(answers_in_a_new_process("ingested", "the file left by a single call"), Done(1, 0, 0));
+
+  // One more chunk stored by a single call: the file, short of one chunk of thousands, may be left as
+  // it is; the next process starts from it all the same and catches up.
+  const Json late{{"workspaceId", "ingested"}, {"name", "late.md"}, {"content", "signing keys rotate in the vault"}};
+  const auto stored = run_program({QUORVANE_BRIDGE_PATH, "ingest_workspace_document_cmd", dump_json(late)});
+  ASSERT_TRUE(stored && stored->status.success());
+  call = single_call_query("ingested", query);
+  EXPECT_THAT(call.index_start, ::testing::AnyOf(from_file, "started from its file, 1 chunks derived from the database"));
+  EXPECT_EQ(call.chunk_ids, scanned_ids("ingested", query));
+  const auto [read, rejected, derived] = answers_in_a_new_process("ingested", "a file short of one chunk");
+  EXPECT_EQ(std::tuple(read, rejected), std::tuple(1U, 0U));
+  EXPECT_LE(derived, 1U);
 }
 
 }  // namespace

@@ -326,7 +326,7 @@ TEST(HubConnections, EachPeerHasItsPlacesAndIdleOnesMakeRoom) {
       size_t closed = 0;
       for (const int fd : silent) {
         char byte = 0;
-        closed += ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 0 ? 1 : 0;
+        closed += ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 0 ? size_t{1} : size_t{0};
       }
       return closed;
     };

@@ -1,10 +1,11 @@
-// The chat's input row: files through the attach button and the extraction, voice input with
-// Chromium's fake microphone and the local transcription command, and voice output.
+// The chat's input row: typing while the stored chats load, files through the attach button and the
+// extraction, voice input with Chromium's fake microphone and the local transcription command, and
+// voice output.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { deflateSync, strToU8, zlibSync } from 'fflate';
 import { callsOf, lastAssistant, savedMessages, send, withChat } from './chatkit.mjs';
-import { eventually, startHarness } from './harness.mjs';
+import { eventually, startHarness, storedThread } from './harness.mjs';
 import { startOllama } from './standins.mjs';
 
 let harness;
@@ -18,6 +19,53 @@ after(async () => {
 });
 
 const ATTACH = 'Attach local files (DOCX, PDF, CSV, TXT, MD, Code, JSON)';
+
+describe('typing while the stored chats load', () => {
+  // The user clicks the box as soon as it shows and types; the store answers only then (the stand-in
+  // holds the load until the test releases it), and the chat switches from the welcome to the stored
+  // conversation under the user's hands.
+  const cases = [
+    {
+      name: 'stored threads',
+      held: 'fetch_chat_threads_cmd',
+      answers: { fetch_chat_threads_cmd: [storedThread('session-1', 'Budget review', [['user', 'What did we spend?'], ['assistant', 'About forty.']])] },
+      shown: 'About forty.',
+      threadId: 'session-1',
+    },
+    {
+      name: 'the first chat\'s history',
+      held: 'fetch_chat_history',
+      answers: { fetch_chat_history: [{ role: 'user', content: 'Earlier question', thread_id: 'default-session' }, { role: 'assistant', content: 'Earlier answer.', thread_id: 'default-session' }] },
+      shown: 'Earlier answer.',
+      threadId: 'default-session',
+    },
+  ];
+  for (const { name, held, answers, shown, threadId } of cases) {
+    it(`${name}: the box keeps what was typed and the focus, and Enter sends it`, async () => {
+      ollama.state.script = { pieces: ['Noted.'] };
+      await withChat(harness, { endpoints: { ollama: ollama.origin }, bridge: { hold: [held], answers } }, async (session) => {
+        const { page } = session;
+        const box = page.getByLabel('Chat input');
+        await box.click();
+        await page.keyboard.type('Hello the');
+        await box.evaluate((el) => { el.typedInto = true; });
+        await eventually(() => page.evaluate((cmd) => window.__heldBridge(cmd) === 1, held));
+        await page.evaluate((cmd) => window.__releaseBridge(cmd), held);
+        await page.locator('.message-row.assistant').getByText(shown).waitFor();
+        assert.deepEqual(
+          await page.evaluate(() => [document.activeElement?.typedInto === true, document.activeElement?.value]),
+          [true, 'Hello the'],
+          'the same box, focused, with its text',
+        );
+        await page.keyboard.type('re');
+        await page.keyboard.press('Enter');
+        await lastAssistant(page).getByText('Noted.').waitFor();
+        assert.deepEqual((await savedMessages(session, 2))[0], ['user', 'Hello there', threadId]);
+        assert.equal(await box.inputValue(), '');
+      });
+    });
+  }
+});
 
 /** A minimal .docx: one deflated document part. */
 function docx(text) {

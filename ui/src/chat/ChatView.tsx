@@ -222,6 +222,7 @@ export function ChatView(p: ChatViewProps) {
   const { pipeline } = p;
   const threadBusy = pipeline.busyThreads.includes(p.activeThreadId);
   const streamingHere = pipeline.streaming && pipeline.streamThreadId === p.activeThreadId;
+  const showWelcome = welcome && !threadBusy;
   return (
     <div className="chat-frame">
       <div className="chat-topbar" role="toolbar" aria-label="Chat">
@@ -258,35 +259,30 @@ export function ChatView(p: ChatViewProps) {
         )}
         <section className="chat-view">
           <ChatControlBar {...p.controlBar} />
-          {welcome && !threadBusy ? (
-            <div className="chat-welcome">
-              <Emblem size={44} />
-              <h1>How can I help today?</h1>
-              <p className="welcome-line">
-                Private local workspace running <strong>Quorvane AI</strong> on-device. Prompts, documents, and code stay strictly
-                local—zero telemetry or cloud sharing.
-              </p>
-              <div className="chip-row">
-                {p.shortcuts.map((s, i) => (
-                  <button key={`${s.label}-${i}`} type="button" className="chip" onClick={() => p.onInputChange(s.prompt)}>
-                    {s.label}
+          {/* The input keeps one place in the tree whether the welcome or the conversation shows, so the
+              box the user is typing in stays the same element (with its text and focus) when stored
+              threads arrive or the first reply starts. */}
+          <div className={showWelcome ? 'chat-welcome' : 'chat-conversation'}>
+            {showWelcome ? (
+              <>
+                <Emblem size={44} />
+                <h1>How can I help today?</h1>
+                <p className="welcome-line">
+                  Private local workspace running <strong>Quorvane AI</strong> on-device. Prompts, documents, and code stay strictly
+                  local—zero telemetry or cloud sharing.
+                </p>
+                <div className="chip-row">
+                  {p.shortcuts.map((s, i) => (
+                    <button key={`${s.label}-${i}`} type="button" className="chip" onClick={() => p.onInputChange(s.prompt)}>
+                      {s.label}
+                    </button>
+                  ))}
+                  <button type="button" className="chip" onClick={p.onOpenMemoryDialog}>
+                    {p.memoryProfile.trim() ? '🧠 AI Memory: On' : '🧠 AI Memory & Shortcuts'}
                   </button>
-                ))}
-                <button type="button" className="chip" onClick={p.onOpenMemoryDialog}>
-                  {p.memoryProfile.trim() ? '🧠 AI Memory: On' : '🧠 AI Memory & Shortcuts'}
-                </button>
-              </div>
-              <InputArea {...p} welcome />
-              <div className="chip-row">
-                {SUGGESTIONS.map((s) => (
-                  <button key={s} type="button" className="chip" onClick={() => pipeline.sendMessage(s)}>
-                    {s}
-                  </button>
-                ))}
-              </div>
-            </div>
-          ) : (
-            <>
+                </div>
+              </>
+            ) : (
               <MessageList
                 threadId={p.activeThreadId}
                 threadTitle={p.activeThread?.title ?? ''}
@@ -307,10 +303,20 @@ export function ChatView(p: ChatViewProps) {
                 onPreviewArtifact={p.onPreviewArtifact}
                 endRef={p.endRef}
               />
-              <InputArea {...p} welcome={false} />
+            )}
+            <InputArea {...p} welcome={showWelcome} />
+            {showWelcome ? (
+              <div className="chip-row">
+                {SUGGESTIONS.map((s) => (
+                  <button key={s} type="button" className="chip" onClick={() => pipeline.sendMessage(s)}>
+                    {s}
+                  </button>
+                ))}
+              </div>
+            ) : (
               <div className="chat-disclaimer">Quorvane can make mistakes. Verify important information.</div>
-            </>
-          )}
+            )}
+          </div>
         </section>
         {p.previewOpen && (
           <SidePreviewPanel

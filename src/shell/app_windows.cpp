@@ -6,6 +6,7 @@
 #include "common/output.h"
 #include "shell/app_origin.h"
 #include "shell/page_policies.h"
+#include "shell/window_fit.h"
 
 namespace quorvane::shell {
 namespace {
@@ -17,6 +18,20 @@ GdkPixbuf* icon_pixbuf(const IconPixels& pixels) {
   return pixbuf;
 }
 
+// The work area of the monitor a new window opens on: the primary one, else the first; none without a
+// monitor.
+bool new_window_work_area(ScreenArea& area) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return false;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return false;
+  GdkRectangle work_area{};
+  gdk_monitor_get_workarea(monitor, &work_area);
+  area = ScreenArea{work_area.x, work_area.y, work_area.width, work_area.height};
+  return area.width > 0 && area.height > 0;
+}
+
 }  // namespace
 
 AppWindows::AppWindows(const AppConfig& config, const WebEnvironment& environment, bridge::EventSink& events,
@@ -24,13 +39,23 @@ AppWindows::AppWindows(const AppConfig& config, const WebEnvironment& environmen
     : config_(config), environment_(environment), events_(events),
       on_last_window_closed_(std::move(on_last_window_closed)) {}
 
-GtkWindow* AppWindows::new_toplevel(int width, int height) const {
+GtkWindow* AppWindows::new_toplevel(int width, int height, bool centered) const {
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window, config_.main_window.title.c_str());
-  gtk_window_set_default_size(window, width, height);
+  const WindowSize minimum{config_.main_window.min_width, config_.main_window.min_height};
+  // A small screen gets a window that fits it, so the bottom of the page (where notices show) is in view.
+  ScreenArea work_area;
+  if (new_window_work_area(work_area)) {
+    const ScreenArea placed = fit_window({width, height}, minimum, work_area);
+    gtk_window_set_default_size(window, placed.width, placed.height);
+    if (centered) gtk_window_move(window, placed.x, placed.y);
+  } else {
+    gtk_window_set_default_size(window, width, height);
+    if (centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  }
   GdkGeometry limits{};
-  limits.min_width = config_.main_window.min_width;
-  limits.min_height = config_.main_window.min_height;
+  limits.min_width = minimum.width;
+  limits.min_height = minimum.height;
   gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MIN_SIZE);
   GdkPixbuf* icon = icon_pixbuf(config_.default_window_icon);
   gtk_window_set_icon(window, icon);
@@ -40,8 +65,7 @@ GtkWindow* AppWindows::new_toplevel(int width, int height) const {
 
 void AppWindows::create_main_window() {
   const WindowConfig& settings = config_.main_window;
-  GtkWindow* window = new_toplevel(settings.width, settings.height);
-  if (settings.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  GtkWindow* window = new_toplevel(settings.width, settings.height, settings.centered);
   WebKitWebView* view = create_app_view(environment_);
   adopt(window, view, true);
   webkit_web_view_load_uri(view, app_start_uri(settings).c_str());
@@ -59,6 +83,11 @@ void AppWindows::show_main_window() {
   gtk_widget_show(GTK_WIDGET(found->window));
   gtk_window_deiconify(found->window);
   gtk_window_present(found->window);
+}
+
+void AppWindows::hide_all() {
+  for (const Window& entry : windows_) gtk_widget_hide(GTK_WIDGET(entry.window));
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
 }
 
 void AppWindows::evaluate_in_app_views(const std::string& script) {
@@ -161,9 +190,8 @@ void AppWindows::on_ready_to_show(WebKitWebView* view, gpointer self) {
   GdkRectangle geometry{};
   webkit_window_properties_get_geometry(properties, &geometry);
   const WindowConfig& main = windows->config_.main_window;
-  GtkWindow* window = windows->new_toplevel(geometry.width > 0 ? std::max(geometry.width, main.min_width) : main.width,
-                                            geometry.height > 0 ? std::max(geometry.height, main.min_height) : main.height);
-  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  GtkWindow* window = windows->new_toplevel(geometry.width > 0 ? geometry.width : main.width,
+                                            geometry.height > 0 ? geometry.height : main.height, true);
   windows->adopt(window, view, false);
   gtk_widget_show_all(GTK_WIDGET(window));
 }

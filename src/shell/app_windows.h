@@ -21,13 +21,17 @@ class AppWindows {
   AppWindows(const AppWindows&) = delete;
   AppWindows& operator=(const AppWindows&) = delete;
 
-  // Creates the configured window "main" (visible, centred) and starts loading the page.
+  // Creates the configured window "main" (visible, centred, fitted to the screen's work area) and starts
+  // loading the page.
   void create_main_window();
   // The main view, for the automation session that drives it.
   WebKitWebView* main_view() const;
 
   // Show, un-minimise, focus "main"; nothing when it is gone.
   void show_main_window();
+
+  // Takes every window off the screen at once (the loop has ended; the process is finishing up).
+  void hide_all();
 
   // Runs `script` in the top frame of every view currently showing the app's own page.
   void evaluate_in_app_views(const std::string& script);
@@ -49,7 +53,8 @@ class AppWindows {
   void forget(GtkWindow* window);
   const Window* find(GtkWindow* window) const;
   const Window* find(WebKitWebView* view) const;
-  GtkWindow* new_toplevel(int width, int height) const;
+  // A window of the wanted size, fitted to the work area; centred in it when `centered`.
+  GtkWindow* new_toplevel(int width, int height, bool centered) const;
 
   static gboolean on_delete_event(GtkWidget* widget, GdkEvent* event, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer self);

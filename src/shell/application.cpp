@@ -112,6 +112,9 @@ class Shell {
   // A later launch for the same data folder asks for the window.
   void show_main_window() { windows_.show_main_window(); }
 
+  // After the loop: nothing answers the windows any more, so they should not stand on the screen.
+  void hide_windows() { windows_.hide_all(); }
+
   // Once the loop runs: the configured window, then the setup hook.
   void start() {
     windows_.create_main_window();
@@ -187,6 +190,7 @@ int run(int argc, char** argv) {
     return G_SOURCE_REMOVE;
   }, shell, nullptr);
   gtk_main();
+  shell->hide_windows();
   // The tray's menu answers its D-Bus calls on a worker thread: the answer to the "Quit" click may still
   // be queued when the loop ends, and the process is about to exit without further ado.
   // (Only with a session bus address: without one, asking for the bus could start a bus of its own.)

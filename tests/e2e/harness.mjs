@@ -1,7 +1,8 @@
 // Drives the real `quorvane` executable for the end-to-end suite: launched directly or through
 // WebKitWebDriver, its windows read and closed over X11, its tray menu read and clicked over D-Bus.
-import { execFile, spawn } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import assert from 'node:assert/strict';
+import { execFile, execFileSync, spawn } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -86,6 +87,7 @@ export function launchApp(home, args = [], extraEnv = {}) {
   return {
     child,
     pid: child.pid,
+    display: env.DISPLAY,
     lines,
     errors,
     exited,
@@ -94,41 +96,74 @@ export function launchApp(home, args = [], extraEnv = {}) {
   };
 }
 
-// Top-level X11 windows: {id, pid, viewable, width, height, minWidth, minHeight, title}.
-export async function windows() {
-  const { stdout } = await run(X11_WINDOWS, ['list']);
+// Runs the X11 helper on `display` (the test's own display when not given).
+const x11 = (args, display) => run(X11_WINDOWS, args, { env: display ? { ...process.env, DISPLAY: display } : process.env });
+
+// Top-level X11 windows: {id, pid, viewable, width, height, x, y, minWidth, minHeight, title}.
+export async function windows(display) {
+  const { stdout } = await x11(['list'], display);
   return stdout
     .split('\n')
     .filter(Boolean)
     .map((line) => {
-      const [id, pid, state, size, minimum, ...title] = line.split('\t');
+      const [id, pid, state, size, position, minimum, ...title] = line.split('\t');
       const [width, height] = size.split('x').map(Number);
+      const [x, y] = position.split(',').map(Number);
       const [minWidth, minHeight] = minimum.split('x').map(Number);
-      return { id, pid: Number(pid), viewable: state === 'viewable', width, height, minWidth, minHeight, title: title.join('\t') };
+      return { id, pid: Number(pid), viewable: state === 'viewable', width, height, x, y, minWidth, minHeight, title: title.join('\t') };
     });
 }
 
 // The app windows of one process.
-export const appWindows = async (pid) => (await windows()).filter((w) => w.title === MAIN_TITLE && w.pid === pid);
+export const appWindows = async (pid, display) =>
+  (await windows(display)).filter((w) => w.title === MAIN_TITLE && w.pid === pid);
 
-// The process's one app window, once it is shown. `app` (from launchApp) adds its output to a failure.
+// The process's one app window, once it is shown. `app` (from launchApp) names the display and adds its
+// output to a failure.
 export async function shownMainWindow(pid, app = null) {
   try {
     const [main] = await eventually(async () => {
-      const found = await appWindows(pid);
+      const found = await appWindows(pid, app?.display);
       return found.length === 1 && found[0].viewable && found;
     }, 'the main window');
     return main;
   } catch (error) {
     if (!app) throw error;
-    const all = await windows().catch(() => []);
+    const all = await windows(app.display).catch(() => []);
     throw new Error(`${error.message}; exit code ${app.child.exitCode}; windows ${JSON.stringify(all)}; ` +
                     `stdout ${JSON.stringify(app.lines.slice(-20))}; stderr ${JSON.stringify(app.errors.slice(-20))}`);
   }
 }
 
 export async function closeWindow(id) {
-  await run(X11_WINDOWS, ['close', id]);
+  await x11(['close', id]);
+}
+
+// An X server of its own, one screen of `width` x `height`, for what depends on the screen; `display`
+// is its name for DISPLAY. `workArea` ([x, y, width, height]) announces panels the way a desktop does.
+export async function privateDisplay(width, height, workArea = null) {
+  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp', '-noreset'],
+    { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
+  const errors = collectLines(server.stderr);
+  const exited = new Promise((resolve) => server.on('exit', resolve));
+  const number = await new Promise((resolve, reject) => {
+    let text = '';
+    server.stdio[3].setEncoding('utf8');
+    server.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolve(text.trim());
+    });
+    exited.then((code) => reject(new Error(`Xvfb ended with ${code}: ${errors.join(' ')}`)));
+  });
+  const display = `:${number}`;
+  if (workArea) await x11(['workarea', ...workArea.map(String)], display);
+  return {
+    display,
+    close: async () => {
+      server.kill('SIGTERM');
+      await exited;
+    },
+  };
 }
 
 // The tray's menu as exported over D-Bus (com.canonical.dbusmenu) by the process `pid`.
@@ -351,6 +386,35 @@ export class DrivenApp {
       }
     }
   }
+}
+
+// Threads and messages written by the headless bridge into the data directory of `home`, as an earlier
+// session would have left them.
+export function seedStore(home, calls) {
+  const input = calls.map((call, index) => JSON.stringify({ id: index + 1, ...call })).join('\n') + '\n';
+  const env = { ...process.env, HOME: home };
+  delete env.LOCALAPPDATA;
+  const answers = execFileSync(process.env.QUORVANE_BRIDGE, [], { input, env, encoding: 'utf8' })
+    .split('\n').filter((line) => line.startsWith('{"id"')).map((line) => JSON.parse(line));
+  for (const answer of answers) assert.ok('ok' in answer, JSON.stringify(answer));
+}
+
+// True once every text is in one of WebKit's local-storage database files (keys are kept as UTF-8,
+// values as UTF-16).
+export function localStorageOnDisk(home, texts) {
+  const folder = join(home, '.quorvane', 'webview', 'data', 'localstorage');
+  if (!existsSync(folder)) return false;
+  // SQLite removes its journal as a write ends: a file listed a moment ago may be gone when it is read.
+  const contents = readdirSync(folder).flatMap((name) => {
+    try {
+      return [readFileSync(join(folder, name))];
+    } catch (error) {
+      if (error.code === 'ENOENT') return [];
+      throw error;
+    }
+  });
+  return texts.every((text) => contents.some((bytes) =>
+    bytes.includes(Buffer.from(text, 'utf8')) || bytes.includes(Buffer.from(text, 'utf16le'))));
 }
 
 // True while the process exists and has not ended (a zombie waiting for its parent has ended).

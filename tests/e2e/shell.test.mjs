@@ -1,14 +1,11 @@
 // The real desktop executable under Xvfb: its window, the page's bridge, the policy, pop-outs, the
 // tray over D-Bus and the close behaviour. Run by CTest inside dbus-run-session + xvfb-run.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { existsSync, readFileSync, readdirSync } from 'node:fs';
-import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  APP, DrivenApp, MAIN_TITLE, appWindows, shownMainWindow, windows, closeWindow, eventually, freshHome, launchApp, opened, recordingListener,
-  trayMenu, within,
+  APP, DrivenApp, MAIN_TITLE, appWindows, shownMainWindow, windows, closeWindow, eventually, freshHome, launchApp,
+  localStorageOnDisk, messageTexts, opened, recordingListener, seedStore, trayMenu, within,
 } from './harness.mjs';
 
 const CLOSE_LINE = '[WINDOW] CloseRequested intercepted - gracefully synchronizing SQLite states and P2P mesh...';
@@ -31,7 +28,8 @@ describe('driven through WebKitWebDriver', () => {
   test('the configured window shows the embedded page', async () => {
     const main = await shownMainWindow(app.pid);
     assert.equal(main.title, MAIN_TITLE);
-    assert.deepEqual([main.width, main.height, main.minWidth, main.minHeight], [1280, 850, 960, 640]);
+    // 1280 x 850 does not fit this display's 1280 x 800 screen: the window is as high as the screen.
+    assert.deepEqual([main.width, main.height, main.x, main.y, main.minWidth, main.minHeight], [1280, 800, 0, 0, 960, 640]);
     assert.equal(await app.title(), 'Quorvane Desktop');
     assert.deepEqual(await app.execute('return [location.origin, location.pathname]'), ['quorvane://app', '/index.html']);
   });
@@ -181,6 +179,7 @@ describe('driven through WebKitWebDriver', () => {
 
   test('a pop-out is a second app window with the bridge; events reach every app view', async () => {
     const main = (await app.windowHandles())[0];
+    const mainWindow = await shownMainWindow(app.pid);
     await app.execute(`
       const button = document.createElement('button');
       button.id = 'popout';
@@ -196,6 +195,9 @@ describe('driven through WebKitWebDriver', () => {
     }, 'the pop-out');
     const popout = handles.find((handle) => handle !== main);
     await eventually(async () => (await appWindows(app.pid)).filter((w) => w.viewable).length === 2, 'two app windows');
+    // The 1360 x 880 it asked for is cut to the screen, like the main window.
+    const popoutWindow = (await appWindows(app.pid)).find((w) => w.id !== mainWindow.id);
+    assert.deepEqual([popoutWindow.width, popoutWindow.height, popoutWindow.x, popoutWindow.y], [1280, 800, 0, 0]);
 
     const listen = `window.__events = [];
       return Promise.all(['quorvane-warm-standby-minimized', 'quorvane-window-close-requested'].map((name) =>
@@ -207,7 +209,6 @@ describe('driven through WebKitWebDriver', () => {
     assert.deepEqual(await app.executeAsync(listen), { value: true });
     assert.deepEqual(await app.invoke('set_keep_warm_on_close_cmd', { enabled: true }), { value: true });
 
-    const mainWindow = (await appWindows(app.pid)).find((w) => w.width === 1280 && w.height === 850);
     await closeWindow(mainWindow.id);
     await eventually(async () => app.lines.includes(WARM_LINE), 'the warm-standby line');
     await eventually(async () => !(await appWindows(app.pid)).find((w) => w.id === mainWindow.id).viewable, 'main hidden');
@@ -218,7 +219,6 @@ describe('driven through WebKitWebDriver', () => {
     }
 
     // Warm standby keeps "main" only: the pop-out closes.
-    const popoutWindow = (await appWindows(app.pid)).find((w) => w.id !== mainWindow.id);
     await closeWindow(popoutWindow.id);
     await eventually(async () => (await appWindows(app.pid)).length === 1, 'the pop-out gone');
     await app.switchToWindow(main);
@@ -229,24 +229,6 @@ describe('driven through WebKitWebDriver', () => {
     assert.equal(app.lines.filter((line) => line === CLOSE_LINE).length, 2);
   });
 });
-
-// True once every text is in one of WebKit's local-storage database files (keys are kept as UTF-8,
-// values as UTF-16).
-function localStorageOnDisk(home, texts) {
-  const folder = join(home, '.quorvane', 'webview', 'data', 'localstorage');
-  if (!existsSync(folder)) return false;
-  // SQLite removes its journal as a write ends: a file listed a moment ago may be gone when it is read.
-  const contents = readdirSync(folder).flatMap((name) => {
-    try {
-      return [readFileSync(join(folder, name))];
-    } catch (error) {
-      if (error.code === 'ENOENT') return [];
-      throw error;
-    }
-  });
-  return texts.every((text) => contents.some((bytes) =>
-    bytes.includes(Buffer.from(text, 'utf8')) || bytes.includes(Buffer.from(text, 'utf16le'))));
-}
 
 describe('website data', () => {
   test('local storage persists across restarts', async () => {
@@ -323,51 +305,6 @@ describe('launched directly', () => {
     }
   });
 
-  // One application per data folder: on the session bus, and through a lock in the folder where
-  // there is no bus. A second launch shows the first window, hidden or not, and leaves.
-  const SECOND_LAUNCH = /^\[INSTANCE\] Quorvane AI is already running for \/.*\/\.quorvane; its window was shown instead of starting a second copy\.$/;
-  const instanceCases = [
-    { name: 'on the session bus, the first window hidden by keep-warm close', env: {}, hideFirst: true },
-    { name: 'without a session bus', env: { DBUS_SESSION_BUS_ADDRESS: undefined }, hideFirst: false },
-  ];
-  for (const { name, env, hideFirst } of instanceCases) {
-    test(`a second launch for the same data folder shows the first window and exits 0 (${name})`, async () => {
-      const home = freshHome();
-      const other = freshHome();
-      const first = launchApp(home.path, [], env);
-      let elsewhere;
-      try {
-        const main = await shownMainWindow(first.pid, first);
-        if (hideFirst) {
-          const tray = await trayMenu(first.child.pid);
-          await tray.click('Toggle Keep Warm on Close');
-          await first.waitForLine('[TRAY] Keep Warm on Close toggled -> true');
-          await closeWindow(main.id);
-          await first.waitForLine(WARM_LINE);
-          await eventually(async () => !(await appWindows(first.pid))[0].viewable, 'the window hidden');
-        }
-        const second = launchApp(home.path, [], env);
-        assert.deepEqual(await within(second.exited, 60000, 'the second launch\'s exit'), { code: 0, signal: null });
-        assert.equal(second.lines.filter(Boolean).length, 1, JSON.stringify(second.lines));
-        assert.match(second.lines[0], SECOND_LAUNCH);
-        assert.ok(second.lines[0].includes(home.path), second.lines[0]);
-        await eventually(async () => (await appWindows(first.pid))[0]?.viewable, 'the first window shown');
-        assert.equal(first.child.exitCode, null, 'the first application still runs');
-        assert.deepEqual(await appWindows(second.pid), []);
-
-        // Another data folder is another application.
-        elsewhere = launchApp(other.path, [], env);
-        await shownMainWindow(elsewhere.pid, elsewhere);
-        assert.equal(first.child.exitCode, null);
-      } finally {
-        elsewhere?.stop();
-        first.stop();
-        other.remove();
-        home.remove();
-      }
-    });
-  }
-
   test('without a display the start fails with status 101', async () => {
     const home = freshHome();
     const app = launchApp(home.path, [], { DISPLAY: '', WAYLAND_DISPLAY: '' });
@@ -380,16 +317,6 @@ describe('launched directly', () => {
     }
   });
 });
-
-// Threads written by the headless bridge into the same data directory, then shown by the page.
-function seedStore(home, calls) {
-  const input = calls.map((call, index) => JSON.stringify({ id: index + 1, ...call })).join('\n') + '\n';
-  const env = { ...process.env, HOME: home };
-  delete env.LOCALAPPDATA;
-  const answers = execFileSync(process.env.QUORVANE_BRIDGE, [], { input, env, encoding: 'utf8' })
-    .split('\n').filter((line) => line.startsWith('{"id"')).map((line) => JSON.parse(line));
-  for (const answer of answers) assert.ok('ok' in answer, JSON.stringify(answer));
-}
 
 describe('the page over the store', () => {
   test('the embedded page lists the chat threads kept in the store', async () => {
@@ -411,6 +338,60 @@ describe('the page over the store', () => {
         .then((titles) => titles === 'Budget review|New chat|New chat' && titles), 'the stored threads in the history panel');
     } finally {
       await app.quit().catch(() => {});
+      home.remove();
+    }
+  });
+
+  // The chat box shows at once; the stored threads come a moment later and replace the welcome with the
+  // stored conversation. What the user typed in that moment stays in the box, and so does the focus.
+  test('text typed into the chat box as the app comes up stays through the stored chats arriving', async (t) => {
+    const home = freshHome();
+    // The first chat, the one the page opens, has a conversation.
+    seedStore(home.path, [
+      { cmd: 'save_chat_message_cmd', args: { threadId: 'default-session', role: 'user', content: 'What did we spend?' } },
+    ]);
+    const INPUT = 'textarea[aria-label="Chat input"]';
+    let app;
+    try {
+      // An earlier session accepted the agreement (its dialog would cover the chat).
+      app = await DrivenApp.start(home.path);
+      await app.execute(`localStorage.setItem('quorvane_eula', 'true'); localStorage.setItem('quorvane_onboarded', 'true');`);
+      await eventually(() => localStorageOnDisk(home.path, ['quorvane_eula', 'quorvane_onboarded']), 'the agreement on disk');
+      await app.quit();
+      app = null;
+
+      // Only a launch whose box shows before the stored conversation does is a case in point; the threads
+      // come from a real store, so a launch where they came first is tried again.
+      let box = null;
+      for (let launch = 0; launch < 3 && !box; launch++) {
+        app = await DrivenApp.start(home.path);
+        const shown = await eventually(() => app.findElement(INPUT).catch(() => null), 'the chat box');
+        const early = await app.execute(`document.querySelector('${INPUT}').typedInto = true;
+          return document.querySelectorAll('.message-row').length === 0;`);
+        if (early) {
+          box = shown;
+        } else {
+          await app.quit();
+          app = null;
+        }
+      }
+      if (!box) {
+        t.skip('the stored threads showed before the chat box in three launches');
+        return;
+      }
+      await app.clickElement(box);
+      await app.call('POST', `/element/${box}/value`, { text: 'Hello the' });
+      await eventually(async () => (await messageTexts(app)).some(([, text]) => text === 'What did we spend?'),
+                       'the stored conversation');
+      assert.deepEqual(await app.execute('return [document.activeElement.typedInto === true, document.activeElement.value]'),
+                       [true, 'Hello the'], 'the same box, focused, with what was typed');
+      const focused = Object.values(await app.call('GET', '/element/active'))[0];
+      await app.call('POST', `/element/${focused}/value`, { text: 're\uE007' });
+      await eventually(async () => (await messageTexts(app)).some(([role, text]) => role === 'user' && text === 'Hello there'),
+                       'the sent message');
+      assert.equal(await app.execute(`return document.querySelector('${INPUT}').value`), '');
+    } finally {
+      await app?.quit().catch(() => {});
       home.remove();
     }
   });

@@ -1,7 +1,10 @@
 /* Lists the top-level windows of the X display and asks one to close, the way a window manager's
- * close button does (WM_DELETE_WINDOW).
- *   x11_windows list            one line per titled window: id, pid, state, size, minimum size, title
- *   x11_windows close WINDOW_ID */
+ * close button does (WM_DELETE_WINDOW); announces a work area the way a desktop with panels does.
+ *   x11_windows list            one line per titled window: id, pid, state, size, position, minimum size,
+ *                               title
+ *   x11_windows close WINDOW_ID
+ *   x11_windows workarea X Y WIDTH HEIGHT   sets _NET_WORKAREA with the EWMH check window that makes
+ *                                           clients read it (both stay after this program ends) */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -67,9 +70,12 @@ static int list(Display* display) {
       min_width = hints.min_width;
       min_height = hints.min_height;
     }
-    printf("0x%lx\t%ld\t%s\t%dx%d\t%dx%d\t%s\n", children[i], window_pid(display, children[i]),
-           attributes.map_state == IsViewable ? "viewable" : "hidden", attributes.width, attributes.height, min_width,
-           min_height, title);
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(display, children[i], root, 0, 0, &x, &y, &child);
+    printf("0x%lx\t%ld\t%s\t%dx%d\t%d,%d\t%dx%d\t%s\n", children[i], window_pid(display, children[i]),
+           attributes.map_state == IsViewable ? "viewable" : "hidden", attributes.width, attributes.height, x, y,
+           min_width, min_height, title);
     XFree(title);
   }
   if (children != NULL) XFree(children);
@@ -90,6 +96,23 @@ static int close_window(Display* display, Window window) {
   return 0;
 }
 
+static int set_work_area(Display* display, char** numbers) {
+  Window root = DefaultRootWindow(display);
+  Window check = XCreateSimpleWindow(display, root, -10, -10, 1, 1, 0, 0, 0);
+  Atom check_atom = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+  XChangeProperty(display, root, check_atom, XA_WINDOW, 32, PropModeReplace, (unsigned char*)&check, 1);
+  XChangeProperty(display, check, check_atom, XA_WINDOW, 32, PropModeReplace, (unsigned char*)&check, 1);
+  Atom work_area_atom = XInternAtom(display, "_NET_WORKAREA", False);
+  XChangeProperty(display, root, XInternAtom(display, "_NET_SUPPORTED", False), XA_ATOM, 32, PropModeReplace,
+                  (unsigned char*)&work_area_atom, 1);
+  long area[4];
+  for (int i = 0; i < 4; ++i) area[i] = strtol(numbers[i], NULL, 10);
+  XChangeProperty(display, root, work_area_atom, XA_CARDINAL, 32, PropModeReplace, (unsigned char*)area, 4);
+  XSetCloseDownMode(display, RetainPermanent);
+  XSync(display, False);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   Display* display = XOpenDisplay(NULL);
   if (display == NULL) {
@@ -99,6 +122,7 @@ int main(int argc, char** argv) {
   int status = 2;
   if (argc == 2 && strcmp(argv[1], "list") == 0) status = list(display);
   if (argc == 3 && strcmp(argv[1], "close") == 0) status = close_window(display, (Window)strtoul(argv[2], NULL, 0));
+  if (argc == 6 && strcmp(argv[1], "workarea") == 0) status = set_work_area(display, argv + 2);
   XCloseDisplay(display);
   return status;
 }

@@ -30,7 +30,9 @@ export async function eventually(probe, what, timeoutMs = 60000) {
 
 export function freshHome() {
   const home = mkdtempSync(join(tmpdir(), 'quorvane-e2e-'));
-  return { path: home, remove: () => rmSync(home, { recursive: true, force: true }) };
+  // WebKit's helper processes outlive a killed app for a moment and may still write into the home:
+  // removal tries again while they do (Node retries on ENOTEMPTY and EBUSY, waiting a little longer each time).
+  return { path: home, remove: () => rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }) };
 }
 
 // A fresh HOME whose desktop settings make a recording script the system's handler for http(s),

@@ -63,6 +63,10 @@ inline constexpr Setting kOllamaPort{"QUORVANE_OLLAMA_PORT", "11434"};
 inline constexpr Setting kModelHubUrl{"QUORVANE_MODEL_HUB_URL", "https://huggingface.co"};
 inline constexpr Setting kModelHubCommunityAccount{"QUORVANE_MODEL_HUB_COMMUNITY_ACCOUNT", "bartowski"};
 
+// Model downloads: a server that sends nothing for this many seconds (a whole number above 0) fails the
+// download attempt (curl retries twice). Tests lower it.
+inline constexpr Setting kDownloadStallSeconds{"QUORVANE_DOWNLOAD_STALL_SECS", "30"};
+
 // The llama.cpp code host's release interface, and the text that picks this platform's asset.
 inline constexpr Setting kLlamaReleaseApiUrl{"QUORVANE_LLAMA_RELEASE_API_URL", "https://api.github.com"};
 inline constexpr Setting kLlamaReleaseAssetMarker{"QUORVANE_LLAMA_RELEASE_ASSET_MARKER", "bin-ubuntu-x64"};

@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -203,6 +204,7 @@ struct ChildSetup {
   std::array<int, 3> ends;  // the descriptor for 0, 1, 2; -1: inherit; -2: the null device
   const char* working_dir;  // nullptr: ours
   int report_fd;            // gets errno when the program cannot be started
+  pid_t watched_parent;     // the tree ends when this process (our parent) ends; 0: not watched
 };
 
 [[noreturn]] void report_and_exit(int report_fd, int error) {
@@ -264,6 +266,14 @@ struct ChildSetup {
   if (program == 0) become_program(setup);
   close_from(3);  // the pipes belong to the program and to our parent
 
+  // Our parent's end: its process descriptor becomes readable when its last thread is gone (whichever
+  // thread started us); without one, a parent that is gone shows as a new parent (we were re-parented).
+  const int signals = ::signalfd(-1, &watched, SFD_CLOEXEC);
+  const pid_t parent = setup.watched_parent;
+  const int parent_fd = parent > 0 ? open_pidfd(parent) : -1;
+  const auto parent_gone = [parent] { return parent > 0 && ::getppid() != parent; };
+  const int parent_poll_ms = parent > 0 && parent_fd < 0 ? 1000 : -1;
+
   for (bool program_ended = false, ordered_to_stop = false; !program_ended && !ordered_to_stop;) {
     // Orphans that ended are reaped; the program is left unreaped, so its group id stays its own until
     // the rest of its group is killed below.
@@ -277,8 +287,23 @@ struct ChildSetup {
       ::waitpid(ended.si_pid, nullptr, 0);
     }
     if (program_ended) break;
-    siginfo_t info{};
-    if (::sigwaitinfo(&watched, &info) == SIGTERM) ordered_to_stop = true;
+    if (parent_gone()) break;
+    if (signals < 0) {
+      const timespec second{1, 0};
+      siginfo_t info{};
+      if (::sigtimedwait(&watched, &info, parent > 0 ? &second : nullptr) == SIGTERM) ordered_to_stop = true;
+      continue;
+    }
+    pollfd waits[2] = {{signals, POLLIN, 0}, {parent_fd, POLLIN, 0}};  // a descriptor of -1 is skipped
+    if (::poll(waits, 2, parent_poll_ms) < 0) continue;
+    if (waits[1].revents != 0) break;
+    if (waits[0].revents != 0) {
+      signalfd_siginfo arrived[8];
+      const ssize_t got = ::read(signals, arrived, sizeof arrived);
+      for (ssize_t i = 0; i < got / static_cast<ssize_t>(sizeof arrived[0]); ++i) {
+        if (arrived[i].ssi_signo == SIGTERM) ordered_to_stop = true;
+      }
+    }
   }
 
   // Kill the program's group, then every child we have, round after round: when a process dies, its
@@ -401,7 +426,8 @@ Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  if (options.contain_tree) {
+  const bool contain = options.contain_tree || options.end_with_application;
+  if (contain) {
     // The search on PATH happens here, before the fork.
     std::string path = options.argv[0];
     if (path.find('/') == std::string::npos) {
@@ -414,7 +440,8 @@ Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
     }
     ChildSetup child_setup{.path = path.c_str(), .argv = argv.data(), .envp = envp.data(), .ends = {-1, -1, -1},
                            .working_dir = options.working_dir ? options.working_dir->c_str() : nullptr,
-                           .report_fd = -1};
+                           .report_fd = -1,
+                           .watched_parent = options.end_with_application ? ::getpid() : 0};
     for (size_t stream = 0; stream < 3; ++stream) {
       if (modes[stream] == Stdio::Pipe) child_setup.ends[stream] = stream == 0 ? pipes[stream][0] : pipes[stream][1];
       if (modes[stream] == Stdio::Null) child_setup.ends[stream] = -2;
@@ -436,7 +463,7 @@ Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
   ChildProcess child;
   child.pid_ = pid;
   child.kill_group_on_exit_ = options.kill_group_on_exit;
-  child.contained_ = options.contain_tree;
+  child.contained_ = contain;
   child.stdin_fd_ = pipes[0][1];
   child.stdout_fd_ = pipes[1][0];
   child.stderr_fd_ = pipes[2][0];
@@ -568,6 +595,7 @@ Result<ProgramOutput> run_program(const std::vector<std::string>& argv, const Ru
   ProcessOptions process;
   process.argv = argv;
   process.contain_tree = true;
+  process.end_with_application = true;
   process.working_dir = options.working_dir;
   process.extra_env = options.extra_env;
   process.stdin_mode = options.stdin_data.empty() ? Stdio::Null : Stdio::Pipe;

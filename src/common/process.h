@@ -33,6 +33,10 @@ struct ProcessOptions {
   // daemon's double fork): a small keeper process, the subreaper of the tree, stands between us and the
   // child, and when the child ends or the tree is killed it kills every descendant left.
   bool contain_tree = false;
+  // The tree (contained, as above) also ends when this process ends, however it ends (kill -9 too):
+  // the keeper watches us, not the thread that started it, so a pool thread that retires takes
+  // nothing with it.
+  bool end_with_application = false;
 };
 
 struct ExitStatus {
@@ -108,8 +112,9 @@ struct ProgramOutput {
 };
 
 // Runs a program to completion (or its time limit) and collects both streams, its whole tree contained
-// (ProcessOptions::contain_tree): nothing it starts outlives it, whatever process group or session it
-// moves to. Fails only when the program cannot be started; the error is the OS error text.
+// (ProcessOptions::contain_tree) and ending with this process: nothing it starts outlives it or us,
+// whatever process group or session it moves to. Fails only when the program cannot be started; the
+// error is the OS error text.
 Result<ProgramOutput> run_program(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 // The absolute path of `program` found on PATH, like `which`; nullopt when absent.

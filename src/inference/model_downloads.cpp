@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 
+#include "common/endpoints.h"
 #include "common/os_error.h"
 #include "common/output.h"
 #include "common/process.h"
@@ -32,10 +33,12 @@ namespace {
 
 constexpr uint64_t kSmallestModelFile = 1048576;
 
-// Each id's progress and, once it failed, why (when the reason is more than the file check's verdict).
+// Each id's progress, once it failed why (when the reason is more than the file check's verdict), and
+// whether a task is working on it: one model has one download at a time.
 struct Download {
   float progress = 0.0f;
   std::optional<std::string> failure;
+  bool running = false;
 };
 
 struct ProgressMap {
@@ -48,15 +51,26 @@ ProgressMap& get_download_map() {
   return map;
 }
 
-void set_download(std::string_view model_id, Download download) {
+// Marks the id as requested and taken by a new task; false when a task already runs for it.
+bool claim_download(std::string_view model_id) {
   auto& map = get_download_map();
   std::lock_guard lock(map.mutex);
-  map.downloads.insert_or_assign(std::string(model_id), std::move(download));
+  auto [entry, added] = map.downloads.try_emplace(std::string(model_id));
+  if (entry->second.running) return false;
+  entry->second = Download{.progress = 0.02f, .running = true};
+  return true;
 }
 
-// Ends a download as failed; the reason is stored with the -1 so a reader never sees one without the other.
+// Ends the id's task: installed, or failed with its reason (stored with the -1, so a reader never sees
+// one without the other).
+void finish_download(std::string_view model_id, float progress, std::optional<std::string> why = std::nullopt) {
+  auto& map = get_download_map();
+  std::lock_guard lock(map.mutex);
+  map.downloads.insert_or_assign(std::string(model_id), Download{.progress = progress, .failure = std::move(why)});
+}
+
 void fail_download(std::string_view model_id, std::optional<std::string> why) {
-  set_download(model_id, Download{.progress = -1.0f, .failure = std::move(why)});
+  finish_download(model_id, -1.0f, std::move(why));
 }
 
 struct FileDownload {
@@ -112,11 +126,16 @@ void run_file_download(const FileDownload& download) {
   };
   if (!download.url || !is_http_url(*download.url)) return failed("the catalogue gives no http(s) address");
   remove_quietly(download.temporary_path);
+  // A server that stops sending but keeps the connection open fails the attempt after the stall time.
+  const auto stall_seconds = std::max<unsigned>(endpoints::number<unsigned>(endpoints::kDownloadStallSeconds, 30), 1);
   ProcessOptions options;
   // Silent but for its errors: their few lines stay in the pipe until curl has ended.
-  options.argv = {"curl", "-fsSL", "--retry", "2", "--connect-timeout", "15", "-o",
-                  decode_utf8_lossy(download.temporary_path.string()), *download.url};
+  options.argv = {"curl", "-fsSL", "--retry", "2", "--connect-timeout", "15", "--speed-limit", "1", "--speed-time",
+                  std::to_string(stall_seconds), "-o", decode_utf8_lossy(download.temporary_path.string()),
+                  *download.url};
   options.extra_env = curl_environment();
+  // curl ends with us, also when we are killed: nothing goes on writing the temporary file unseen.
+  options.end_with_application = true;
   options.stdin_mode = Stdio::Inherit;
   options.stdout_mode = Stdio::Inherit;
   options.stderr_mode = Stdio::Pipe;
@@ -151,7 +170,7 @@ void run_file_download(const FileDownload& download) {
     remove_quietly(download.temporary_path);
     return fail_download(download.model_id, fmt::format("the file could not be moved to {}: {}", final_path, reason));
   }
-  update_download_progress(download.model_id, 1.0f);
+  finish_download(download.model_id, 1.0f);
   print_line(fmt::format("[Model Manager] Streamed & verified GGUF '{}' -> {}", download.model_id,
                          decode_utf8_lossy(download.final_path.string())));
 }
@@ -174,13 +193,28 @@ void run_ollama_pull(const std::string& model_id) {
   if (auto failed = curl_failure(pulled->status, pulled->timed_out, pulled->stderr_text)) {
     return fail_download(model_id, fmt::format("the Ollama pull failed: {}", *failed));
   }
-  update_download_progress(model_id, 1.0f);
+  finish_download(model_id, 1.0f);
+}
+
+// Runs a download task; one that ends by an exception still ends its download, which would otherwise
+// count as running for ever (and every later request would join it).
+template <typename Task>
+void end_even_on_exception(const std::string& model_id, Task&& task) {
+  try {
+    task();
+  } catch (const std::exception& error) {
+    fail_download(model_id, fmt::format("the download task failed: {}", error.what()));
+  }
 }
 
 }  // namespace
 
 void update_download_progress(std::string_view model_id, float progress) {
-  set_download(model_id, Download{.progress = progress});
+  auto& map = get_download_map();
+  std::lock_guard lock(map.mutex);
+  Download& entry = map.downloads[std::string(model_id)];
+  entry.progress = progress;
+  entry.failure.reset();
 }
 
 float get_download_progress(std::string_view model_id) {
@@ -198,24 +232,30 @@ std::optional<std::string> get_download_failure(std::string_view model_id) {
 }
 
 Result<std::string> download_or_install_model(std::string_view model_id) {
-  update_download_progress(model_id, 0.02f);
-  const fs::path models_dir = get_models_dir();
+  // An unknown id starts nothing, so nothing about it is recorded: its progress stays "never requested".
   const auto rows = get_curated_presets();
   const auto row = std::ranges::find_if(rows, [&](const ModelInfo& entry) { return entry.id == model_id; });
   if (row == rows.end()) return fail(fmt::format("Unknown model preset '{}'", model_id));
+  std::string initiated = fmt::format("Streaming download of '{}' initiated. Monitor progress in Settings.", row->name);
+  // A second request while the model downloads joins that download: a second curl would write the
+  // same temporary file and move it into place under the first one.
+  if (!claim_download(model_id)) return initiated;
 
+  const fs::path models_dir = get_models_dir();
   const std::string file_name = row->filename.value_or(fmt::format("{}.gguf", model_id));
   if (row->source == "ollama") {
-    Runtime::instance().spawn_blocking([id = std::string(model_id)] { run_ollama_pull(id); });
+    Runtime::instance().spawn_blocking([id = std::string(model_id)] { end_even_on_exception(id, [&] { run_ollama_pull(id); }); });
   } else {
     FileDownload download{.model_id = std::string(model_id),
                           .url = row->download_url,
                           .final_path = models_dir / file_name,
                           .temporary_path = models_dir / (file_name + ".part"),
                           .expected_size = std::max<uint64_t>(row->size_bytes, 1)};
-    Runtime::instance().spawn_blocking([download = std::move(download)] { run_file_download(download); });
+    Runtime::instance().spawn_blocking([download = std::move(download)] {
+      end_even_on_exception(download.model_id, [&] { run_file_download(download); });
+    });
   }
-  return fmt::format("Streaming download of '{}' initiated. Monitor progress in Settings.", row->name);
+  return initiated;
 }
 
 }  // namespace quorvane::inference

@@ -16,7 +16,8 @@ float get_download_progress(std::string_view model_id);
 // nullopt otherwise, and for a file that arrived but failed the GGUF check.
 std::optional<std::string> get_download_failure(std::string_view model_id);
 
-// Starts the background install and answers at once; fails only for an id outside the catalogue.
+// Starts the background install and answers at once; fails only for an id outside the catalogue (and
+// records nothing for it). A request for a model that is downloading joins that download.
 Result<std::string> download_or_install_model(std::string_view model_id);
 
 }  // namespace quorvane::inference

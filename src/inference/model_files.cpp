@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "common/data_dir.h"
@@ -16,6 +14,7 @@
 #include "common/output.h"
 #include "common/process.h"
 #include "common/text.h"
+#include "common/whole_file.h"
 #include "inference/model_catalogue.h"
 
 namespace quorvane::inference {
@@ -50,11 +49,8 @@ fs::path get_models_dir() { return data_subdirectory("models"); }
 fs::path get_bin_dir() { return data_subdirectory("bin"); }
 
 std::string get_stored_active_model() {
-  std::ifstream file(active_model_file(), std::ios::binary);
-  if (file) {
-    std::ostringstream text;
-    text << file.rdbuf();
-    const auto parsed = parse_json(text.str());
+  if (const auto text = read_whole_file(active_model_file())) {
+    const auto parsed = parse_json(*text);
     if (parsed && parsed->is_object()) {
       const auto found = parsed->find("active_model_id");
       if (found != parsed->end() && found->is_string()) return found->get<std::string>();
@@ -66,13 +62,7 @@ std::string get_stored_active_model() {
 Result<void> set_stored_active_model(std::string_view model_id) {
   Json record = Json::object();
   record["active_model_id"] = std::string(model_id);
-  const std::string text = dump_json(record);
-  std::ofstream file(active_model_file(), std::ios::binary | std::ios::trunc);
-  if (!file) return fail(last_os_error_text());
-  file.write(text.data(), static_cast<std::streamsize>(text.size()));
-  file.close();
-  if (!file) return fail(last_os_error_text());
-  return {};
+  return write_whole_file(active_model_file(), dump_json(record));
 }
 
 Result<std::string> resolve_model_filename(std::string_view model_id, bool catalogue_rows_without_file_use_id) {

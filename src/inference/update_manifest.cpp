@@ -4,10 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <mutex>
 #include <set>
-#include <sstream>
 
 #include "common/data_dir.h"
 #include "common/endpoints.h"
@@ -15,6 +12,7 @@
 #include "common/process.h"
 #include "common/text.h"
 #include "common/time_format.h"
+#include "common/whole_file.h"
 #include "inference/curl_program.h"
 
 namespace quorvane::inference {
@@ -22,22 +20,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 namespace {
 
-// Serialises writers of the preferences file, so a change stored while a check runs survives it.
-std::mutex& prefs_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
 fs::path prefs_file() { return get_data_dir() / "model_update_prefs.json"; }
-
-std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (file.bad()) return std::nullopt;
-  return text.str();
-}
 
 // The object of the preferences file; nullopt when it is not JSON or names a key twice.
 std::optional<Json> parse_prefs(const std::string& text) {
@@ -53,8 +36,7 @@ std::optional<Json> parse_prefs(const std::string& text) {
   return parsed;
 }
 
-ModelUpdatePrefs read_prefs_unlocked() {
-  const auto text = read_text(prefs_file());
+ModelUpdatePrefs parse_prefs_file(const std::optional<std::string>& text) {
   const auto parsed = text ? parse_prefs(*text) : std::nullopt;
   if (!parsed || !parsed->is_object()) return {};
   const auto weekly = parsed->find("auto_update_weekly");
@@ -67,14 +49,8 @@ ModelUpdatePrefs read_prefs_unlocked() {
   return ModelUpdatePrefs{*weekly, *version, checked->get<uint64_t>()};
 }
 
-Result<ModelUpdatePrefs> write_prefs_unlocked(const ModelUpdatePrefs& prefs) {
-  const std::string text = to_json(prefs).dump(2, ' ', false, Json::error_handler_t::replace);
-  std::ofstream file(prefs_file(), std::ios::binary | std::ios::trunc);
-  if (!file) return fail(last_os_error_text());
-  file.write(text.data(), static_cast<std::streamsize>(text.size()));
-  file.close();
-  if (!file) return fail(last_os_error_text());
-  return prefs;
+std::string prefs_text(const ModelUpdatePrefs& prefs) {
+  return to_json(prefs).dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
 // Trimmed, without trailing slashes, appended unless empty or already listed.
@@ -86,7 +62,7 @@ void add_source(std::vector<std::string>& sources, std::string_view raw) {
 }
 
 void add_sources_from_file(std::vector<std::string>& sources) {
-  const auto text = read_text(get_data_dir() / "veltrim_http_endpoints.json");
+  const auto text = read_whole_file(get_data_dir() / "veltrim_http_endpoints.json");
   const auto parsed = text ? parse_json(*text) : std::nullopt;
   if (!parsed || !parsed->is_array()) return;
   if (!std::ranges::all_of(*parsed, [](const Json& entry) { return entry.is_string(); })) return;
@@ -156,14 +132,11 @@ Json to_json(const QuorvaneManifestCheckResult& result) {
   return json;
 }
 
-ModelUpdatePrefs get_model_update_prefs() {
-  std::lock_guard lock(prefs_mutex());
-  return read_prefs_unlocked();
-}
+ModelUpdatePrefs get_model_update_prefs() { return parse_prefs_file(read_whole_file(prefs_file())); }
 
 Result<ModelUpdatePrefs> set_model_update_prefs(const ModelUpdatePrefs& prefs) {
-  std::lock_guard lock(prefs_mutex());
-  return write_prefs_unlocked(prefs);
+  if (auto written = write_whole_file(prefs_file(), prefs_text(prefs)); !written) return fail(written.error());
+  return prefs;
 }
 
 std::vector<std::string> manifest_sources() {
@@ -185,13 +158,12 @@ Result<QuorvaneManifestCheckResult> check_quorvane_manifest_update() {
     const auto manifest = fetch_manifest(address);
     if (!manifest) continue;
 
-    {
-      // Only the time of the check changes; whatever else was stored meanwhile stays.
-      std::lock_guard lock(prefs_mutex());
-      ModelUpdatePrefs stored = read_prefs_unlocked();
+    // Only the time of the check changes; whatever else was stored meanwhile stays.
+    (void)update_whole_file(prefs_file(), [now](const std::optional<std::string>& current) {
+      ModelUpdatePrefs stored = parse_prefs_file(current);
       stored.last_checked_epoch = now;
-      (void)write_prefs_unlocked(stored);
-    }
+      return std::optional(prefs_text(stored));
+    });
     QuorvaneManifestCheckResult result;
     result.current_version = prefs.installed_version;
     result.remote_version = string_or(*manifest, "version", "v1.0.0-alpha.1");

@@ -6,7 +6,7 @@
 
 #include "common/data_dir.h"
 #include "common/text.h"
-#include "node/private_file.h"
+#include "common/whole_file.h"
 
 namespace quorvane::node {
 namespace {
@@ -52,24 +52,44 @@ NodeIdentity load_or_create_node_identity() { return load_or_create_node_identit
 NodeIdentity load_or_create_node_identity(const std::filesystem::path& data_dir) {
   const std::filesystem::path path = data_dir / kIdentityFileName;
   const std::string identity_path = decode_utf8_lossy(path.string());
+  // Left by a creation that was killed before its rename; nothing else would ever remove them.
+  remove_stale_temporary_files(path);
 
-  if (const auto content = read_whole_file(path)) {
+  const auto restore = [&](p2p::Ed25519Keypair keypair) {
+    p2p::PeerId peer = p2p::PeerId::from_public_key(keypair.public_key());
+    NodeIdentityInfo info{peer.to_base58(), identity_path, true, false};
+    fill_cache(info);
+    return NodeIdentity{std::move(keypair), std::move(peer), std::move(info)};
+  };
+  const auto decode = [](const std::optional<std::string>& content) -> std::optional<p2p::Ed25519Keypair> {
+    if (!content) return std::nullopt;
     auto keypair = p2p::Ed25519Keypair::from_protobuf(p2p::as_bytes(*content));
-    if (keypair) {
-      p2p::PeerId peer = p2p::PeerId::from_public_key(keypair->public_key());
-      NodeIdentityInfo info{peer.to_base58(), identity_path, true, false};
-      fill_cache(info);
-      return NodeIdentity{std::move(*keypair), std::move(peer), std::move(info)};
-    }
-  }
+    if (!keypair) return std::nullopt;
+    return std::move(*keypair);
+  };
+  if (auto keypair = decode(read_whole_file(path))) return restore(std::move(*keypair));
 
-  p2p::Ed25519Keypair keypair = p2p::Ed25519Keypair::generate();
-  const p2p::Bytes encoded = keypair.to_protobuf();
-  const bool written = move_aside(path) && replace_file(path, p2p::as_text(encoded), 0600);
-  p2p::PeerId peer = p2p::PeerId::from_public_key(keypair.public_key());
-  NodeIdentityInfo info{peer.to_base58(), identity_path, written, true};
+  // Made in the folder's writer turn: of two first starts at once, the second finds the first's key.
+  std::optional<p2p::Ed25519Keypair> found;
+  std::optional<p2p::Ed25519Keypair> made;
+  bool set_aside = true;
+  const auto written = update_whole_file(
+      path,
+      [&](const std::optional<std::string>& current) -> std::optional<std::string> {
+        found = decode(current);
+        if (found) return std::nullopt;
+        made = p2p::Ed25519Keypair::generate();
+        set_aside = move_aside(path);
+        if (!set_aside) return std::nullopt;
+        return std::string(p2p::as_text(made->to_protobuf()));
+      },
+      0600);
+  if (found) return restore(std::move(*found));
+  if (!made) made = p2p::Ed25519Keypair::generate();  // the folder could not even be read
+  p2p::PeerId peer = p2p::PeerId::from_public_key(made->public_key());
+  NodeIdentityInfo info{peer.to_base58(), identity_path, written.has_value() && set_aside, true};
   fill_cache(info);
-  return NodeIdentity{std::move(keypair), std::move(peer), std::move(info)};
+  return NodeIdentity{std::move(*made), std::move(peer), std::move(info)};
 }
 
 NodeIdentityInfo get_node_identity_info() {

@@ -7,12 +7,13 @@
 #include "common/endpoints.h"
 #include "common/json.h"
 #include "common/text.h"
-#include "node/private_file.h"
+#include "common/whole_file.h"
 
 namespace quorvane::node {
 
-std::vector<std::string> read_peer_list_file(const std::filesystem::path& path) {
-  const auto content = read_whole_file(path);
+namespace {
+
+std::vector<std::string> parse_peer_list(const std::optional<std::string>& content) {
   if (!content || !is_valid_utf8(*content)) return {};
   const auto parsed = parse_json(*content);
   if (!parsed || !parsed->is_array()) return {};
@@ -22,6 +23,12 @@ std::vector<std::string> read_peer_list_file(const std::filesystem::path& path) 
     entries.push_back(element.get<std::string>());
   }
   return entries;
+}
+
+}  // namespace
+
+std::vector<std::string> read_peer_list_file(const std::filesystem::path& path) {
+  return parse_peer_list(read_whole_file(path));
 }
 
 std::vector<std::string> built_in_bootstrap_addrs() {
@@ -64,14 +71,17 @@ void persist_known_peer(const std::string& address) { persist_known_peer(get_dat
 
 void persist_known_peer(const std::filesystem::path& data_dir, const std::string& address) {
   if (address.find("/127.0.0.1/") != std::string::npos || address.find("/::1/") != std::string::npos) return;
-  const std::filesystem::path path = data_dir / kKnownPeersFileName;
-  std::vector<std::string> known = read_peer_list_file(path);
-  if (std::find(known.begin(), known.end(), address) != known.end()) return;
-  known.insert(known.begin(), address);
-  if (known.size() > kMaxKnownPeers) known.resize(kMaxKnownPeers);
-  Json list = Json::array();
-  for (const auto& entry : known) list.push_back(entry);
-  (void)replace_file(path, list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace), 0600);
+  // Read, changed and written in the folder's writer turn, so no other writer's entry is lost.
+  (void)update_whole_file(data_dir / kKnownPeersFileName,
+                          [&](const std::optional<std::string>& current) -> std::optional<std::string> {
+                            std::vector<std::string> known = parse_peer_list(current);
+                            if (std::find(known.begin(), known.end(), address) != known.end()) return std::nullopt;
+                            known.insert(known.begin(), address);
+                            if (known.size() > kMaxKnownPeers) known.resize(kMaxKnownPeers);
+                            Json list = Json::array();
+                            for (const auto& entry : known) list.push_back(entry);
+                            return list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+                          });
 }
 
 }  // namespace quorvane::node

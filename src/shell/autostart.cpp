@@ -1,10 +1,11 @@
 #include "shell/autostart.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
 
 #include <unistd.h>
+
+#include "common/whole_file.h"
 
 namespace quorvane::shell {
 namespace fs = std::filesystem;
@@ -65,16 +66,8 @@ Result<bool> set_launch_on_startup(bool enabled, const fs::path& executable) {
   if (!text) return fail(text.error());
   fs::create_directories(entry.parent_path(), error);
   if (error) return fail("Could not create " + entry.parent_path().string() + ": " + error.message());
-  const fs::path partial = entry.string() + ".part";
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out << *text;
-    if (!out.flush()) return fail("Could not write " + partial.string());
-  }
-  fs::rename(partial, entry, error);
-  if (error) {
-    fs::remove(partial, error);
-    return fail("Could not write " + entry.string());
+  if (auto written = write_whole_file(entry, *text, 0644); !written) {
+    return fail("Could not write " + entry.string() + ": " + written.error());
   }
   return true;
 }

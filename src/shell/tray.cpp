@@ -7,6 +7,7 @@
 
 #include "common/data_dir.h"
 #include "common/output.h"
+#include "common/whole_file.h"
 
 namespace quorvane::shell {
 namespace {
@@ -30,10 +31,15 @@ bool write_icon(const IconPixels& icon, const std::filesystem::path& folder) {
   GBytes* bytes = g_bytes_new(icon.data(), icon.size());
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, kIconSize, kIconSize, kIconSize * 4);
   g_bytes_unref(bytes);
-  const std::string file = (folder / (std::string(kTrayId) + ".png")).native();
-  const gboolean saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", nullptr, nullptr);
+  gchar* png = nullptr;
+  gsize png_size = 0;
+  const gboolean encoded = gdk_pixbuf_save_to_buffer(pixbuf, &png, &png_size, "png", nullptr, nullptr);
   g_object_unref(pixbuf);
-  return saved == TRUE;
+  // Written whole: the indicator host may read the icon at any moment, also while a second start writes it.
+  const bool saved = encoded == TRUE &&
+                     write_whole_file(folder / (std::string(kTrayId) + ".png"), std::string_view(png, png_size), 0644);
+  g_free(png);
+  return saved;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/os_error.h"
+#include "common/whole_file.h"
 
 namespace quorvane::store {
 namespace {
@@ -75,32 +76,15 @@ size_t reading_threads() { return std::clamp<size_t>(std::thread::hardware_concu
 }  // namespace
 
 struct CheckedFileWriter::State {
-  std::filesystem::path path;
-  std::filesystem::path temporary;
-  int fd = -1;
+  ReplacementFile file;
   uint64_t format = 0;
   std::vector<std::pair<const char*, uint64_t>> sections;
-  bool committed = false;
-
-  ~State() {
-    if (fd >= 0) ::close(fd);
-    if (!committed && !temporary.empty()) ::unlink(temporary.c_str());
-  }
 };
 
 Result<CheckedFileWriter> CheckedFileWriter::create(const std::filesystem::path& path, uint64_t format) {
-  static std::atomic<uint64_t> sequence{0};
-  auto state = std::make_unique<State>();
-  state->path = path;
-  state->temporary = path;
-  state->temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(sequence.fetch_add(1));
-  state->format = format;
-  state->fd = ::open(state->temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (state->fd < 0) {
-    state->temporary.clear();
-    return fail(last_os_error_text());
-  }
-  return CheckedFileWriter(std::move(state));
+  auto file = ReplacementFile::create(path, 0600);
+  if (!file) return fail(file.error());
+  return CheckedFileWriter(std::make_unique<State>(State{std::move(*file), format, {}}));
 }
 
 CheckedFileWriter::CheckedFileWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -133,16 +117,14 @@ Result<void> CheckedFileWriter::commit() {
   table.insert(table.end(), checksums.begin(), checksums.end());
 
   const Header header{kMagic, state.format, state.sections.size(), XXH3_64bits(table.data(), table_bytes)};
-  bool written = write_at(state.fd, &header, sizeof header, 0) && write_at(state.fd, table.data(), table_bytes, sizeof header);
+  const int fd = state.file.fd();
+  bool written = write_at(fd, &header, sizeof header, 0) && write_at(fd, table.data(), table_bytes, sizeof header);
   for (size_t i = 0; written && i < state.sections.size(); ++i) {
-    written = write_at(state.fd, state.sections[i].first, state.sections[i].second, table[2 * i]);
+    written = write_at(fd, state.sections[i].first, state.sections[i].second, table[2 * i]);
   }
   if (!written) return fail(last_os_error_text());
-  const int fd = std::exchange(state.fd, -1);
-  if (::close(fd) != 0) return fail(last_os_error_text());
-  if (::rename(state.temporary.c_str(), state.path.c_str()) != 0) return fail(last_os_error_text());
-  state.committed = true;
-  return {};
+  // Not flushed to disk: a file torn by a power loss fails its checksums and is made again.
+  return state.file.commit(ReplacementFile::Flush::Skip);
 }
 
 struct CheckedFileReader::State {

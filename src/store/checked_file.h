@@ -60,7 +60,8 @@ class CheckedFileWriter {
   }
   void add(std::string_view text) { add(text.data(), text.size()); }
 
-  // Writes the header, the table and the sections, and renames the file into place.
+  // Writes the header, the table and the sections, and renames the file into place (a file that fails
+  // its checksums is made again, so it is not flushed to disk first).
   Result<void> commit();
 
   CheckedFileWriter(CheckedFileWriter&&) noexcept;

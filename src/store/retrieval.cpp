@@ -21,6 +21,7 @@
 #include "common/output.h"
 #include "common/process_end.h"
 #include "common/runtime.h"
+#include "common/whole_file.h"
 #include "store/checked_file.h"
 #include "store/chunk_rows.h"
 #include "store/ranking.h"
@@ -286,10 +287,7 @@ void write_index_file(RetrievalCache& state, const std::string& workspace_id) {
   std::filesystem::create_directory(path.parent_path(), ignored);
   std::filesystem::permissions(path.parent_path(), std::filesystem::perms::owner_all, ignored);
   // Temporary files of writes that never finished (a process that ended meanwhile).
-  const std::string temporary_prefix = path.filename().string() + ".tmp-";
-  for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), ignored)) {
-    if (entry.path().filename().string().starts_with(temporary_prefix)) std::filesystem::remove(entry.path(), ignored);
-  }
+  remove_stale_temporary_files(path);
   auto writer = CheckedFileWriter::create(path, kIndexFileFormat);
   if (!writer) return;
   WorkspaceIndex::FileScratch scratch;

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "support/temp_home.h"
 #include "support/waiting.h"
@@ -106,6 +109,72 @@ TEST(ProcessRunner, AChildThatClosesItsOutputIsWaitedForNotKilled) {
   ASSERT_TRUE(stuck);
   EXPECT_TRUE(stuck->timed_out);
   EXPECT_FALSE(stuck->status.success());
+}
+
+// Reads `fd` until a line starting with `prefix` has arrived; the rest of that line ("" at the end).
+std::string line_after(int fd, const std::string& prefix) {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      if (text.compare(start, prefix.size(), prefix) == 0) return text.substr(start + prefix.size(), end - start - prefix.size());
+    }
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got <= 0) return "";
+    text.append(buffer, static_cast<size_t>(got));
+  }
+}
+
+quorvane::ProcessOptions tree_ending_with_us(std::vector<std::string> argv) {
+  quorvane::ProcessOptions options;
+  options.argv = std::move(argv);
+  options.end_with_application = true;
+  return options;
+}
+
+// The application of the next test (this test program run again): starts a tree that ends with it,
+// tells its pid, and waits until it is killed.
+TEST(ProcessRunnerHelper, DISABLED_StartsATreeThatEndsWithItAndWaits) {
+  auto options = tree_ending_with_us({"sh", "-c", "echo tree $$; exec sleep 100000"});
+  options.stdout_mode = quorvane::Stdio::Inherit;
+  auto tree = quorvane::ChildProcess::spawn(options);
+  ASSERT_TRUE(tree) << tree.error();
+  tree->wait();
+}
+
+TEST(ProcessRunner, ATreeThatEndsWithTheApplicationEndsWhenTheApplicationIsKilled) {
+  quorvane::ProcessOptions application;
+  application.argv = {std::filesystem::read_symlink("/proc/self/exe").string(),
+                      "--gtest_filter=ProcessRunnerHelper.DISABLED_StartsATreeThatEndsWithItAndWaits",
+                      "--gtest_also_run_disabled_tests"};
+  auto started = quorvane::ChildProcess::spawn(application);
+  ASSERT_TRUE(started) << started.error();
+  const std::string tree = line_after(started->stdout_fd(), "tree ");
+  ASSERT_FALSE(tree.empty());
+  const pid_t program = std::stoi(tree);
+  ASSERT_EQ(::kill(started->pid(), SIGKILL), 0);  // no exit handler, no destructor runs
+  EXPECT_TRUE(quorvane::testing::process_gone(program));
+  ::kill(program, SIGKILL);
+}
+
+// A child's "parent" is the thread that started it; pool threads retire, and their children must not
+// go with them.
+TEST(ProcessRunner, ATreeThatEndsWithTheApplicationOutlivesTheThreadThatStartedIt) {
+  std::optional<quorvane::ChildProcess> cat;
+  pid_t starter = 0;
+  std::thread([&] {
+    auto options = tree_ending_with_us({"cat"});
+    options.stdin_mode = quorvane::Stdio::Pipe;
+    auto spawned = quorvane::ChildProcess::spawn(options);
+    if (spawned) cat.emplace(std::move(*spawned));
+    starter = ::gettid();
+  }).join();
+  ASSERT_TRUE(cat);
+  // Once the thread is gone from our task list, whatever its end does to its children has been done.
+  ASSERT_TRUE(quorvane::testing::eventually(
+      [&] { return !std::filesystem::exists("/proc/self/task/" + std::to_string(starter)); }));
+  ASSERT_TRUE(cat->write_stdin("still here\n"));
+  EXPECT_EQ(line_after(cat->stdout_fd(), "still "), "here");
 }
 
 TEST(ProcessRunner, FindOnPath) {

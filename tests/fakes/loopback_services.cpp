@@ -61,13 +61,15 @@ Result<ServiceProcess> ServiceProcess::start(std::vector<std::string> argv,
 }
 
 Result<ServiceProcess> start_static_site(const fs::path& root, const std::optional<TestCertificates>& tls,
-                                         const std::optional<fs::path>& gate) {
+                                         const std::optional<fs::path>& gate, size_t gate_at,
+                                         const std::optional<fs::path>& request_log) {
   std::vector<std::string> argv = {"python3", QUORVANE_SOURCE_DIR "/tests/fakes/static_site.py", "--root",
                                    root.string()};
   if (tls) {
     argv.insert(argv.end(), {"--cert", tls->server_certificate.string(), "--key", tls->server_key.string()});
   }
-  if (gate) argv.insert(argv.end(), {"--gate", gate->string()});
+  if (gate) argv.insert(argv.end(), {"--gate", gate->string(), "--gate-at", std::to_string(gate_at)});
+  if (request_log) argv.insert(argv.end(), {"--request-log", request_log->string()});
   return ServiceProcess::start(std::move(argv));
 }
 

@@ -4,8 +4,9 @@ release listing and its archives, the update manifest. Serves the files under --
 anything else), over TLS when --cert and --key are given. With --gate, a body is held back (after its first
 --gate-at bytes, 0 by default) until the test opens the gate: the stand-in makes the gate path a named
 pipe, and the test opening it for writing releases every held body, so a test can look at a download
-before any byte, or only part of it, has arrived. Prints "PORT=<port>" once
-listening and serves until killed."""
+before any byte, or only part of it, has arrived (a gate never opened is a server that stalls). With
+--request-log, the path of every request is appended to that file, one line each, as it arrives. Prints
+"PORT=<port>" once listening and serves until killed."""
 import argparse
 import http.server
 import os
@@ -35,7 +36,9 @@ def main():
     parser.add_argument("--key")
     parser.add_argument("--gate")
     parser.add_argument("--gate-at", type=int, default=0)
+    parser.add_argument("--request-log")
     args = parser.parse_args()
+    log_lock = threading.Lock()
     root = os.path.realpath(args.root)
     gate_open = open_gate_when_written(args.gate) if args.gate else None
 
@@ -46,6 +49,9 @@ def main():
             pass
 
         def do_GET(self):
+            if args.request_log:
+                with log_lock, open(args.request_log, "a") as log:
+                    log.write(self.path + "\n")
             path = os.path.realpath(os.path.join(root, self.path.split("?", 1)[0].lstrip("/")))
             if not path.startswith(root + os.sep) or not os.path.isfile(path):
                 body = b'{"message":"Not Found"}'

@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <fstream>
 
@@ -31,8 +33,8 @@ class ModelDownloads : public ::testing::Test {
     certificates = *made;
   }
 
-  void serve(const std::optional<fs::path>& gate = std::nullopt) {
-    auto started = fakes::start_static_site(home.path() / "hub", certificates, gate);
+  void serve(const std::optional<fs::path>& gate = std::nullopt, size_t gate_at = 0) {
+    auto started = fakes::start_static_site(home.path() / "hub", certificates, gate, gate_at, request_log);
     ASSERT_TRUE(started) << started.error();
     hub.emplace(std::move(*started));
   }
@@ -58,6 +60,7 @@ class ModelDownloads : public ::testing::Test {
   }
 
   quorvane::testing::TempHome home;
+  const fs::path request_log = home.path() / "requests";
   fakes::TestCertificates certificates;
   std::optional<fakes::ServiceProcess> hub;
   uint16_t ollama_port = fakes::unused_port();
@@ -159,12 +162,94 @@ TEST_F(ModelDownloads, ARestartedDownloadForgetsWhyTheLastOneFailed) {
   EXPECT_EQ(failure_of(bridge, "deepseek-r1-1.5b-q4"), Json(nullptr));
 }
 
-TEST_F(ModelDownloads, UnknownIdsAreRefusedAndKeepTheRequestedMark) {
+TEST_F(ModelDownloads, UnknownIdsAreRefusedAndRecordNoDownload) {
   BridgeSession bridge(environment());
   const auto answer = bridge.invoke("download_model_cmd", {{"modelId", "no-such-model"}});
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "Unknown model preset 'no-such-model'");
-  EXPECT_EQ(bridge.invoke("get_model_download_progress_cmd", {{"modelId", "no-such-model"}}), Json(0.02));
+  EXPECT_EQ(bridge.invoke("get_model_download_progress_cmd", {{"modelId", "no-such-model"}}), Json(0.0));
+  EXPECT_EQ(failure_of(bridge, "no-such-model"), Json(nullptr));
+}
+
+// The processes (not zombies) whose command line holds `text`.
+std::vector<pid_t> processes_naming(const std::string& text) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+    std::string line{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    const pid_t pid = std::stoi(name);
+    if (line.find(text) != std::string::npos && quorvane::testing::process_alive(pid)) found.push_back(pid);
+  }
+  return found;
+}
+
+size_t requests_for(const fs::path& log, const std::string& path) {
+  std::ifstream file(log);
+  size_t count = 0;
+  for (std::string line; std::getline(file, line);) count += line == "/" + path;
+  return count;
+}
+
+TEST_F(ModelDownloads, AServerThatStopsSendingFailsTheDownloadWithItsReason) {
+  fakes::put_file(home.path() / "hub", kHubPath, fakes::fake_gguf_bytes(1048576 + 4096));
+  serve(home.path() / "gate");  // the head, then nothing, on an open connection
+  auto values = environment();
+  values.emplace_back("QUORVANE_DOWNLOAD_STALL_SECS", "1");
+  BridgeSession bridge(values);
+  ASSERT_TRUE(bridge.invoke("download_model_cmd", {{"modelId", "deepseek-r1-1.5b-q4"}}));
+  EXPECT_EQ(progress_until_done(bridge, "deepseek-r1-1.5b-q4").back(), -1.0);
+  const Json failure = failure_of(bridge, "deepseek-r1-1.5b-q4");
+  ASSERT_TRUE(failure.is_string()) << failure.dump();
+  EXPECT_TRUE(failure.get<std::string>().starts_with("curl exited with status 28: curl: (28) ")) << failure.dump();
+  EXPECT_TRUE(fs::is_empty(home.data_dir() / "models"));
+}
+
+TEST_F(ModelDownloads, ASecondRequestWhileTheModelDownloadsJoinsThatDownload) {
+  const std::string model = fakes::fake_gguf_bytes(1048576 + 4096);
+  fakes::put_file(home.path() / "hub", kHubPath, model);
+  const fs::path gate = home.path() / "gate";
+  serve(gate);
+  BridgeSession bridge(environment());
+  const Json initiated("Streaming download of 'DeepSeek-R1-Distill-Qwen-1.5B' initiated. Monitor progress in Settings.");
+  EXPECT_EQ(bridge.invoke("download_model_cmd", {{"modelId", "deepseek-r1-1.5b-q4"}}), initiated);
+  ASSERT_TRUE(quorvane::testing::eventually([&] { return requests_for(request_log, kHubPath) == 1; }));
+  EXPECT_EQ(bridge.invoke("download_model_cmd", {{"modelId", "deepseek-r1-1.5b-q4"}}), initiated);
+  std::ofstream(gate).flush();
+  EXPECT_EQ(progress_until_done(bridge, "deepseek-r1-1.5b-q4").back(), 1.0);
+  const fs::path models = home.data_dir() / "models";
+  // Every curl has ended: the hub was asked once, and the file is whole.
+  ASSERT_TRUE(quorvane::testing::eventually([&] { return processes_naming(models.string()).empty(); }));
+  EXPECT_EQ(requests_for(request_log, kHubPath), 1u);
+  EXPECT_EQ(fs::file_size(models / kFileName), model.size());
+  EXPECT_FALSE(fs::exists(models / (std::string(kFileName) + ".part")));
+  EXPECT_EQ(bridge.invoke("get_model_download_progress_cmd", {{"modelId", "deepseek-r1-1.5b-q4"}}), Json(1.0));
+}
+
+TEST_F(ModelDownloads, CurlEndsWithAKilledApplicationAndARestartReportsNoDownload) {
+  fakes::put_file(home.path() / "hub", kHubPath, fakes::fake_gguf_bytes(1048576 + 4096));
+  serve(home.path() / "gate", 65536);
+  auto values = environment();
+  values.emplace_back("QUORVANE_DOWNLOAD_STALL_SECS", "3600");  // only the application's end can end curl
+  const std::string part = (home.data_dir() / "models" / (std::string(kFileName) + ".part")).string();
+  {
+    BridgeSession bridge(values);
+    // Whatever the outcome, no curl of this test outlives it (and none keeps the bridge's output open).
+    const std::shared_ptr<void> reap_leftovers(nullptr, [&](void*) {
+      for (const pid_t pid : processes_naming(part)) ::kill(pid, SIGKILL);
+    });
+    ASSERT_TRUE(bridge.invoke("download_model_cmd", {{"modelId", "deepseek-r1-1.5b-q4"}}));
+    ASSERT_TRUE(quorvane::testing::eventually([&] { return fs::exists(part); }));
+    const std::vector<pid_t> curls = processes_naming(part);
+    ASSERT_FALSE(curls.empty());
+    ASSERT_EQ(::kill(bridge.pid(), SIGKILL), 0);
+    for (const pid_t curl : curls) EXPECT_TRUE(quorvane::testing::process_gone(curl)) << curl;
+  }
+  BridgeSession restarted(environment());
+  EXPECT_EQ(restarted.invoke("get_model_download_progress_cmd", {{"modelId", "deepseek-r1-1.5b-q4"}}), Json(0.0));
+  EXPECT_EQ(failure_of(restarted, "deepseek-r1-1.5b-q4"), Json(nullptr));
 }
 
 TEST_F(ModelDownloads, OllamaRowsArePulledByTheDaemon) {

@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <set>
+#include <thread>
+
+#include "common/whole_file.h"
 
 #include "node/identity.h"
 #include "support/temp_home.h"
@@ -97,6 +101,45 @@ TEST(NodeIdentity, AnUnwritableFolderGivesAFreshIdentityEachTimeAndSaysSo) {
   EXPECT_FALSE(first.info.is_persistent);
   EXPECT_TRUE(first.info.newly_generated);
   EXPECT_NE(first.info.peer_id, second.info.peer_id);
+}
+
+// A kill during the key's creation leaves the temporary file of the write behind; the next start
+// removes it (whether or not that write got as far as its rename), but never a live writer's.
+TEST(NodeIdentity, TemporaryFilesOfAKilledCreationAreRemovedAtTheNextStart) {
+  for (const bool key_written : {false, true}) {
+    SCOPED_TRACE(key_written ? "the key file is there" : "no key file");
+    testing::TempDir dir;
+    if (key_written) load_or_create_node_identity(dir.path());
+    const std::vector<std::string> leftovers = {"node_identity.key.tmp-3735928559", "node_identity.key.tmp-0badc0ffee0ddf00d",
+                                                "node_identity.key.tmp-00000000000000ff"};
+    for (const auto& name : leftovers) write_bytes(dir.path() / name, std::string("\x08\x01\x12\x40", 4));
+    auto live = ReplacementFile::create(dir.path() / "node_identity.key");
+    ASSERT_TRUE(live);
+    std::set<std::string> before;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) before.insert(entry.path().filename());
+
+    load_or_create_node_identity(dir.path());
+    std::set<std::string> after;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) after.insert(entry.path().filename());
+    for (const auto& name : leftovers) before.erase(name);
+    before.insert("node_identity.key");
+    EXPECT_EQ(after, before);
+  }
+}
+
+// Two first starts at once (the identity command and the node): the second finds the first's key.
+TEST(NodeIdentity, ConcurrentFirstLoadsAgreeOnOneKey) {
+  for (int round = 0; round < 20; ++round) {
+    testing::TempDir dir;
+    std::vector<std::string> peers(4);
+    std::vector<std::thread> loaders;
+    for (size_t i = 0; i < peers.size(); ++i) {
+      loaders.emplace_back([&, i] { peers[i] = load_or_create_node_identity(dir.path()).info.peer_id; });
+    }
+    for (auto& loader : loaders) loader.join();
+    EXPECT_EQ(std::set<std::string>(peers.begin(), peers.end()).size(), 1u);
+    EXPECT_EQ(load_or_create_node_identity(dir.path()).info.peer_id, peers[0]);
+  }
 }
 
 TEST(NodeIdentity, AJsMadeKeyLoadsToItsPeerId) {

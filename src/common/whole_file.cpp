@@ -1,0 +1,190 @@
+#include "common/whole_file.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <random>
+
+#include "common/os_error.h"
+
+namespace quorvane {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kTemporaryMark = ".tmp-";
+
+fs::path folder_of(const fs::path& path) {
+  const fs::path folder = path.parent_path();
+  return folder.empty() ? fs::path(".") : folder;
+}
+
+int lock(int fd, int operation) {
+  int rc;
+  do {
+    rc = ::flock(fd, operation);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+bool same_file(int fd, const fs::path& path) {
+  struct stat opened {};
+  struct stat named {};
+  return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+         opened.st_ino == named.st_ino;
+}
+
+// What follows the mark in a temporary file's name: hexadecimal digits and dashes (also the names
+// earlier versions of this program gave theirs: decimal numbers, a process id and a count).
+bool is_temporary_suffix(std::string_view suffix) {
+  return !suffix.empty() && suffix.find_first_not_of("0123456789abcdef-") == std::string_view::npos;
+}
+
+bool write_all(int fd, std::string_view content) {
+  while (!content.empty()) {
+    const ssize_t written = ::write(fd, content.data(), content.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return false;
+    if (written == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    content.remove_prefix(static_cast<size_t>(written));
+  }
+  return true;
+}
+
+// The turn of one writer of a folder: an exclusive lock on the folder itself, which every writer of
+// this program takes, in this process or another. Where the file system has no such locks, at least
+// the writers of this process take turns.
+class FolderTurn {
+ public:
+  explicit FolderTurn(const fs::path& folder) : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ >= 0 && lock(fd_, LOCK_EX) == 0) return;
+    static std::mutex without_folder_locks;
+    fallback_ = std::unique_lock(without_folder_locks);
+  }
+  ~FolderTurn() {
+    if (fd_ >= 0) ::close(fd_);  // releases the lock
+  }
+  FolderTurn(const FolderTurn&) = delete;
+  FolderTurn& operator=(const FolderTurn&) = delete;
+
+  // Makes the folder's new entry (a rename) durable; best effort.
+  void flush() const {
+    if (fd_ >= 0) (void)::fsync(fd_);
+  }
+
+ private:
+  int fd_;
+  std::unique_lock<std::mutex> fallback_;
+};
+
+// Writes `content` to a new temporary file and renames it over `path`; the caller has the folder's turn.
+Result<void> replace_in_turn(const fs::path& path, std::string_view content, unsigned mode, const FolderTurn& turn) {
+  remove_stale_temporary_files(path);
+  auto file = ReplacementFile::create(path, mode);
+  if (!file) return fail(file.error());
+  if (!write_all(file->fd(), content)) return fail(last_os_error_text());
+  if (auto committed = file->commit(); !committed) return committed;
+  turn.flush();
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::string> read_whole_file(const fs::path& path, size_t limit) {
+  // Not blocking on opening: a named pipe under a settings name must not hang its reader.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  struct stat status {};
+  std::optional<std::string> content;
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && static_cast<uint64_t>(status.st_size) <= limit) {
+    content.emplace();
+    char buffer[16384];
+    while (true) {
+      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 || content->size() + static_cast<size_t>(got) > limit) {
+        content.reset();
+        break;
+      }
+      if (got == 0) break;
+      content->append(buffer, static_cast<size_t>(got));
+    }
+  }
+  ::close(fd);
+  return content;
+}
+
+Result<void> write_whole_file(const fs::path& path, std::string_view content, unsigned mode) {
+  const FolderTurn turn(folder_of(path));
+  return replace_in_turn(path, content, mode, turn);
+}
+
+Result<void> update_whole_file(const fs::path& path, const FileChange& change, unsigned mode) {
+  const FolderTurn turn(folder_of(path));
+  const auto changed = change(read_whole_file(path));
+  if (!changed) return {};
+  return replace_in_turn(path, *changed, mode, turn);
+}
+
+void remove_stale_temporary_files(const fs::path& target) {
+  const std::string prefix = target.filename().string() + std::string(kTemporaryMark);
+  std::error_code error;
+  for (auto entry = fs::directory_iterator(folder_of(target), error); !error && entry != fs::directory_iterator();
+       entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    if (!name.starts_with(prefix) || !is_temporary_suffix(std::string_view(name).substr(prefix.size()))) continue;
+    const int fd = ::open(entry->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) continue;
+    // A live writer holds its lock until the rename; a killed one holds nothing. The name is checked
+    // again under our lock: the file may have been renamed into place meanwhile.
+    if (lock(fd, LOCK_EX | LOCK_NB) == 0 && same_file(fd, entry->path())) ::unlink(entry->path().c_str());
+    ::close(fd);
+  }
+}
+
+Result<ReplacementFile> ReplacementFile::create(const fs::path& target, unsigned mode) {
+  std::random_device random;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const uint64_t tag = (uint64_t{random()} << 32) | random();
+    fs::path temporary = target;
+    temporary += fmt::format("{}{:016x}", kTemporaryMark, tag);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode));
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return fail(last_os_error_text());
+    // Locked before anything is written. A sweeper that found the file unlocked in the moment
+    // before may have removed it: then the name is no longer ours, and another one is taken.
+    (void)lock(fd, LOCK_EX);
+    if (same_file(fd, temporary)) return ReplacementFile(target, std::move(temporary), fd);
+    ::close(fd);
+  }
+  return fail(os_error_text(EEXIST));
+}
+
+ReplacementFile::ReplacementFile(fs::path target, fs::path temporary, int fd)
+    : target_(std::move(target)), temporary_(std::move(temporary)), fd_(fd) {}
+
+ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
+    : target_(std::move(other.target_)), temporary_(std::move(other.temporary_)), fd_(std::exchange(other.fd_, -1)) {}
+
+ReplacementFile::~ReplacementFile() {
+  if (fd_ < 0) return;
+  ::unlink(temporary_.c_str());  // still locked, so no sweeper is in the way
+  ::close(fd_);
+}
+
+Result<void> ReplacementFile::commit(Flush flush) {
+  if (flush == Flush::ToDisk && ::fsync(fd_) != 0) return fail(last_os_error_text());
+  // Renamed while still locked: a sweeper never sees our temporary file unlocked.
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0) return fail(last_os_error_text());
+  ::close(std::exchange(fd_, -1));
+  return {};
+}
+
+}  // namespace quorvane

@@ -160,6 +160,7 @@ TEST(ProcessRunner, ATreeThatEndsWithTheApplicationEndsWhenTheApplicationIsKille
 // A child's "parent" is the thread that started it; pool threads retire, and their children must not
 // go with them.
 TEST(ProcessRunner, ATreeThatEndsWithTheApplicationOutlivesTheThreadThatStartedIt) {
+  ::signal(SIGPIPE, SIG_IGN);  // as in the application: a write to a child that is gone fails
   std::optional<quorvane::ChildProcess> cat;
   pid_t starter = 0;
   std::thread([&] {

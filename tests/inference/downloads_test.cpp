@@ -186,6 +186,14 @@ std::vector<pid_t> processes_naming(const std::string& text) {
   return found;
 }
 
+// Kills, when it goes out of scope, every process still writing into `models` (a curl that outlived
+// its application would also keep the bridge's output open). Declare it after the bridge.
+std::shared_ptr<void> reap_downloads_at_exit(const fs::path& models) {
+  return std::shared_ptr<void>(nullptr, [text = models.string()](void*) {
+    for (const pid_t pid : processes_naming(text)) ::kill(pid, SIGKILL);
+  });
+}
+
 size_t requests_for(const fs::path& log, const std::string& path) {
   std::ifstream file(log);
   size_t count = 0;
@@ -199,6 +207,7 @@ TEST_F(ModelDownloads, AServerThatStopsSendingFailsTheDownloadWithItsReason) {
   auto values = environment();
   values.emplace_back("QUORVANE_DOWNLOAD_STALL_SECS", "1");
   BridgeSession bridge(values);
+  const auto reaper = reap_downloads_at_exit(home.data_dir() / "models");
   ASSERT_TRUE(bridge.invoke("download_model_cmd", {{"modelId", "deepseek-r1-1.5b-q4"}}));
   EXPECT_EQ(progress_until_done(bridge, "deepseek-r1-1.5b-q4").back(), -1.0);
   const Json failure = failure_of(bridge, "deepseek-r1-1.5b-q4");
@@ -236,10 +245,7 @@ TEST_F(ModelDownloads, CurlEndsWithAKilledApplicationAndARestartReportsNoDownloa
   const std::string part = (home.data_dir() / "models" / (std::string(kFileName) + ".part")).string();
   {
     BridgeSession bridge(values);
-    // Whatever the outcome, no curl of this test outlives it (and none keeps the bridge's output open).
-    const std::shared_ptr<void> reap_leftovers(nullptr, [&](void*) {
-      for (const pid_t pid : processes_naming(part)) ::kill(pid, SIGKILL);
-    });
+    const auto reaper = reap_downloads_at_exit(home.data_dir() / "models");
     ASSERT_TRUE(bridge.invoke("download_model_cmd", {{"modelId", "deepseek-r1-1.5b-q4"}}));
     ASSERT_TRUE(quorvane::testing::eventually([&] { return fs::exists(part); }));
     const std::vector<pid_t> curls = processes_naming(part);

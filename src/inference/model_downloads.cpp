@@ -55,9 +55,9 @@ ProgressMap& get_download_map() {
 bool claim_download(std::string_view model_id) {
   auto& map = get_download_map();
   std::lock_guard lock(map.mutex);
-  auto [entry, added] = map.downloads.try_emplace(std::string(model_id));
-  if (entry->second.running) return false;
-  entry->second = Download{.progress = 0.02f, .running = true};
+  Download& entry = map.downloads[std::string(model_id)];
+  if (entry.running) return false;
+  entry = Download{.progress = 0.02f, .running = true};
   return true;
 }
 
@@ -244,7 +244,9 @@ Result<std::string> download_or_install_model(std::string_view model_id) {
   const fs::path models_dir = get_models_dir();
   const std::string file_name = row->filename.value_or(fmt::format("{}.gguf", model_id));
   if (row->source == "ollama") {
-    Runtime::instance().spawn_blocking([id = std::string(model_id)] { end_even_on_exception(id, [&] { run_ollama_pull(id); }); });
+    Runtime::instance().spawn_blocking([id = std::string(model_id)] {
+      end_even_on_exception(id, [&] { run_ollama_pull(id); });
+    });
   } else {
     FileDownload download{.model_id = std::string(model_id),
                           .url = row->download_url,

@@ -11,11 +11,13 @@ namespace quorvane::store {
 
 std::filesystem::path memory_journal_path();
 
-// Appends one entry with the current UTC time, as a single write of the whole line. The error is
-// the operating system's text.
+// Appends one entry with the current UTC time, as a single write of the whole line. A failed append
+// leaves the journal as it was. The error is the operating system's text; on a full disk it also
+// names the folder.
 Result<void> append_local_memory(std::string_view memory);
 
-// The whole journal as stored, or "[]" when it cannot be read as UTF-8 text.
+// Every whole entry of the journal, as stored (lines that are not an entry, such as one cut short, are
+// left out), or "[]" when the journal cannot be read.
 std::string read_local_memory();
 
 // Prints the purge line, then empties the journal (creating it when missing).

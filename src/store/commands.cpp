@@ -77,9 +77,8 @@ void register_chat_commands(bridge::CommandRegistry& registry) {
 
 void register_document_commands(bridge::CommandRegistry& registry) {
   // The two ingest commands receive the local model handle; it carries nothing they need.
-  registry.bind("ingest_document", [](const Arguments& a, CallContext&) -> Result<Json> {
-    return Json(ingest_document(a.get<std::string>("path")));
-  });
+  registry.bind("ingest_document",
+                [](const Arguments& a, CallContext&) { return answer(ingest_document(a.get<std::string>("path"))); });
   registry.bind("ingest_document_data", [](const Arguments& a, CallContext&) {
     return answer(ingest_document_data(a.get<std::string>("name"), a.get<std::string>("content"),
                                        a.optional<int64_t>("sizeBytes")));

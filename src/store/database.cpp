@@ -1,11 +1,37 @@
 #include "store/database.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
 #include "common/text.h"
+#include "store/disk_full.h"
 
 namespace quorvane::store {
+namespace {
+
+// The folder of the connection's database file.
+std::filesystem::path folder_of(sqlite3* handle) {
+  const char* file = sqlite3_db_filename(handle, "main");
+  return std::filesystem::path(file == nullptr ? "" : file).parent_path();
+}
+
+// The connection's last failure came from the disk having no room left: the engine's "database or
+// disk is full", or an I/O error whose system error is ENOSPC.
+bool is_disk_full(sqlite3* handle) {
+  const int code = sqlite3_extended_errcode(handle) & 0xff;
+  return code == SQLITE_FULL || (code == SQLITE_IOERR && sqlite3_system_errno(handle) == ENOSPC);
+}
+
+// The engine's text for the connection's last failure; when the disk has no room left (a write, or the
+// shared index a reader sets up beside the database), a text that says so and names the folder.
+std::string failure_text(sqlite3* handle) {
+  std::string text = sqlite3_errmsg(handle);
+  if (is_disk_full(handle)) return disk_full_text(folder_of(handle), text);
+  return text;
+}
+
+}  // namespace
 
 Result<Database> Database::open(const std::filesystem::path& path) {
   sqlite3* handle = nullptr;
@@ -13,11 +39,20 @@ Result<Database> Database::open(const std::filesystem::path& path) {
   const int code = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
   if (code != SQLITE_OK) {
     std::string message = handle != nullptr ? sqlite3_errmsg(handle) : sqlite3_errstr(code);
+    const bool disk_full = handle != nullptr && is_disk_full(handle);
     sqlite3_close(handle);
+    if (disk_full) return fail(disk_full_text(path.parent_path(), message));
     return fail(message + ": " + decode_utf8_lossy(path.native()));
   }
   sqlite3_busy_timeout(handle, 5000);
-  return Database(handle);
+  // The last connection to close keeps the WAL (cut to nothing) and the index WAL readers share
+  // instead of deleting them, so that the next start finds that index's room already taken: on a
+  // full disk it could not be made again, and every read would fail.
+  int persist = 1;
+  sqlite3_file_control(handle, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+  Database database(handle);
+  (void)database.execute("PRAGMA journal_size_limit=4194304");
+  return database;
 }
 
 Database& Database::operator=(Database&& other) noexcept {
@@ -48,7 +83,7 @@ Result<void> Database::execute(std::string_view sql) {
 
 int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(handle_); }
 
-std::string Database::error_text() const { return sqlite3_errmsg(handle_); }
+std::string Database::error_text() const { return failure_text(handle_); }
 
 Statement::~Statement() { sqlite3_finalize(statement_); }
 
@@ -68,7 +103,7 @@ Result<bool> Statement::step() {
   const int code = sqlite3_step(statement_);
   if (code == SQLITE_ROW) return true;
   if (code == SQLITE_DONE) return false;
-  return fail(sqlite3_errmsg(database_));
+  return fail(failure_text(database_));
 }
 
 Result<void> Statement::run() {

@@ -1,6 +1,8 @@
 #pragma once
 // A thin RAII layer over libsqlite3. Statements are fixed texts with numbered parameters (?1, ?2, ...);
-// values are only ever bound. Errors are the engine's own message text, which the page shows as is.
+// values are only ever bound. Errors are the engine's own message text, which the page shows as is,
+// except on a full disk: "The disk is full: <folder> has no room left (<engine text>); free some space
+// and try again."
 #include <sqlite3.h>
 
 #include <cstdint>

@@ -54,12 +54,13 @@ std::string preview_of(std::string_view content) {
 
 }  // namespace
 
-bool ingest_document(std::string_view path) {
+Result<bool> ingest_document(std::string_view path) {
   print_line(fmt::format("Ingesting document at {} into local vector store...", path));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const std::string name = last_path_component(path).value_or("document.pdf");
   const std::string note = fmt::format("Ingested reference document '{}'. Available for RAG context retrieval.", name);
-  (void)add_indexed_document_in_workspace({kDefaultWorkspace, name, path, 1024, note, note});
+  auto stored = add_indexed_document_in_workspace({kDefaultWorkspace, name, path, 1024, note, note});
+  if (!stored) return fail(std::move(stored.error()));
   (void)append_local_memory(note);
   return true;
 }

@@ -10,8 +10,9 @@
 namespace quorvane::store {
 
 // Files a fixed reference note named after the path's last component into "default" (the file
-// itself is never opened) and notes it in the memory journal. Always true.
-bool ingest_document(std::string_view path);
+// itself is never opened) and, once it is stored, notes it in the memory journal. True, or the
+// store's error (then nothing is noted).
+Result<bool> ingest_document(std::string_view path);
 
 // Files `content` into "default" under `name` (also its path), with a summary built from a preview
 // of the content, and notes it in the memory journal. The size is `size_bytes`, else the content's

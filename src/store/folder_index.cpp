@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,9 +134,13 @@ class FolderWalk {
   FolderWalk(std::string_view workspace_id, std::string_view dir_path, std::string root_real)
       : workspace_id_(workspace_id), dir_path_(dir_path), root_real_(std::move(root_real)) {}
 
-  uint64_t run() {
+  // The number of documents added, or why storing stopped (the documents added before then stay, and
+  // the next call goes on from there).
+  Result<uint64_t> run() {
+    // Without the documents already stored every file would look new and be stored twice.
     auto known = get_known_documents_by_path(workspace_id_);
-    if (known) known_ = std::move(*known);
+    if (!known) return fail(std::move(known.error()));
+    known_ = std::move(*known);
     ignore_names_ = read_ignore_names(std::filesystem::path(dir_path_), root_real_);
     struct stat root {};
     if (::stat(std::filesystem::path(dir_path_).c_str(), &root) == 0) visited_.insert({root.st_dev, root.st_ino});
@@ -148,6 +153,7 @@ class FolderWalk {
     }
     store_changed_shared_paths();
     flush();
+    if (failure_) return fail(fmt::format("Folder indexing stopped after {} new documents: {}", added_, *failure_));
     return added_;
   }
 
@@ -158,7 +164,7 @@ class FolderWalk {
     return std::find(ignore_names_.begin(), ignore_names_.end(), text) != ignore_names_.end();
   }
 
-  // Lists one directory; true once the per-call cap is reached.
+  // Lists one directory; true once the per-call cap is reached or storing failed.
   bool list_directory(const PendingDirectory& directory, std::vector<PendingDirectory>& stack) {
     DIR* listing = ::opendir(directory.path.c_str());
     if (listing == nullptr) return false;
@@ -172,7 +178,7 @@ class FolderWalk {
       // Every directory above this entry (below the folder) already passed this check.
       if (is_skipped_name(name)) continue;
       std::string relative = directory.relative.empty() ? std::string(name) : directory.relative + "/" + std::string(name);
-      capped = visit_entry(directory.path / std::string(name), std::move(relative), entry->d_type, stack);
+      capped = visit_entry(directory.path / std::string(name), std::move(relative), entry->d_type, stack) || failure_;
     }
     ::closedir(listing);
     return capped;
@@ -242,6 +248,7 @@ class FolderWalk {
 
   // The changed files of shared paths replace the stored documents of their path that no file took.
   void store_changed_shared_paths() {
+    if (failure_) changed_shared_.clear();
     for (PendingFile& file : changed_shared_) {
       std::vector<KnownDocument>& left = known_[file.full_path];
       if (!left.empty()) {
@@ -256,9 +263,13 @@ class FolderWalk {
   }
 
   // Stores the files read so far in one transaction; a failure leaves them (and any document they
-  // were to replace) as they were, for the next call.
+  // were to replace) as they were, for the next call, and ends the walk: the call then rejects.
   void flush() {
-    if (pending_.empty()) return;
+    if (pending_.empty() || failure_) {
+      pending_.clear();
+      pending_bytes_ = 0;
+      return;
+    }
     std::vector<DocumentWrite> requests;
     requests.reserve(pending_.size());
     for (const PendingFile& file : pending_) {
@@ -267,7 +278,11 @@ class FolderWalk {
                            first_characters(file.text, kStoredCharacters)},
                           file.replaced_id});
     }
-    if (store_documents(requests)) added_ += pending_.size();
+    if (auto stored = store_documents(requests)) {
+      added_ += pending_.size();
+    } else {
+      failure_ = std::move(stored.error());
+    }
     pending_.clear();
     pending_bytes_ = 0;
   }
@@ -290,6 +305,7 @@ class FolderWalk {
   std::vector<PendingFile> changed_shared_;  // changed files whose stored path other files share
   size_t pending_bytes_ = 0;
   uint64_t added_ = 0;
+  std::optional<std::string> failure_;  // the error of the store that failed
 };
 
 }  // namespace

@@ -16,7 +16,9 @@ inline constexpr uint64_t kMaxDocumentsPerCall = 120;
 //
 // Safe on any tree: symbolic links are followed only while they stay inside the folder, each
 // directory is read once, skip rules look only at the path below the folder, and only regular files
-// are read. The only error is "Directory does not exist: <dir_path>".
+// are read. Errors: "Directory does not exist: <dir_path>"; the store's error when the documents already
+// indexed cannot be listed; "Folder indexing stopped after <n> new documents: <store error>" when a
+// store fails (the n documents stay; the next call goes on from there).
 Result<uint64_t> index_directory_with_gitignore(std::string_view workspace_id, std::string_view dir_path);
 
 }  // namespace quorvane::store

@@ -157,7 +157,8 @@ void prepare_file_once(const std::filesystem::path& path, const struct stat& sta
   auto database = Database::open(path);
   if (!database) return;
   // Readers no longer block the writer, and a writer waits for another under the busy timeout.
-  (void)database->execute("PRAGMA journal_mode=WAL");
+  // Tried again by the next operation when it fails (on a full disk, say).
+  if (!database->execute("PRAGMA journal_mode=WAL")) return;
   for (const auto sql : kSecondaryIndexes) (void)database->execute(sql);
   prepared_files().insert(identity);
 }
@@ -175,21 +176,23 @@ Result<void> init_db() {
   return transaction->commit();
 }
 
-void ensure_store_schema() {
+Result<void> ensure_store_schema() {
   const std::filesystem::path path = store_database_path();
   const std::lock_guard lock(schema_mutex());
   struct stat status {};
   if (needs_schema(path, status)) {
-    (void)init_db();
-    if (needs_schema(path, status)) return;
+    auto initialised = init_db();
+    // Without the schema every statement would only report a missing table: say why there is none.
+    if (needs_schema(path, status)) return initialised;
     // A new file may reuse the inode of a removed one.
     prepared_files().erase({status.st_dev, status.st_ino});
   }
   prepare_file_once(path, status);
+  return {};
 }
 
 Result<Database> open_store() {
-  ensure_store_schema();
+  if (auto schema = ensure_store_schema(); !schema) return fail(std::move(schema.error()));
   return Database::open(store_database_path());
 }
 

@@ -18,10 +18,10 @@ std::filesystem::path store_database_path();
 Result<void> init_db();
 
 // What every store operation does first: when the database file is missing or still empty,
-// initialise it (once at a time in this process; the result is ignored, a failure shows through
-// the operation's own statements); the first time this process meets a database file, switch it to
-// WAL and add the secondary indexes.
-void ensure_store_schema();
+// initialise it (once at a time in this process); the first time this process meets a database file,
+// switch it to WAL and add the secondary indexes. The error of an initialisation that left no schema
+// (on a full disk, the text that says so).
+Result<void> ensure_store_schema();
 
 // ensure_store_schema, then a connection of the operation's own.
 Result<Database> open_store();

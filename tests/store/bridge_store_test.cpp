@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "store/schema.h"
+#include "support/bridge_answers.h"
 #include "support/bridge_session.h"
 #include "support/temp_home.h"
 
@@ -11,13 +12,9 @@ namespace quorvane::store {
 namespace {
 
 using testing::BridgeSession;
+using testing::ok;
 using testing::TempDir;
 using testing::TempHome;
-
-Json ok(Result<Json> answer) {
-  EXPECT_TRUE(answer) << answer.error();
-  return answer.value_or(Json());
-}
 
 TEST(StoreBridge, TasksCalendarAndChat) {
   TempHome home;

@@ -86,7 +86,7 @@ TEST(StoreReliability, ParallelCommandsDuringFolderIngestionAreNeverLocked) {
       },
       [&](int) { if (auto r = list_rag_workspaces(); !r) record("workspaces", r.error()); },
       [&](int i) {
-        auto r = other.invoke("add_calendar_event_cmd", Json{{"day", i % 28}, {"text", "event"}});
+        auto r = other.invoke("add_calendar_event_cmd", Json{{"day", 1 + i % 28}, {"text", "event"}});
         if (!r) record("bridge event", r.error());
       },
   };

@@ -43,7 +43,8 @@ TEST(Tasks, UnreadableRowsAreSkipped) {
   EXPECT_EQ(get_all_tasks()->size(), 3U);
 }
 
-TEST(CalendarEvents, OrderedByDayThenIdWithoutRangeChecks) {
+// The command refuses days outside the month; rows stored by earlier versions may hold any day.
+TEST(CalendarEvents, OrderedByDayThenIdWhateverDaysAreStored) {
   TempHome home;
   const auto third = create_calendar_event(3, "Dentist");
   ASSERT_TRUE(third);

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <optional>
+#include <vector>
 
 namespace quorvane {
 
@@ -21,8 +23,18 @@ double json_f32(float value) {
   return std::strtod(shortest.c_str(), nullptr);
 }
 
-bool json_depth_within(std::string_view text, size_t limit) {
-  size_t depth = 0;
+namespace {
+
+enum class JsonShape { Within, TooDeep, TooManyMembers };
+
+// Walks the brackets of `text` (strings skipped; it need not be valid JSON), counting the nesting and,
+// when `members` is given, the members of each object by its separating commas.
+JsonShape json_shape(std::string_view text, size_t depth_limit, std::optional<size_t> members) {
+  struct Open {
+    bool object;
+    size_t members;
+  };
+  std::vector<Open> open;
   bool in_string = false;
   for (size_t at = 0; at < text.size(); ++at) {
     const char c = text[at];
@@ -35,16 +47,25 @@ bool json_depth_within(std::string_view text, size_t limit) {
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
+      if (open.size() >= depth_limit) return JsonShape::TooDeep;
+      open.push_back({c == '{', 1});
+    } else if ((c == ']' || c == '}') && !open.empty()) {
+      open.pop_back();
+    } else if (c == ',' && members && !open.empty() && open.back().object && ++open.back().members > *members) {
+      return JsonShape::TooManyMembers;
     }
   }
-  return true;
+  return JsonShape::Within;
+}
+
+}  // namespace
+
+bool json_depth_within(std::string_view text, size_t limit) {
+  return json_shape(text, limit, std::nullopt) == JsonShape::Within;
 }
 
 std::optional<Json> parse_json(std::string_view text) {
-  if (!json_depth_within(text)) return std::nullopt;
+  if (json_shape(text, kMaxJsonDepth, kMaxJsonObjectMembers) != JsonShape::Within) return std::nullopt;
   Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) return std::nullopt;
   return parsed;
@@ -58,7 +79,14 @@ std::optional<JsonMap> parse_json_map(std::string_view text) {
 }
 
 std::string json_refusal_reason(std::string_view text) {
-  if (!json_depth_within(text)) return fmt::format("JSON nested deeper than {} levels", kMaxJsonDepth);
+  switch (json_shape(text, kMaxJsonDepth, kMaxJsonObjectMembers)) {
+    case JsonShape::TooDeep:
+      return fmt::format("JSON nested deeper than {} levels", kMaxJsonDepth);
+    case JsonShape::TooManyMembers:
+      return fmt::format("a JSON object with more than {} members", kMaxJsonObjectMembers);
+    case JsonShape::Within:
+      break;
+  }
   return "not valid JSON";
 }
 

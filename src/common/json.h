@@ -29,7 +29,12 @@ inline constexpr size_t kMaxJsonDepth = 512;
 // need not be valid JSON).
 bool json_depth_within(std::string_view text, size_t limit = kMaxJsonDepth);
 
-// Parses JSON text; nullopt on any syntax error and on nesting deeper than kMaxJsonDepth (never throws).
+// The most members accepted in one object of outside input: an ordered object looks each new key up
+// among the earlier ones, so reading one with many more would take quadratic time.
+inline constexpr size_t kMaxJsonObjectMembers = 10000;
+
+// Parses JSON text; nullopt on any syntax error, on nesting deeper than kMaxJsonDepth and on an object
+// of more than kMaxJsonObjectMembers members (never throws).
 std::optional<Json> parse_json(std::string_view text);
 // The same for map-built objects (keys sorted).
 std::optional<JsonMap> parse_json_map(std::string_view text);

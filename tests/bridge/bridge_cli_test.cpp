@@ -1,4 +1,5 @@
 // The headless driver end to end: a real quorvane-bridge process, JSON lines in and out.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -118,6 +119,13 @@ TEST(BridgeCli, MalformedLinesAreAnsweredAndTheSessionGoesOn) {
   bridge.send_raw(R"({"id":8,"cmd":"fetch_tasks","args":{"x":)" + std::string(depth, '[') + std::string(depth, ']') + "}}");
   const std::string deep = R"({"id":null,"err":"invalid request line: JSON nested deeper than 512 levels"})";
   EXPECT_TRUE(bridge.wait_for_line([&](const std::string& line) { return line == deep; }));
+  EXPECT_EQ(bridge.invoke("stop_web_router"), Json("Web Router Stopped"));
+  // An object of very many members (each new key is looked up among the earlier ones): refused at once.
+  std::string wide = R"({"id":9,"cmd":"fetch_tasks","args":{"x":{)";
+  for (int member = 0; member < 200'000; ++member) wide += fmt::format("{}\"k{}\":0", member == 0 ? "" : ",", member);
+  bridge.send_raw(wide + "}}}");
+  const std::string too_wide = R"({"id":null,"err":"invalid request line: a JSON object with more than 10000 members"})";
+  EXPECT_TRUE(bridge.wait_for_line([&](const std::string& line) { return line == too_wide; }));
   EXPECT_EQ(bridge.invoke("stop_web_router"), Json("Web Router Stopped"));
   const auto lines = bridge.other_lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), deep), 2);

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "common/json.h"
@@ -93,6 +94,39 @@ TEST(TimeFormat, CLocaleAmPmAndRfc3339) {
   if (dot != std::string::npos) {
     const size_t digits = now.size() - 6 - dot - 1;
     EXPECT_TRUE(digits == 3 || digits == 6 || digits == 9) << now;
+  }
+}
+
+
+TEST(JsonReading, ObjectsOfTooManyMembersAreRefusedOthersRead) {
+  const auto list = [](size_t count, std::string_view item, bool keyed) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) {
+      if (i > 0) text += ',';
+      text += keyed ? fmt::format("\"k{}\":{}", i, item) : std::string(item);
+    }
+    return text;
+  };
+  const size_t bound = quorvane::kMaxJsonObjectMembers;
+  const std::string many_items = "[" + list(3 * bound, "0", false) + "]";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool read;
+  };
+  const Case cases[] = {
+      {"at the bound", "{" + list(bound, "0", true) + "}", true},
+      {"one past the bound", "{" + list(bound + 1, "0", true) + "}", false},
+      {"past the bound inside an array", "[{" + list(bound + 1, "0", true) + "}]", false},
+      {"commas of a member's array are not members", "{" + list(2, many_items, true) + "}", true},
+      {"an array of many items", many_items, true},
+      {"commas in a string are not members", "{\"k\":\"" + std::string(3 * bound, ',') + "\"}", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(quorvane::parse_json(c.text).has_value(), c.read) << c.name;
+    if (!c.read) {
+      EXPECT_EQ(quorvane::json_refusal_reason(c.text), "a JSON object with more than 10000 members") << c.name;
+    }
   }
 }
 

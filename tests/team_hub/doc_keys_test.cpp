@@ -50,8 +50,12 @@ TEST(SharedDocs, MergeAgreesWithAPlainScanAndTheLimitCheckPlaysItOut) {
     const SharedUsage exact{after.size(), scan_bytes(after)};
     // Just enough, and one short in count or bytes, whatever bound the check starts from.
     EXPECT_TRUE(docs.fits_after(batch, exact)) << "sync " << sync;
-    if (exact.count > 0) EXPECT_FALSE(docs.fits_after(batch, {exact.count - 1, exact.bytes + 1000})) << "sync " << sync;
-    if (exact.bytes > 0) EXPECT_FALSE(docs.fits_after(batch, {exact.count + 10, exact.bytes - 1})) << "sync " << sync;
+    if (exact.count > 0) {
+      EXPECT_FALSE(docs.fits_after(batch, {exact.count - 1, exact.bytes + 1000})) << "sync " << sync;
+    }
+    if (exact.bytes > 0) {
+      EXPECT_FALSE(docs.fits_after(batch, {exact.count + 10, exact.bytes - 1})) << "sync " << sync;
+    }
 
     for (auto& doc : batch) docs.upsert(std::move(doc));
     plain = std::move(after);

@@ -58,7 +58,10 @@ struct Runtime::Workers {
   void submit(std::function<void()> work) {
     std::unique_lock lock(mutex);
     queue.push_back(std::move(work));
-    if (idle > 0) {
+    // An idle thread takes it, unless every idle thread is already spoken for by work queued before
+    // (a woken thread counts as idle until it runs): then a new thread does, so that work never waits
+    // behind work that blocks for long.
+    if (idle >= queue.size()) {
       wake.notify_one();
       return;
     }

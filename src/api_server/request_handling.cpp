@@ -6,6 +6,7 @@
 #include "api_server/brief_poll.h"
 #include "api_server/embeddings.h"
 #include "api_server/host_guard.h"
+#include "api_server/local_engine_wait.h"
 #include "api_server/upstream_relay.h"
 #include "common/http_server.h"
 #include "common/json.h"
@@ -37,12 +38,14 @@ std::string error_body(std::string_view code, std::string_view message, std::str
   return dump_json(JsonMap{{"error", {{"code", code}, {"message", message}, {"type", type}}}});
 }
 
-std::string backend_offline_body() {
-  return error_body("model_not_loaded",
-                    fmt::format("No local inference backend active on :{} (llama-server) or :{} (Ollama). Start a "
-                                "model inside Quorvane Preferences -> Local Models.",
-                                inference::llama_server_port(), inference::ollama_port()),
-                    "backend_offline");
+// The offline reply; when llama-server could not be started for the request, its cause follows.
+std::string backend_offline_body(const inference::EngineDemand& engine) {
+  std::string message = fmt::format(
+      "No local inference backend active on :{} (llama-server) or :{} (Ollama). Start a model inside Quorvane "
+      "Preferences -> Local Models.",
+      inference::llama_server_port(), inference::ollama_port());
+  if (engine.kind == inference::EngineDemand::Kind::Failed) message += " " + inference::engine_failure_sentence(engine);
+  return error_body("model_not_loaded", message, "backend_offline");
 }
 
 std::string information_body() {
@@ -113,21 +116,39 @@ bool wants_stream(std::string_view body) {
   return Json::sax_parse(text, &member) && member.streamed();
 }
 
+enum class Relayed { Answered, Unreachable, NoReply };
+
+// One chat request relayed to the engine on `port`. Unreachable: the engine has not seen it.
+asio::awaitable<Relayed> relay_chat(tcp::socket& socket, uint16_t port, const std::string& body, bool streamed) {
+  if (streamed) {
+    co_return co_await stream_proxy_post(socket, port, "/v1/chat/completions", body) ? Relayed::Answered
+                                                                                     : Relayed::Unreachable;
+  }
+  auto reply = co_await relay_openai_post(port, "/v1/chat/completions", body);
+  if (!reply) co_return reply.error() == RelayFailure::Unreachable ? Relayed::Unreachable : Relayed::NoReply;
+  co_await write_http_response(socket, reply->status, reply->body);
+  co_return Relayed::Answered;
+}
+
 asio::awaitable<void> serve_chat(tcp::socket& socket, const std::string& body) {
-  const uint16_t engines[] = {inference::llama_server_port(), inference::ollama_port()};
-  if (wants_stream(body)) {
-    for (const uint16_t port : engines) {
-      if (co_await stream_proxy_post(socket, port, "/v1/chat/completions", body)) co_return;
-    }
-  } else {
-    for (const uint16_t port : engines) {
-      if (auto reply = co_await forward_openai_post(port, "/v1/chat/completions", body)) {
-        co_await write_http_response(socket, reply->status, reply->body);
-        co_return;
-      }
+  const bool streamed = wants_stream(body);
+  const uint16_t llama = inference::llama_server_port();
+  // While our llama-server loads its model (it answers 503 meanwhile) the request is held until it serves.
+  inference::EngineDemand engine;
+  if (inference::llama_server_loading()) engine = co_await await_local_engine_async();
+  const Relayed first = co_await relay_chat(socket, llama, body, streamed);
+  if (first == Relayed::Answered) co_return;
+  // Nothing listens for llama-server: the active model's is started (or a start under way joined) and
+  // the request is held while the model loads. (A request that reached an engine is never sent twice.)
+  if (first == Relayed::Unreachable) {
+    engine = co_await await_local_engine_async();
+    if (engine.kind == inference::EngineDemand::Kind::Ready &&
+        co_await relay_chat(socket, llama, body, streamed) == Relayed::Answered) {
+      co_return;
     }
   }
-  co_await write_http_response(socket, "503 Service Unavailable", backend_offline_body());
+  if (co_await relay_chat(socket, inference::ollama_port(), body, streamed) == Relayed::Answered) co_return;
+  co_await write_http_response(socket, "503 Service Unavailable", backend_offline_body(engine));
 }
 
 asio::awaitable<void> serve_embeddings(tcp::socket& socket, const std::string& body) {

@@ -166,11 +166,12 @@ asio::awaitable<void> write_http_response(tcp::socket& client, std::string_view 
   co_await write_all(client, reply);
 }
 
-asio::awaitable<std::optional<UpstreamReply>> forward_openai_post(uint16_t port, std::string path, std::string body) {
+asio::awaitable<std::expected<UpstreamReply, RelayFailure>> relay_openai_post(uint16_t port, std::string path,
+                                                                             std::string body) {
   const auto deadline = Clock::now() + kConnectTimeout + kReadTimeout;
   const std::string request = relayed_request(path, port, body);
   auto socket = co_await send_to_engine(port, request, kConnectTimeout, deadline);
-  if (!socket) co_return std::nullopt;
+  if (!socket) co_return std::unexpected(RelayFailure::Unreachable);
   poll_readable_briefly(socket->native_handle());
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
@@ -183,13 +184,19 @@ asio::awaitable<std::optional<UpstreamReply>> forward_openai_post(uint16_t port,
     stream.expires_at(deadline);
     std::tie(error, std::ignore) = co_await http::async_read(stream, buffer, parser, kAwait);
   }
-  if (error) co_return std::nullopt;
+  if (error) co_return std::unexpected(RelayFailure::NoReply);
   auto& message = parser.get();
   std::string status = message.reason().empty() ? std::to_string(message.result_int())
                                                 : fmt::format("{} {}", message.result_int(), message.reason());
   UpstreamReply reply{std::move(status), std::move(message.body())};
   if (parser.keep_alive() && buffer.size() == 0) keep_engine_connection(port, stream.release_socket());
   co_return reply;
+}
+
+asio::awaitable<std::optional<UpstreamReply>> forward_openai_post(uint16_t port, std::string path, std::string body) {
+  auto reply = co_await relay_openai_post(port, std::move(path), std::move(body));
+  if (!reply) co_return std::nullopt;
+  co_return std::move(*reply);
 }
 
 asio::awaitable<bool> stream_proxy_post(tcp::socket& client, uint16_t port, std::string_view path,

@@ -4,6 +4,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,8 +22,16 @@ struct UpstreamReply {
   std::string body;    // transfer coding removed
 };
 
-// POSTs `body` to 127.0.0.1:`port``path`; nullopt when the engine is unreachable, slow (45 s) or its
-// reply is not complete HTTP.
+enum class RelayFailure {
+  Unreachable,  // no connection, or the request could not be sent: the engine has not seen it
+  NoReply,      // sent, but no complete reply within 45 s
+};
+
+// POSTs `body` to 127.0.0.1:`port``path` and reads the whole reply.
+boost::asio::awaitable<std::expected<UpstreamReply, RelayFailure>> relay_openai_post(uint16_t port, std::string path,
+                                                                                    std::string body);
+
+// The same; nullopt when the engine is unreachable, slow (45 s) or its reply is not complete HTTP.
 boost::asio::awaitable<std::optional<UpstreamReply>> forward_openai_post(uint16_t port, std::string path,
                                                                         std::string body);
 

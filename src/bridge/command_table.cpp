@@ -59,6 +59,7 @@ std::vector<CommandSpec> build_table() {
       {"get_system_ai_status_cmd", Mode::Async, {}},
       {"start_llama_server_cmd", Mode::Async, {{"modelId", String}}},
       {"stop_llama_server_cmd", Mode::Async, {}},
+      {"ensure_local_engine_cmd", Mode::Async, {{"wait", Boolean, kOptional}}},
       {"download_model_cmd", Mode::Async, {{"modelId", String}}},
       {"get_model_download_progress_cmd", Mode::Async, {{"modelId", String}}},
       {"get_model_download_error_cmd", Mode::Async, {{"modelId", String}}},

@@ -5,18 +5,13 @@
 
 #include "common/output.h"
 #include "inference/engine_ports.h"
+#include "inference/engine_on_demand.h"
 #include "inference/llama_server_client.h"
-#include "inference/llama_server_process.h"
 #include "inference/ollama_client.h"
 #include "store/chat_store.h"
 
 namespace quorvane::inference {
 namespace {
-using namespace std::chrono_literals;
-
-// A model being loaded by the llama-server we started answers 503 until it is ready; a turn waits for
-// it instead of being answered offline.
-constexpr auto kModelLoadWait = 120s;
 
 void record_turn(std::string_view thread_id, std::string_view prompt, std::string_view answer) {
   // A store failure never costs the user the answer.
@@ -49,7 +44,8 @@ Result<std::string> generate_response(std::string_view prompt, const std::option
   const std::string thread = thread_id.value_or("default-session");
   const AssembledPrompt assembled = assemble_prompt(prompt, personality, knowledge_base);
 
-  wait_while_llama_server_loads(kModelLoadWait);
+  // The active model's llama-server is started when nothing serves it; the turn waits while it loads.
+  const EngineDemand engine = await_local_engine();
   if (auto reply = query_local_llama_server(assembled.prompt_text, assembled.system_text)) {
     print_line(fmt::format("[ML Engine] Successfully routed prompt to embedded llama-server (port {}).",
                            llama_server_port()));
@@ -65,8 +61,10 @@ Result<std::string> generate_response(std::string_view prompt, const std::option
       return answer;
     }
   }
-  return fail(fmt::format("LOCAL_MODEL_OFFLINE: Neither local llama-server (:{}) nor Ollama (:{}) responded.",
-                          llama_server_port(), ollama_port()));
+  std::string offline = fmt::format("LOCAL_MODEL_OFFLINE: Neither local llama-server (:{}) nor Ollama (:{}) responded.",
+                                    llama_server_port(), ollama_port());
+  if (engine.kind == EngineDemand::Kind::Failed) offline += " " + engine_failure_sentence(engine);
+  return fail(offline);
 }
 
 }  // namespace quorvane::inference

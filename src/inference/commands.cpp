@@ -1,6 +1,7 @@
 // Bridge commands of this subsystem.
 #include "bridge/registration.h"
 #include "inference/chat_routing.h"
+#include "inference/engine_on_demand.h"
 #include "inference/inference_activity.h"
 #include "inference/llama_installer.h"
 #include "inference/llama_server_process.h"
@@ -44,6 +45,10 @@ void register_commands(bridge::CommandRegistry& registry) {
   registry.bind("start_llama_server_cmd", [](const Arguments& a, CallContext&) -> Result<Json> {
     return text_answer(start_llama_server(a.get<std::string>("modelId")));
   });
+  // The page asks before a turn whether it waits for a start (to say so), then waits with it.
+  registry.bind("ensure_local_engine_cmd", [](const Arguments& a, CallContext&) -> Result<Json> {
+    return engine_state_json(a.optional<bool>("wait").value_or(false) ? await_local_engine() : demand_local_engine());
+  });
   registry.bind("stop_llama_server_cmd",
                 [](const Arguments&, CallContext&) -> Result<Json> { return text_answer(stop_llama_server()); });
   registry.bind("download_model_cmd", [](const Arguments& a, CallContext&) -> Result<Json> {
@@ -61,7 +66,9 @@ void register_commands(bridge::CommandRegistry& registry) {
     return text_answer(delete_local_model(a.get<std::string>("modelId")));
   });
   registry.bind("set_active_model_cmd", [](const Arguments& a, CallContext&) -> Result<Json> {
-    if (auto stored = set_stored_active_model(a.get<std::string>("modelId")); !stored) return fail(stored.error());
+    const std::string model_id = a.get<std::string>("modelId");
+    if (auto stored = set_stored_active_model(model_id); !stored) return fail(stored.error());
+    follow_active_model(model_id);
     return Json(nullptr);
   });
   registry.bind("open_models_directory_cmd",

@@ -41,7 +41,8 @@ bool idle_unload_pass(uint64_t now_epoch) {
   const uint64_t idle_seconds = now_epoch > last ? now_epoch - last : 0;
   // Minutes too large to count in seconds never run out.
   if (minutes > std::numeric_limits<uint64_t>::max() / 60 || idle_seconds < minutes * 60) return false;
-  if (!llama_child_present()) return false;
+  // A model being loaded is not idle (its idle time counts from the moment it serves).
+  if (llama_server_loading() || !llama_server_present()) return false;
   print_line(fmt::format("[VRAM-SLEEP] Idle timeout ({} min) reached -> unloading llama-server from VRAM", minutes));
   (void)stop_llama_server();
   return true;

@@ -75,6 +75,20 @@ Result<std::string> resolve_model_filename(std::string_view model_id, bool catal
   return custom_filename(model_id);
 }
 
+std::string file_model_display_name(std::string name) {
+  for (const std::string_view drop : {".gguf", ".Q4_K_M", ".Q5_K_M"}) {
+    for (size_t at = name.find(drop); at != std::string::npos; at = name.find(drop, at)) name.erase(at, drop.size());
+  }
+  return name;
+}
+
+std::string model_display_name(std::string_view model_id, std::string_view filename) {
+  for (const auto& row : get_curated_presets()) {
+    if (row.id == model_id) return row.name;
+  }
+  return file_model_display_name(std::string(filename));
+}
+
 Result<std::string> delete_local_model(std::string_view model_id) {
   auto filename = resolve_model_filename(model_id, true);
   if (!filename) return fail(filename.error());

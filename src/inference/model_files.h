@@ -23,6 +23,12 @@ Result<void> set_stored_active_model(std::string_view model_id);
 // id less a leading "custom-", which must be a plain name ("Invalid custom model filename." otherwise).
 Result<std::string> resolve_model_filename(std::string_view model_id, bool catalogue_rows_without_file_use_id);
 
+// The name shown for a model file the user placed: its name without ".gguf" and the quantisation
+// marks ".Q4_K_M" and ".Q5_K_M".
+std::string file_model_display_name(std::string file_name);
+// The name shown for a model: its catalogue row's name, else the file name as above.
+std::string model_display_name(std::string_view model_id, std::string_view filename);
+
 // Removes a model file from the models folder; a missing file is a success text.
 Result<std::string> delete_local_model(std::string_view model_id);
 

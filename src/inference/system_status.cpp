@@ -17,16 +17,9 @@ namespace quorvane::inference {
 namespace fs = std::filesystem;
 namespace {
 
-std::string display_name_of_file(std::string name) {
-  for (const std::string_view drop : {".gguf", ".Q4_K_M", ".Q5_K_M"}) {
-    for (size_t at = name.find(drop); at != std::string::npos; at = name.find(drop, at)) name.erase(at, drop.size());
-  }
-  return name;
-}
-
 ModelInfo custom_file_row(const std::string& file_name, uint64_t size) {
   return ModelInfo{.id = "custom-" + file_name,
-                   .name = display_name_of_file(file_name),
+                   .name = file_model_display_name(file_name),
                    .source = "llama_cpp",
                    .license = "Custom / User",
                    .filename = file_name,

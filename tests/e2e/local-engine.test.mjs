@@ -1,13 +1,14 @@
-// The local engine after a restart, in the real window with the real llama-server of the tests: with a
-// GGUF model installed and active and llama-server installed, the first message after a restart is
-// answered by the engine the page started at launch, not by the offline notice.
+// The local engine in the real window with the real llama-server of the tests: with a GGUF model
+// installed and active and llama-server installed, a message is answered by the engine, not by the
+// offline notice: the first one after a restart, the first one after the idle unload, and the first one
+// after "Use as Active Model" picked another model; and "Quit Quorvane AI" in the tray ends the engine.
 // Run by CTest inside dbus-run-session + xvfb-run.
 import assert from 'node:assert/strict';
 import { chmodSync, mkdirSync, readFileSync, readdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { DrivenApp, eventually, freePort, freshHome, messageTexts, realEngines } from './harness.mjs';
+import { DrivenApp, eventually, freePort, freshHome, messageTexts, processRuns, realEngines, trayMenu } from './harness.mjs';
 import { skipFirstStart } from './standins.mjs';
 
 // The processes whose command line names `text` (the engine the app left running in this test's home).
@@ -22,12 +23,35 @@ function processesMentioning(text) {
 }
 
 const engines = realEngines();
+const STARTING = (name) => `⏳ Starting the local engine (llama-server with ${name})...`;
+// Every text the chat's working row shows, kept in the page however briefly it was on screen.
+const RECORD_WORKING = `if (!window.__workingTexts) {
+  const seen = new Set();
+  window.__workingTexts = seen;
+  new MutationObserver(() => {
+    for (const row of document.querySelectorAll('.typing')) seen.add(row.textContent.trim());
+  }).observe(document, { subtree: true, childList: true, characterData: true });
+}`;
 
-describe('the local engine after a restart', { skip: engines ? false : 'the real engines are not prepared (scripts/engines/prepare.sh)' }, () => {
+// Sends a message from the chat box; the messages it added once the reply has come.
+async function turn(app, text) {
+  const before = (await messageTexts(app)).length;
+  const input = await eventually(() => app.findElement('textarea[aria-label="Chat input"]').catch(() => null), 'the chat');
+  await app.call('POST', `/element/${input}/value`, { text: `${text}\uE007` });
+  const texts = await eventually(async () => {
+    const now = await messageTexts(app);
+    return now.length >= before + 2 && now;
+  }, 'the reply', 240_000);
+  return texts.slice(before);
+}
+
+describe('the local engine', { skip: engines ? false : 'the real engines are not prepared (scripts/engines/prepare.sh)' }, () => {
   let home;
   let app;
   let env;
   let models;
+  let modelA;
+  let modelB;
 
   before(async () => {
     home = freshHome();
@@ -41,14 +65,22 @@ describe('the local engine after a restart', { skip: engines ? false : 'the real
     const program = join(data, 'bin', 'llama-server');
     writeFileSync(program, `#!/bin/sh\nexec '${engines.LLAMA_SERVER_BIN}' "$@" -t 1 -tb 1 --poll 0 -n 16\n`);
     chmodSync(program, 0o755);
-    symlinkSync(engines.TINY_GGUF_MODEL, join(models, 'tiny-llama.gguf'));
-    // Nothing answers on the Ollama port: only the engine the app starts can answer.
-    env = { QUORVANE_LLAMA_SERVER_PORT: String(await freePort()), QUORVANE_OLLAMA_PORT: String(await freePort()) };
+    modelA = join(models, 'tiny-llama.gguf');
+    modelB = join(models, 'tiny-llama-b.gguf');
+    symlinkSync(engines.TINY_GGUF_MODEL, modelA);
+    symlinkSync(engines.TINY_GGUF_MODEL, modelB);
+    // Nothing answers on the Ollama port: only the engine the app starts can answer. The idle watcher
+    // looks four times a second, so that an idle minute is over soon after it has passed.
+    env = {
+      QUORVANE_LLAMA_SERVER_PORT: String(await freePort()),
+      QUORVANE_OLLAMA_PORT: String(await freePort()),
+      QUORVANE_IDLE_CHECK_INTERVAL_MS: '250',
+    };
   });
 
   after(async () => {
     await app?.quit().catch(() => {});
-    // The app leaves its llama-server running on purpose; this test's one goes with the test.
+    // A test that failed may have left its engine; it goes with the test.
     for (const pid of processesMentioning(models)) {
       try {
         process.kill(pid, 'SIGKILL');
@@ -83,5 +115,41 @@ describe('the local engine after a restart', { skip: engines ? false : 'the real
     assert.ok(app.lines.some((line) => line.startsWith('[ML Engine] Successfully routed prompt to embedded llama-server')),
               JSON.stringify(app.lines.slice(-10)));
     assert.equal((await app.invoke('get_system_ai_status_cmd')).value.llama_server_running, true);
+  });
+
+  test('after the idle unload, the next message loads the model again and is answered', async () => {
+    await app.invoke('set_runtime_memory_config_cmd', { idleMinutes: 1, kvPrecision: 'q8_0', ctxSize: 8192 });
+    const unloaded = '[VRAM-SLEEP] Idle timeout (1 min) reached -> unloading llama-server from VRAM';
+    await eventually(() => app.lines.includes(unloaded), 'the idle unload', 240_000);
+    await eventually(() => processesMentioning(modelA).length === 0, 'the engine gone');
+    await app.execute(RECORD_WORKING);
+    const [user, reply] = await turn(app, 'hello after a pause');
+    assert.deepEqual(user, ['user', 'hello after a pause']);
+    assert.ok(reply[0] === 'assistant' && !reply[1].includes('Local AI Offline'), reply[1]);
+    assert.ok((await app.execute('return [...window.__workingTexts]')).includes(STARTING('tiny-llama')));
+    assert.equal(processesMentioning(modelA).length, 1);
+    await app.invoke('set_runtime_memory_config_cmd', { idleMinutes: 5, kvPrecision: 'q8_0', ctxSize: 8192 });
+  });
+
+  test('"Use as Active Model" in the settings, then a message is answered by that model, without a restart', async () => {
+    await app.click(`//button[@aria-label='Settings']`, 'the Settings button');
+    await app.click(`//button[@role='tab' and normalize-space()='AI Models & Runtime']`, 'the models tab');
+    await app.click(`//article[@aria-label='tiny-llama-b']//button[normalize-space()='Use as Active Model']`, 'the second model');
+    await app.showsText('Active model set to: custom-tiny-llama-b.gguf');
+    // The engine of the model that is no longer active stops at once.
+    await eventually(() => processesMentioning(modelA).length === 0, 'the first engine gone');
+    await app.click(`//button[@aria-label='Chats & Daily Brief']`, 'the chat');
+    const [, reply] = await turn(app, 'hello from the other model');
+    assert.ok(reply[0] === 'assistant' && !reply[1].includes('Local AI Offline'), reply[1]);
+    assert.equal(processesMentioning(modelB).length, 1);
+    assert.equal(processesMentioning(modelA).length, 0);
+  });
+
+  test('"Quit Quorvane AI" in the tray ends the engine with the app', async () => {
+    assert.equal(processesMentioning(modelB).length, 1);
+    const tray = await trayMenu(app.pid);
+    await tray.click('Quit Quorvane AI');
+    await eventually(() => !processRuns(app.pid), 'the app ended');
+    await eventually(() => processesMentioning(models).length === 0, 'the engine ended with the app');
   });
 });

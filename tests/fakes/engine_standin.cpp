@@ -11,6 +11,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <filesystem>
 #include <future>
 #include <set>
 #include <thread>
@@ -184,6 +185,7 @@ std::string whole_route(const State& state, bool keep_alive, const std::string& 
     }
     return whole_reply(state, keep_alive, 200, dump_json(Json{{"status", "success"}}));
   }
+  if (path == "/health") return whole_reply(state, keep_alive, 200, R"({"status":"ok"})");
   if (path == "/v1/models") {
     Json data = Json::array();
     for (const auto& [name, size] : options.tags) {
@@ -215,6 +217,11 @@ asio::awaitable<bool> respond(State& state, tcp::socket& socket, const IncomingR
   const Json body = parsed ? *parsed : Json(nullptr);
   const bool streamed = body.is_object() && body.value("stream", false);
   const std::string& path = request.target;
+  if (!state.options.loaded_when.empty() && !std::filesystem::exists(state.options.loaded_when)) {
+    co_await write_all(socket, whole_reply(state, keep_alive, 503,
+                                           R"({"error":{"code":503,"message":"Loading model","type":"unavailable_error"}})"));
+    co_return false;
+  }
   if (streamed && path == "/v1/chat/completions") {
     co_await stream_chat_completion(state, socket, keep_alive, body);
     co_return true;

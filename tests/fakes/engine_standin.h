@@ -2,7 +2,7 @@
 // A loopback stand-in for the local engines, speaking the HTTP APIs the application uses: Ollama's
 // (/api/tags, /api/ps, /api/generate, /api/chat, /api/embeddings, /api/pull with streamed progress
 // lines) and the OpenAI-style routes that both Ollama and llama-server serve (/v1/models,
-// /v1/chat/completions whole or as server-sent events, /v1/embeddings). Replies are chunked unless told
+// /v1/chat/completions whole or as server-sent events, /v1/embeddings), and llama-server's /health. Replies are chunked unless told
 // otherwise, as a Go or C++ HTTP server may send them; connections are kept open between requests
 // unless the client asks to close.
 #include <chrono>
@@ -37,6 +37,9 @@ struct EngineOptions {
   // keeping it), this long after the reply's last byte, without reading what came meanwhile. Unset:
   // streamed replies keep the connection like any other.
   std::optional<std::chrono::milliseconds> close_after_stream;
+  // While a file of this name does not exist, every request answers 503 "Loading model", as
+  // llama-server does while it loads its model (empty: always loaded).
+  std::string loaded_when;
   unsigned threads = 2;
   uint16_t port = 0;  // 0: any free port
 };

@@ -1,6 +1,10 @@
 // The engine stand-in as a program, for scripts (client-library tests, benchmarks) and as a stand-in
 // llama-server: given llama-server's command line (-m MODEL --port N ...) it appends {"pid", "argv"} as
-// one JSON line to $QUORVANE_FAKE_ENGINE_ARGV_FILE (when set) and serves on that port.
+// one JSON line to $QUORVANE_FAKE_ENGINE_ARGV_FILE (when set) and serves on that port. A start that
+// takes its time or fails is played through the environment (a test says when by creating a file):
+//   QUORVANE_FAKE_ENGINE_LISTEN_WHEN=FILE   listens only once FILE exists
+//   QUORVANE_FAKE_ENGINE_LOADED_WHEN=FILE   answers 503 "Loading model" until FILE exists
+//   QUORVANE_FAKE_ENGINE_EXIT_STATUS=N      exits with status N instead of serving
 //
 //   quorvane-fake-engine [--port N] [--reply TEXT] [--stream-events N] [--stream-gap-ms N]
 //                        [--stamp-events] [--content-length] [--threads N]
@@ -8,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -38,12 +43,23 @@ int main(int argc, char** argv) {
       options.chunked_replies = false;
     }
   }
-  if (const char* record = std::getenv("QUORVANE_FAKE_ENGINE_ARGV_FILE"); record != nullptr && *record != '\0') {
+  const auto setting = [](const char* name) -> std::string {
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string() : std::string(value);
+  };
+  if (const std::string record = setting("QUORVANE_FAKE_ENGINE_ARGV_FILE"); !record.empty()) {
     quorvane::Json line = quorvane::Json::object();
     line["pid"] = ::getpid();
     line["argv"] = args;
     std::ofstream(record, std::ios::app) << quorvane::dump_json(line) << '\n';
   }
+  if (const std::string status = setting("QUORVANE_FAKE_ENGINE_EXIT_STATUS"); !status.empty()) {
+    return std::stoi(status);
+  }
+  if (const std::string file = setting("QUORVANE_FAKE_ENGINE_LISTEN_WHEN"); !file.empty()) {
+    while (!std::filesystem::exists(file)) ::usleep(20000);
+  }
+  options.loaded_when = setting("QUORVANE_FAKE_ENGINE_LOADED_WHEN");
   quorvane::fakes::EngineStandIn engine(options);
   std::printf("PORT=%u\n", static_cast<unsigned>(engine.port()));
   std::fflush(stdout);

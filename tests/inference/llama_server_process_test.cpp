@@ -7,10 +7,10 @@
 #include "fakes/test_environment.h"
 #include "inference/idle_unload.h"
 #include "inference/inference_activity.h"
+#include "inference/llama_server_fixture.h"
 #include "inference/llama_server_process.h"
 #include "inference/runtime_memory.h"
 #include "store/chat_store.h"
-#include "support/bridge_session.h"
 #include "support/raw_server.h"
 #include "support/temp_home.h"
 #include "support/waiting.h"
@@ -20,42 +20,8 @@ namespace {
 using namespace quorvane;
 using namespace std::chrono_literals;
 using quorvane::testing::BridgeSession;
+using quorvane::testing::LlamaServerProcess;
 namespace fs = std::filesystem;
-
-// A fresh home whose bin folder holds the stand-in as "llama-server" and whose models folder holds one
-// custom model file; every stand-in started is recorded, and killed at the end whatever happened.
-class LlamaServerProcess : public ::testing::Test {
- protected:
-  void SetUp() override {
-    fs::create_directories(home.data_dir() / "bin");
-    fs::create_directories(home.data_dir() / "models");
-    fs::create_symlink(QUORVANE_FAKE_ENGINE_PATH, home.data_dir() / "bin" / "llama-server");
-    std::ofstream(home.data_dir() / "models" / "tiny.gguf") << "GGUF";
-  }
-  // The stand-ins hold the bridge's stdout open, so they go before the bridge does.
-  void TearDown() override {
-    fakes::kill_recorded_engines(records);
-    session.reset();
-  }
-
-  BridgeSession& bridge_with(std::vector<std::pair<std::string, std::string>> settings) {
-    session.reset();
-    session.emplace(std::move(settings));
-    return *session;
-  }
-  BridgeSession& bridge() { return bridge_with(environment()); }
-
-  std::vector<std::pair<std::string, std::string>> environment() const {
-    return {{"QUORVANE_LLAMA_SERVER_PORT", std::to_string(port)},
-            {"QUORVANE_OLLAMA_PORT", std::to_string(fakes::unused_port())},
-            {"QUORVANE_FAKE_ENGINE_ARGV_FILE", records.string()}};
-  }
-
-  quorvane::testing::TempHome home;
-  fs::path records = home.path() / "engine-records.jsonl";
-  uint16_t port = fakes::unused_port();
-  std::optional<BridgeSession> session;
-};
 
 TEST_F(LlamaServerProcess, StartsWithTheSettingsAndStops) {
   BridgeSession& bridge = this->bridge();
@@ -151,6 +117,8 @@ TEST_F(LlamaServerProcess, MissingProgramAndBusyPortAreErrors) {
 TEST_F(LlamaServerProcess, IdleUnloadAfterTheConfiguredMinutes) {
   fakes::ScopedEnvironment scoped(environment());
   ASSERT_TRUE(inference::start_llama_server("custom-tiny.gguf"));
+  // A model being loaded is never unloaded; its idle time counts from the moment it serves.
+  ASSERT_TRUE(quorvane::testing::eventually([] { return !inference::llama_server_loading(); }));
   const auto pid = fakes::engine_records(records).at(0)["pid"].get<pid_t>();
   const uint64_t started = inference::LAST_INFERENCE_EPOCH.load();
   ASSERT_GT(started, 0u);
@@ -169,6 +137,7 @@ TEST_F(LlamaServerProcess, IdleUnloadAfterTheConfiguredMinutes) {
 
   inference::LAST_INFERENCE_EPOCH.store(0);
   ASSERT_TRUE(inference::start_llama_server("custom-tiny.gguf"));
+  ASSERT_TRUE(quorvane::testing::eventually([] { return !inference::llama_server_loading(); }));
   inference::LAST_INFERENCE_EPOCH.store(0);  // never an inference: nothing is unloaded
   EXPECT_FALSE(inference::idle_unload_pass(UINT64_MAX));
   EXPECT_EQ(inference::stop_llama_server(), "Embedded llama-server stopped.");

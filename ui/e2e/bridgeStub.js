@@ -19,7 +19,8 @@
   };
   // Calls of a held command (config `hold`, or window.__holdBridge while the page runs) wait until the
   // test releases them: window.__releaseBridge(cmd) answers them as usual, (cmd, value[, rejected])
-  // settles them with that value instead.
+  // settles them with that value instead. A name followed by a space and the arguments' JSON
+  // ('cmd {"wait":true}') holds only the calls with exactly those arguments.
   const held = new Map((config.hold || []).map((cmd) => [cmd, []]));
   window.__holdBridge = (cmd) => held.set(cmd, held.get(cmd) || []);
   window.__releaseBridge = (cmd, ...given) => {
@@ -41,8 +42,10 @@
         if (value && value.__byArg) return Promise.resolve(value.values[(args ?? {})[value.__byArg]] ?? null);
         return Promise.resolve(value);
       };
-      if (held.has(cmd)) {
-        return new Promise((settle) => held.get(cmd).push(settle)).then((given) => {
+      const withArgs = `${cmd} ${JSON.stringify(args ?? {})}`;
+      const holdKey = held.has(withArgs) ? withArgs : cmd;
+      if (held.has(holdKey)) {
+        return new Promise((settle) => held.get(holdKey).push(settle)).then((given) => {
           if (given.length === 0) return answer();
           const [value, rejected = false] = given;
           return rejected ? Promise.reject(value) : value;

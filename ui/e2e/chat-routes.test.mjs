@@ -342,39 +342,46 @@ describe('stop', () => {
   });
 });
 
-describe('the local engine started at launch', () => {
-  const STATUS = {
-    llama_server_installed: true, llama_server_running: false, llama_server_port: 8090, ollama_running: false,
-    active_model_id: 'custom-tiny.gguf', active_engine: 'heuristic', models_dir: '/home/user/.quorvane/models',
-    models: [{ id: 'custom-tiny.gguf', name: 'tiny', source: 'llama_cpp', is_installed: true, is_active: true }],
-  };
+describe('the local engine the backend starts on demand', () => {
   const STARTING = '⏳ Starting the local engine (llama-server with tiny)...';
-  const launched = (hold) => ({ endpoints: noOllama(), bridge: { answers: { get_system_ai_status_cmd: STATUS }, hold: [hold] } });
+  const engine = (state, error = null) => ({ state, model_id: 'custom-tiny.gguf', model_name: 'tiny', error });
+  const WAITING = 'ensure_local_engine_cmd {"wait":true}';
+  // The first look finds a start under way; waiting for it is held until the test says how it ended.
+  const starting = () => ({
+    endpoints: noOllama(),
+    bridge: {
+      answers: { ensure_local_engine_cmd: { __byArg: 'wait', values: { false: engine('starting'), true: engine('ready') } } },
+      hold: [WAITING],
+    },
+  });
 
-  it('starts llama-server with the active model; a turn sent meanwhile waits for it in view, then is answered', async () => {
-    await withChat(harness, launched('start_llama_server_cmd'), async (session) => {
+  it('a turn sent while the engine starts waits for it in view, then is answered', async () => {
+    await withChat(harness, starting(), async (session) => {
       const { page } = session;
-      await eventually(() => page.evaluate(() => window.__heldBridge('start_llama_server_cmd') === 1));
-      assert.deepEqual((await callsOf(session, 'start_llama_server_cmd')).map((c) => c.args), [{ modelId: 'custom-tiny.gguf' }]);
+      // The page asked at launch already, so that the first turn finds the engine warm.
+      await eventually(() => page.evaluate((key) => window.__heldBridge(key) === 1, WAITING));
       await send(page, 'are you there');
       await page.getByText(STARTING).waitFor();
       assert.deepEqual(await callsOf(session, 'chat_with_ai'), []);
-      await page.evaluate(() => window.__releaseBridge('start_llama_server_cmd', "Embedded llama-server started on :8090 with 'tiny.gguf' (ctx=8192, kv=q8_0)"));
+      await page.evaluate((key) => window.__releaseBridge(key), WAITING);
       await lastAssistant(page).getByText('Local reply.').waitFor();
       assert.equal((await callsOf(session, 'chat_with_ai')).length, 1);
       assert.equal(await page.getByText(STARTING).count(), 0);
-      assert.equal((await callsOf(session, 'start_llama_server_cmd')).length, 1);
+      assert.deepEqual((await callsOf(session, 'ensure_local_engine_cmd')).map((c) => c.args), [{ wait: true }, { wait: false }, { wait: true }]);
+      assert.deepEqual(await callsOf(session, 'start_llama_server_cmd'), []);
     });
   });
 
   it('tells a failed start once, in the chat, with its cause', async () => {
     const cause = 'llama-server exited before listening on :8090 (exit status 1).';
     const notice = `llama-server could not be started with tiny: ${cause}`;
-    await withChat(harness, launched('start_llama_server_cmd'), async (session) => {
+    await withChat(harness, starting(), async (session) => {
       const { page } = session;
       await send(page, 'first');
       await page.getByText(STARTING).waitFor();
-      await page.evaluate((text) => window.__releaseBridge('start_llama_server_cmd', text, true), cause);
+      // The backend keeps answering the failure until something changed; the page tells it once.
+      await page.evaluate((failed) => window.__setBridgeAnswer('ensure_local_engine_cmd', failed), engine('failed', cause));
+      await page.evaluate((key) => window.__releaseBridge(key), WAITING);
       await page.getByText(notice).waitFor();
       await lastAssistant(page).getByText('Local reply.').waitFor();
       await send(page, 'second');

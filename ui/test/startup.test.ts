@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { SystemAiStatus } from '../src/bridge/records';
-import { modelToStart } from '../src/chat/localEngineStart';
+import { localEngine, readEngineState, type LocalEngineState } from '../src/chat/localEngineStart';
 import { INITIAL_LOG_LINE } from '../src/root/defaults';
 import { modelsFromStatus, withHeartbeat, withNodeEvent } from '../src/root/startupRules';
 import { DEFAULT_TEAM_BRAIN_CONFIG, ownHubPort, readTeamBrainConfig } from '../src/team/config';
@@ -54,20 +54,46 @@ describe('team configuration', () => {
   });
 });
 
-describe('the local engine started at launch', () => {
-  const gguf = { ...model('tiny', 'Tiny', true), is_active: true };
-  const base = { llama_server_installed: true, llama_server_running: false, active_model_id: 'tiny', models: [gguf] };
-  const cases: [string, Partial<SystemAiStatus> | null, string | null][] = [
-    ['the installed active GGUF model, the program installed and idle', {}, 'tiny'],
-    ['no status', null, null],
-    ['the program missing', { llama_server_installed: false }, null],
-    ['llama-server already running', { llama_server_running: true }, null],
-    ['the active model not installed', { models: [{ ...gguf, is_installed: false }] }, null],
-    ['the active model is an Ollama model', { models: [{ ...gguf, source: 'ollama' }] }, null],
-    ['another model active', { active_model_id: 'other' }, null],
+describe('the local engine on demand', () => {
+  const state = (name: LocalEngineState['state'], error: string | null = null): LocalEngineState => ({
+    state: name,
+    model_id: 'custom-tiny.gguf',
+    model_name: 'tiny',
+    error,
+  });
+  const NOTICE = '**[Local Engine]** llama-server could not be started with tiny: exited (exit status 1).';
+
+  it('reads only the answers it knows', () => {
+    expect(readEngineState({ state: 'starting', model_id: 'm', model_name: 'M', error: null })).toEqual({
+      state: 'starting', model_id: 'm', model_name: 'M', error: null,
+    });
+    for (const bad of [null, 'ready', {}, { state: 'loading' }, { state: 7 }]) expect(readEngineState(bad)).toBeNull();
+  });
+
+  // Each case: the answers of the turns one after the other, and the notices told.
+  const cases: [string, (LocalEngineState | null)[], (string | null)[]][] = [
+    ['a failure is told once while the backend keeps answering it', [state('failed', 'exited (exit status 1).'), state('failed', 'exited (exit status 1).')], [NOTICE, null]],
+    ['told again after the engine served in between', [state('failed', 'exited (exit status 1).'), state('ready'), state('failed', 'exited (exit status 1).')], [NOTICE, null, NOTICE]],
+    ['another cause is told', [state('failed', 'exited (exit status 1).'), state('failed', 'exited (exit status 2).')], [NOTICE, NOTICE.replace('status 1', 'status 2')]],
+    ['nothing for a ready engine, no engine, or no answer', [state('ready'), state('none'), null], [null, null, null]],
   ];
-  it.each(cases)('%s', (_, change, expected) => {
-    const status = change === null ? null : ({ ...base, ...change } as unknown as SystemAiStatus);
-    expect(modelToStart(status)?.id ?? null).toBe(expected);
+  it.each(cases)('%s', async (_, answers, notices) => {
+    let next = 0;
+    const engine = localEngine(async () => answers[next++]);
+    const told = [];
+    for (let i = 0; i < answers.length; i++) told.push(await engine.beforeTurn(new AbortController().signal, () => undefined));
+    expect(told).toEqual(notices);
+  });
+
+  it('shows why a turn waits while a start is under way, and what it came to', async () => {
+    const asked: boolean[] = [];
+    const shown: (string | null)[] = [];
+    const engine = localEngine(async (wait) => {
+      asked.push(wait);
+      return wait ? state('failed', 'exited (exit status 1).') : state('starting');
+    });
+    expect(await engine.beforeTurn(new AbortController().signal, (text) => shown.push(text))).toBe(NOTICE);
+    expect(asked).toEqual([false, true]);
+    expect(shown).toEqual(['⏳ Starting the local engine (llama-server with tiny)...', null]);
   });
 });

@@ -1,12 +1,13 @@
 // The OpenAI client library against the gateway, the way other programs use it: model list, whole and
 // streamed chat completions, embeddings. The gateway runs inside quorvane-bridge; the engine behind it
-// is the loopback stand-in playing Ollama.
+// is the loopback stand-in playing Ollama, or playing the installed llama-server that the gateway starts
+// for the active model when a request needs it (again after the idle unload).
 //
 //   node client.test.mjs <quorvane-bridge> <quorvane-fake-engine>
 // Exits 77 (skipped) when the pinned client library is not installed.
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -26,10 +27,19 @@ const [bridgePath, enginePath] = process.argv.slice(2);
 const reply = 'The stand-in says hello.';
 const children = [];
 const home = mkdtempSync(path.join(os.tmpdir(), 'quorvane-openai-'));
+const engineHome = mkdtempSync(path.join(os.tmpdir(), 'quorvane-openai-engine-'));
 
-after(() => {
+const graceful = [];
+
+after(async () => {
+  // A bridge whose input ends stops the llama-server it started before it exits.
+  await Promise.all(graceful.map((bridge) => {
+    bridge.stdin.end();
+    return bridge.exitCode === null ? once(bridge, 'exit') : null;
+  }));
   for (const child of children) child.kill('SIGKILL');
   rmSync(home, { recursive: true, force: true });
+  rmSync(engineHome, { recursive: true, force: true });
 });
 
 async function unusedPort() {
@@ -130,4 +140,58 @@ test('reports a missing engine as an API error the client understands', async ()
     offline.chat.completions.create({ model: 'any', messages: [{ role: 'user', content: 'hi' }] }),
     (error) => error.status === 503 && error.code === 'model_not_loaded',
   );
+});
+
+// A bridge in a home where the stand-in is the installed llama-server and a model file the active model;
+// `lines` collects its output, `call` sends one command and resolves its answer.
+async function bridgeWithInstalledEngine() {
+  const data = path.join(engineHome, '.quorvane');
+  mkdirSync(path.join(data, 'bin'), { recursive: true });
+  mkdirSync(path.join(data, 'models'), { recursive: true });
+  symlinkSync(enginePath, path.join(data, 'bin', 'llama-server'));
+  writeFileSync(path.join(data, 'models', 'tiny.gguf'), 'GGUF');
+  const env = {
+    ...process.env,
+    HOME: engineHome,
+    QUORVANE_LLAMA_SERVER_PORT: String(await unusedPort()),
+    QUORVANE_OLLAMA_PORT: String(await unusedPort()),
+    QUORVANE_IDLE_CHECK_INTERVAL_MS: '200',
+  };
+  delete env.LOCALAPPDATA;
+  const bridge = spawn(bridgePath, [], { env, stdio: ['pipe', 'pipe', 'inherit'] });
+  graceful.push(bridge);
+  const lines = [];
+  const answers = new Map();
+  readline.createInterface({ input: bridge.stdout }).on('line', (line) => {
+    lines.push(line);
+    const message = line.startsWith('{') ? JSON.parse(line) : null;
+    if (message && answers.has(message.id)) answers.get(message.id)(message);
+  });
+  let nextId = 1;
+  const call = (cmd, args = {}) =>
+    new Promise((resolve, reject) => {
+      const id = nextId++;
+      answers.set(id, (message) => ('ok' in message ? resolve(message.ok) : reject(new Error(message.err))));
+      bridge.stdin.write(JSON.stringify({ id, cmd, args }) + '\n');
+    });
+  return { lines, call };
+}
+
+test('after the idle unload a request loads the model again and is answered', { timeout: 300_000 }, async () => {
+  const { lines, call } = await bridgeWithInstalledEngine();
+  await call('set_active_model_cmd', { modelId: 'custom-tiny.gguf' });
+  await call('set_runtime_memory_config_cmd', { idleMinutes: 1, kvPrecision: 'q8_0', ctxSize: 2048 });
+  const { port } = await call('start_openai_api_server_cmd', { port: 0 });
+  const local = new OpenAI({ baseURL: `http://127.0.0.1:${port}/v1`, apiKey: 'not-needed', maxRetries: 0 });
+  const ask = () => local.chat.completions.create({ model: 'quorvane-local-default', messages: [{ role: 'user', content: 'hi' }] });
+  const starts = () => lines.filter((line) => line.startsWith('[Model Manager] Starting embedded llama-server')).length;
+
+  // Nothing runs yet: the first request starts llama-server for the active model and waits for it.
+  assert.equal((await ask()).choices[0].message.content, 'Hello from the stand-in.');
+  assert.equal(starts(), 1);
+  // A minute without requests: the model is unloaded (the watcher looks five times a second).
+  const unloaded = '[VRAM-SLEEP] Idle timeout (1 min) reached -> unloading llama-server from VRAM';
+  while (!lines.includes(unloaded)) await new Promise((resolve) => setTimeout(resolve, 200));
+  assert.equal((await ask()).choices[0].message.content, 'Hello from the stand-in.');
+  assert.equal(starts(), 2);
 });

@@ -1,15 +1,31 @@
-// The local engine the page starts at launch: llama-server on the active model, when that model is an
-// installed GGUF file and the program is installed but not running (what the model card promises with
-// "Auto-spawns on prompt"). A turn that needs it meanwhile waits for the start, with the reason shown
-// in the chat; a failed start is told once, in the chat, with its cause.
-import { errorText, invokeOrPreview } from '../bridge/invoke';
-import type { ModelInfo, SystemAiStatus } from '../bridge/records';
+// The local engine: the backend starts llama-server for the active model when a turn needs it (what the
+// model card promises with "Auto-spawns on prompt"), and the page asks for it at launch so that the first
+// turn finds it warm. A turn that meets a start under way says so in the chat while it waits; a failed
+// start is told once, in the chat, with its cause.
+import { invokeOrPreview } from '../bridge/invoke';
+import { untilStopped } from './pipeline';
 
-/** The active model when llama-server should be started for it; null otherwise. */
-export function modelToStart(status: SystemAiStatus | null | undefined): ModelInfo | null {
-  if (!status || !status.llama_server_installed || status.llama_server_running) return null;
-  const active = (status.models ?? []).find((m) => m.id === status.active_model_id);
-  return active && active.is_installed && active.source === 'llama_cpp' ? active : null;
+export interface LocalEngineState {
+  state: 'none' | 'ready' | 'starting' | 'failed';
+  model_id: string | null;
+  model_name: string | null;
+  error: string | null;
+}
+
+const STATES: readonly string[] = ['none', 'ready', 'starting', 'failed'];
+const textOrNull = (value: unknown) => (typeof value === 'string' ? value : null);
+
+/** The backend's answer when it has the expected shape; null otherwise. */
+export function readEngineState(value: unknown): LocalEngineState | null {
+  if (!value || typeof value !== 'object') return null;
+  const record = value as Record<string, unknown>;
+  if (typeof record.state !== 'string' || !STATES.includes(record.state)) return null;
+  return {
+    state: record.state as LocalEngineState['state'],
+    model_id: textOrNull(record.model_id),
+    model_name: textOrNull(record.model_name),
+    error: textOrNull(record.error),
+  };
 }
 
 export const engineStartingText = (modelName: string) => `⏳ Starting the local engine (llama-server with ${modelName})...`;
@@ -17,23 +33,57 @@ export const engineStartingText = (modelName: string) => `⏳ Starting the local
 export const engineFailedNotice = (modelName: string, error: string) =>
   `**[Local Engine]** llama-server could not be started with ${modelName}: ${error}`;
 
-export interface LocalEngineStart {
-  model: ModelInfo;
-  /** True until the start command has answered. */
-  pending: boolean;
-  /** Settles once the start has ended: null when llama-server started, else the error text. */
-  done: Promise<string | null>;
+/** Asks the backend for the local engine; with `wait` it answers once a start under way has ended. */
+export function askLocalEngine(wait: boolean): Promise<LocalEngineState | null> {
+  return invokeOrPreview<unknown>('ensure_local_engine_cmd', { wait }).then(readEngineState, () => null);
 }
 
-export function startLocalEngine(model: ModelInfo): LocalEngineStart {
-  const start: LocalEngineStart = { model, pending: true, done: Promise.resolve(null) };
-  start.done = invokeOrPreview<string>('start_llama_server_cmd', { modelId: model.id })
-    .then(
-      () => null,
-      (error: unknown) => errorText(error),
-    )
-    .finally(() => {
-      start.pending = false;
-    });
-  return start;
+/**
+ * Tells each failed start once: the notice for a failure not told since the engine last started or
+ * served; null for everything else (a failure the backend keeps answering until something changed).
+ */
+export function failureTeller(): (state: LocalEngineState | null) => string | null {
+  let told: string | null = null;
+  return (state) => {
+    if (!state || state.state === 'none') return null;
+    if (state.state !== 'failed') {
+      told = null;
+      return null;
+    }
+    const key = `${state.model_id}\n${state.error}`;
+    if (key === told) return null;
+    told = key;
+    return engineFailedNotice(state.model_name ?? state.model_id ?? 'the active model', state.error ?? '');
+  };
+}
+
+export interface LocalEngine {
+  /** At launch: has the engine started for the active model when needed; the failure notice, if any. */
+  launch(): Promise<string | null>;
+  /**
+   * Before a turn asks the backend: waits while a start is under way, with the reason shown through
+   * `showStatus`; the failure notice, if any.
+   */
+  beforeTurn(signal: AbortSignal, showStatus: (text: string | null) => void): Promise<string | null>;
+}
+
+export function localEngine(ask: (wait: boolean) => Promise<LocalEngineState | null> = askLocalEngine): LocalEngine {
+  const tell = failureTeller();
+  return {
+    async launch() {
+      return tell(await ask(true));
+    },
+    async beforeTurn(signal, showStatus) {
+      let state = await untilStopped(ask(false), signal);
+      if (state?.state === 'starting') {
+        showStatus(engineStartingText(state.model_name ?? state.model_id ?? ''));
+        try {
+          state = await untilStopped(ask(true), signal);
+        } finally {
+          showStatus(null);
+        }
+      }
+      return tell(state);
+    },
+  };
 }

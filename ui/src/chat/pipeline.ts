@@ -334,7 +334,7 @@ export interface RouteRequest {
   onStreamEnd?: () => void;
   /** Called with the backend's answer when its engines are asked (they store both turns under threadId). */
   onBackendAsked?: (answer: Promise<unknown>) => void;
-  /** Waits while the local engine the page started at launch is still starting. */
+  /** Waits while the backend starts the local engine for the turn. */
   waitForLocalEngine?: (signal: AbortSignal) => Promise<void>;
 }
 
@@ -475,7 +475,7 @@ export interface TurnIO {
   showArtifact: (artifact: Artifact) => void;
   setLastFigures: (tokensPerSec: number, latencyMs: number) => void;
   wait: (ms: number, signal: AbortSignal) => Promise<void>;
-  /** Waits while the local engine started at launch is still starting (see RouteRequest). */
+  /** Waits while the backend starts the local engine for the turn (see RouteRequest). */
   waitForLocalEngine?: (signal: AbortSignal) => Promise<void>;
   random?: () => number;
 }

@@ -3,13 +3,12 @@ import { flushSync } from 'react-dom';
 import type { ChatPreset } from '../bridge/defaults';
 import type { Artifact } from './artifacts';
 import { fileToText } from './extraction';
-import { engineStartingText, type LocalEngineStart } from './localEngineStart';
+import type { LocalEngine } from './localEngineStart';
 import {
   ACCESS_DENIED,
   isToolCommand,
   runApproved,
   runTurn,
-  untilStopped,
   withAttachments,
   withClipboard,
   type TurnSettings,
@@ -52,8 +51,8 @@ export interface PipelineDeps {
   preset: () => ChatPreset;
   speak: (text: string) => void;
   showArtifact: (artifact: Artifact) => void;
-  /** The local engine start the page began at launch, if any. */
-  localEngineStart?: () => LocalEngineStart | null;
+  /** The local engine the backend starts on demand. */
+  localEngine?: LocalEngine;
 }
 
 export interface ChatPipeline {
@@ -187,14 +186,8 @@ export function useChatPipeline(deps: PipelineDeps): ChatPipeline {
                 });
               }),
             waitForLocalEngine: async (signal) => {
-              const start = depsRef.current.localEngineStart?.();
-              if (!start?.pending) return;
-              setWaitStatus(engineStartingText(start.model.name));
-              try {
-                await untilStopped(start.done, signal);
-              } finally {
-                setWaitStatus(null);
-              }
+              const notice = await depsRef.current.localEngine?.beforeTurn(signal, setWaitStatus);
+              if (notice) depsRef.current.threads.addMessage(threadId, { role: 'assistant', content: notice });
             },
           },
         );

@@ -9,7 +9,7 @@ import { ADD_AI_VALUE, ChatView, type ChatShortcut } from '../chat/ChatView';
 import { recordReplyFeedback } from '../chat/feedback';
 import type { Rating } from '../chat/MessageList';
 import { isTaxPrepAgent } from '../chat/pipeline';
-import { engineFailedNotice, modelToStart, startLocalEngine, type LocalEngineStart } from '../chat/localEngineStart';
+import { localEngine as createLocalEngine } from '../chat/localEngineStart';
 import { CHAT_KEYS } from '../chat/storedKeys';
 import type { ModelEntry } from '../chat/types';
 import { useChatPipeline } from '../chat/useChatPipeline';
@@ -126,7 +126,7 @@ export function AppRoot() {
   const threads = useThreads();
   const threadsRef = useRef(threads);
   threadsRef.current = threads;
-  const localEngine = useRef<LocalEngineStart | null>(null);
+  const [localEngine] = useState(createLocalEngine);
   const [input, setInput] = useState('');
   const fileInputRef = useRef<HTMLInputElement | null>(null);
   const [previewArtifact, setPreviewArtifact] = useState<Artifact | null>(null);
@@ -209,19 +209,16 @@ export function AppRoot() {
         (status) => {
           const synced = modelsFromStatus(status);
           if (synced) setModels(synced);
-          const model = modelToStart(status);
-          if (!model) return;
-          const start = startLocalEngine(model);
-          localEngine.current = start;
-          // Told once, in the thread on screen, after the stored threads have replaced the first one.
-          void Promise.all([start.done, threadsLoaded]).then(([error]) => {
-            if (error === null) return;
-            const current = threadsRef.current;
-            current.addMessage(current.activeThreadId, { role: 'assistant', content: engineFailedNotice(model.name, error) });
-          });
         },
         (error) => console.error('Could not sync models:', error),
       );
+      // The active model's engine, started now so that the first turn finds it warm. A failure is told
+      // once, in the thread on screen, after the stored threads have replaced the first one.
+      void Promise.all([localEngine.launch(), threadsLoaded]).then(([notice]) => {
+        if (!notice) return;
+        const current = threadsRef.current;
+        current.addMessage(current.activeThreadId, { role: 'assistant', content: notice });
+      });
     }
     const noop = () => undefined;
     const subscriptions = [
@@ -368,7 +365,7 @@ export function AppRoot() {
       setPreviewArtifact(artifact);
       setPreviewOpen(true);
     },
-    localEngineStart: () => localEngine.current,
+    localEngine,
   });
   const sendMessage = pipeline.sendMessage;
   voiceSendRef.current = sendMessage;

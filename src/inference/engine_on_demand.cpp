@@ -1,0 +1,139 @@
+#include "inference/engine_on_demand.h"
+
+#include <fmt/format.h>
+
+#include "common/output.h"
+#include "inference/engine_ports.h"
+#include "inference/idle_unload.h"
+#include "inference/inference_activity.h"
+#include "inference/llama_server_record.h"
+#include "inference/model_files.h"
+
+namespace quorvane::inference {
+namespace {
+using Kind = EngineDemand::Kind;
+using Phase = LlamaServerStart::Phase;
+
+// A waiter follows at most this many starts that replaced one another before it gives up.
+constexpr int kStartsFollowed = 4;
+
+EngineDemand about(Kind kind, const StartInputs& inputs, std::shared_ptr<const LlamaServerStart> start = nullptr) {
+  return EngineDemand{.kind = kind,
+                      .model_id = inputs.model_id,
+                      .filename = inputs.filename,
+                      .model_name = model_display_name(inputs.model_id, inputs.filename),
+                      .start = std::move(start),
+                      .failure = {}};
+}
+
+EngineDemand of_start(const std::shared_ptr<const LlamaServerStart>& start) {
+  const auto state = start->state();
+  const Kind kind = state.phase == Phase::Loading ? Kind::Starting
+                    : state.phase == Phase::Ready ? Kind::Ready
+                                                  : Kind::Failed;
+  EngineDemand demand = about(kind, start->inputs, start);
+  demand.failure = state.failure;
+  return demand;
+}
+
+EngineDemand failed(EngineDemand demand, std::string failure) {
+  demand.kind = Kind::Failed;
+  demand.failure = std::move(failure);
+  return demand;
+}
+
+// A server an earlier run left, serving the active model, is taken over as if started now: it
+// counts for the idle unload and is stopped when this process ends.
+void take_over_left_server() {
+  touch_inference_activity();
+  ensure_idle_eviction_watcher();
+  stop_llama_server_at_process_end();
+}
+
+}  // namespace
+
+EngineDemand demand_local_engine() {
+  const auto current = current_llama_server_start();
+  if (current && current->phase() == Phase::Loading) return of_start(current);
+
+  const std::string active = get_stored_active_model();
+  const auto file = installed_model_file(active);
+  if (!file) return {};
+  if (current && current->phase() == Phase::Ready && current->inputs.model_path == file->path) {
+    return of_start(current);
+  }
+  if (!current && is_port_listening(llama_server_port())) {
+    const auto left = recorded_live_llama_server();
+    if (!left) return {};  // another program serves the port: whatever listens answers
+    if (left->model_path == file->path.string()) {
+      take_over_left_server();
+      EngineDemand demand{.kind = Kind::Ready, .model_id = active, .filename = file->filename};
+      demand.model_name = model_display_name(active, file->filename);
+      return demand;
+    }
+    // It serves another model: the start below ends it.
+  }
+
+  const auto inputs = gather_start_inputs(active);
+  if (!inputs) return {};  // no program to start
+  if (const auto last = last_failed_llama_server_start(); last && last->inputs.same_start_as(*inputs)) {
+    return failed(about(Kind::Failed, *inputs), last->state().failure);
+  }
+  auto begun = begin_llama_server_start(active, StartReason::OnDemand);
+  if (!begun) return failed(about(Kind::Failed, *inputs), begun.error());
+  return of_start(*begun);
+}
+
+EngineDemand gave_up_waiting(const EngineDemand& waited) {
+  return failed(waited, fmt::format("llama-server did not finish loading '{}' within {} s.", waited.filename,
+                                    llama_server_load_limit().count()));
+}
+
+EngineDemand settle_local_engine(const EngineDemand& waited) {
+  if (waited.kind != Kind::Starting || !waited.start) return waited;
+  const auto state = waited.start->state();
+  if (state.phase == Phase::Loading) return gave_up_waiting(waited);
+  if (state.superseded) {
+    // Replaced by another start: that one is followed. Stopped: the request is told so.
+    const auto current = current_llama_server_start();
+    if (current && current != waited.start && current->phase() == Phase::Loading) return of_start(current);
+    if (current && current->phase() == Phase::Ready) return of_start(current);
+  }
+  return of_start(waited.start);
+}
+
+void note_waiting(const EngineDemand& demand) {
+  if (demand.kind == EngineDemand::Kind::Starting && debug_enabled()) {
+    debug_line(fmt::format("[Model Manager] A request waits for llama-server to load '{}'.", demand.filename));
+  }
+}
+
+EngineDemand await_local_engine() {
+  EngineDemand demand = demand_local_engine();
+  note_waiting(demand);
+  for (int followed = 0; followed < kStartsFollowed && demand.kind == Kind::Starting; ++followed) {
+    (void)demand.start->wait(demand.start->deadline + kStartEndGrace);
+    demand = settle_local_engine(demand);
+  }
+  return demand.kind == Kind::Starting ? gave_up_waiting(demand) : demand;
+}
+
+std::string engine_failure_sentence(const EngineDemand& demand) {
+  return fmt::format("llama-server could not be started with '{}': {}", demand.filename, demand.failure);
+}
+
+Json engine_state_json(const EngineDemand& demand) {
+  static constexpr const char* kStates[] = {"none", "ready", "starting", "failed"};
+  Json state = Json::object();
+  state["state"] = kStates[static_cast<int>(demand.kind)];
+  state["model_id"] = demand.kind == Kind::None ? Json(nullptr) : Json(demand.model_id);
+  state["model_name"] = demand.kind == Kind::None ? Json(nullptr) : Json(demand.model_name);
+  state["error"] = demand.kind == Kind::Failed ? Json(demand.failure) : Json(nullptr);
+  return state;
+}
+
+void follow_active_model(std::string_view model_id) {
+  if (const auto file = installed_model_file(model_id)) stop_llama_server_serving_other_than(file->path);
+}
+
+}  // namespace quorvane::inference

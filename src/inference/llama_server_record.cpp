@@ -1,0 +1,153 @@
+#include "inference/llama_server_record.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "common/data_dir.h"
+#include "common/json.h"
+#include "common/whole_file.h"
+
+namespace quorvane::inference {
+namespace fs = std::filesystem;
+namespace {
+
+// How long a stop waits for a killed server of an earlier run to end.
+constexpr int kEndWaitMs = 5000;
+
+fs::path record_file() { return get_data_dir() / "llama_server.json"; }
+
+std::optional<std::string> proc_file(pid_t pid, const char* name) {
+  return read_whole_file(fs::path("/proc") / std::to_string(pid) / name);
+}
+
+// The command line's arguments, split at their NUL bytes.
+std::vector<std::string> command_line(pid_t pid) {
+  std::vector<std::string> arguments;
+  const auto text = proc_file(pid, "cmdline");
+  if (!text) return arguments;
+  for (size_t start = 0; start < text->size();) {
+    const size_t end = text->find('\0', start);
+    arguments.push_back(text->substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return arguments;
+}
+
+bool has_option(const std::vector<std::string>& arguments, std::string_view option, std::string_view value) {
+  for (size_t i = 0; i + 1 < arguments.size(); ++i) {
+    if (arguments[i] == option && arguments[i + 1] == value) return true;
+  }
+  return false;
+}
+
+bool names_recorded_server(const LlamaServerRecord& record) {
+  if (record.pid <= 1 || record.pid == ::getpid()) return false;
+  const auto ticks = process_start_ticks(record.pid);
+  if (!ticks || *ticks != record.start_ticks) return false;
+  const auto arguments = command_line(record.pid);
+  return has_option(arguments, "--port", std::to_string(record.port)) &&
+         has_option(arguments, "-m", record.model_path);
+}
+
+}  // namespace
+
+std::optional<uint64_t> process_start_ticks(pid_t pid) {
+  const auto stat = proc_file(pid, "stat");
+  if (!stat) return std::nullopt;
+  // "pid (name) state ppid ...": the name may hold spaces and parentheses, so fields count from the
+  // last ')'. The state is field 3, the start time field 22.
+  const size_t name_end = stat->rfind(')');
+  if (name_end == std::string::npos) return std::nullopt;
+  std::string_view rest = std::string_view(*stat).substr(name_end + 1);
+  std::vector<std::string_view> fields;
+  while (!rest.empty()) {
+    const size_t start = rest.find_first_not_of(' ');
+    if (start == std::string_view::npos) break;
+    rest.remove_prefix(start);
+    const size_t end = rest.find(' ');
+    fields.push_back(rest.substr(0, end));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end);
+  }
+  constexpr size_t kState = 0;
+  constexpr size_t kStartTime = 22 - 3;
+  if (fields.size() <= kStartTime || fields[kState] == "Z" || fields[kState] == "X") return std::nullopt;
+  uint64_t ticks = 0;
+  const auto field = fields[kStartTime];
+  const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), ticks);
+  if (error != std::errc() || end != field.data() + field.size()) return std::nullopt;
+  return ticks;
+}
+
+bool write_llama_server_record(const LlamaServerRecord& record) {
+  JsonMap json = JsonMap::object();
+  json["pid"] = record.pid;
+  json["port"] = record.port;
+  json["start_ticks"] = record.start_ticks;
+  json["model_id"] = record.model_id;
+  json["model_path"] = record.model_path;
+  return write_whole_file(record_file(), dump_json(json), 0600).has_value();
+}
+
+void remove_llama_server_record() {
+  std::error_code ignored;
+  fs::remove(record_file(), ignored);
+}
+
+void remove_llama_server_record_of(pid_t pid) {
+  if (const auto record = read_llama_server_record(); record && record->pid == pid) remove_llama_server_record();
+}
+
+std::optional<LlamaServerRecord> read_llama_server_record() {
+  const auto text = read_whole_file(record_file());
+  if (!text) return std::nullopt;
+  const auto json = parse_json(*text);
+  if (!json || !json->is_object()) return std::nullopt;
+  const auto number = [&](const char* key) -> std::optional<uint64_t> {
+    const auto found = json->find(key);
+    if (found == json->end() || !found->is_number_unsigned()) return std::nullopt;
+    return found->get<uint64_t>();
+  };
+  const auto text_of = [&](const char* key) -> std::optional<std::string> {
+    const auto found = json->find(key);
+    if (found == json->end() || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+  };
+  const auto pid = number("pid");
+  const auto port = number("port");
+  const auto ticks = number("start_ticks");
+  const auto model_id = text_of("model_id");
+  const auto model_path = text_of("model_path");
+  if (!pid || !port || !ticks || !model_id || !model_path || *pid > INT32_MAX || *port == 0 || *port > 65535) {
+    return std::nullopt;
+  }
+  return LlamaServerRecord{static_cast<pid_t>(*pid), static_cast<uint16_t>(*port), *ticks, *model_id, *model_path};
+}
+
+std::optional<LlamaServerRecord> recorded_live_llama_server() {
+  auto record = read_llama_server_record();
+  if (!record || !names_recorded_server(*record)) return std::nullopt;
+  return record;
+}
+
+void end_recorded_llama_server(const LlamaServerRecord& record) {
+  // A descriptor of the process itself: once it is checked, a recycled pid can no longer be hit. It
+  // becomes readable when the process has ended.
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, record.pid, 0));
+  if (pidfd < 0) return;
+  if (names_recorded_server(record) && ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0) {
+    pollfd ended{pidfd, POLLIN, 0};
+    (void)::poll(&ended, 1, kEndWaitMs);
+  }
+  ::close(pidfd);
+}
+
+}  // namespace quorvane::inference

@@ -1,0 +1,153 @@
+// How long the llama-server child lives: it ends with the application (the bridge's end of input, its
+// single call), and one that an earlier run left on the port (that run was killed) is recognised as
+// ours by a later run, which stops it, replaces it or unloads it when idle; another program's server,
+// or a record that names some other process, is never touched.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+
+#include "common/process.h"
+#include "fakes/test_environment.h"
+#include "inference/idle_unload.h"
+#include "inference/inference_activity.h"
+#include "inference/llama_server_fixture.h"
+#include "inference/llama_server_process.h"
+#include "inference/llama_server_record.h"
+#include "inference/runtime_memory.h"
+#include "support/raw_server.h"
+#include "support/waiting.h"
+
+namespace {
+
+using namespace quorvane;
+using quorvane::testing::BridgeSession;
+using quorvane::testing::eventually;
+using quorvane::testing::LlamaServerProcess;
+namespace fs = std::filesystem;
+
+constexpr const char* kStartLine = R"({"id":1,"cmd":"start_llama_server_cmd","args":{"modelId":"custom-tiny.gguf"}})";
+
+class LlamaServerLifetime : public LlamaServerProcess {
+ protected:
+  // A run of the application (a bridge whose output goes nowhere, so that nothing waits on the
+  // engine's inherited streams) that has started llama-server; with `arguments`, a single call.
+  ChildProcess run_with_engine(std::vector<std::string> arguments = {}) {
+    ProcessOptions options;
+    options.argv = {QUORVANE_BRIDGE_PATH};
+    options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
+    options.extra_env = environment();
+    options.stdin_mode = Stdio::Pipe;
+    options.stdout_mode = Stdio::Null;
+    options.stderr_mode = Stdio::Null;
+    auto run = ChildProcess::spawn(options);
+    EXPECT_TRUE(run) << run.error();
+    if (!arguments.empty()) return std::move(*run);  // a single call: it ends by itself
+    run->write_stdin(std::string(kStartLine) + "\n");
+    EXPECT_TRUE(eventually([&] {
+      return engine_pids().size() == 1 && inference::is_port_listening(port) &&
+             inference::read_llama_server_record().has_value();
+    }));
+    return std::move(*run);
+  }
+
+  // The engine that a run killed right after starting it left behind.
+  pid_t engine_left_by_a_killed_run() {
+    ChildProcess run = run_with_engine();
+    run.kill_and_wait();
+    const pid_t engine = engine_pids().at(0);
+    EXPECT_TRUE(fakes::process_alive(engine));
+    return engine;
+  }
+
+  static bool ended(pid_t pid) { return !inference::process_start_ticks(pid).has_value(); }
+};
+
+TEST_F(LlamaServerLifetime, TheChildEndsWithTheApplication) {
+  struct Case {
+    const char* how;
+    std::vector<std::string> arguments;
+  };
+  const Case cases[] = {{"the end of input", {}},
+                        {"a single call", {"start_llama_server_cmd", R"({"modelId":"custom-tiny.gguf"})"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    fs::remove(records);
+    ChildProcess run = run_with_engine(c.arguments);
+    run.close_stdin();
+    EXPECT_TRUE(run.wait().success());
+    ASSERT_EQ(engine_pids().size(), 1u);
+    EXPECT_TRUE(ended(engine_pids().at(0)));
+    EXPECT_FALSE(inference::read_llama_server_record().has_value());
+  }
+}
+
+TEST_F(LlamaServerLifetime, AStopOrAStartEndsTheServerAnEarlierRunLeft) {
+  const pid_t left = engine_left_by_a_killed_run();
+  BridgeSession& bridge = this->bridge();
+  EXPECT_EQ(bridge.invoke("stop_llama_server_cmd"), Json("Embedded llama-server stopped."));
+  EXPECT_TRUE(ended(left));
+  EXPECT_EQ(bridge.invoke("stop_llama_server_cmd"), Json("No embedded llama-server was running."));
+
+  fs::remove(records);
+  const pid_t left_again = engine_left_by_a_killed_run();
+  std::ofstream(home.data_dir() / "models" / "other.gguf") << "GGUF";
+  const auto started = bridge.invoke("start_llama_server_cmd", {{"modelId", "custom-other.gguf"}});
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_TRUE(ended(left_again));
+  ASSERT_EQ(engine_pids().size(), 2u);
+  EXPECT_EQ(engine_model(1), (home.data_dir() / "models" / "other.gguf").string());
+}
+
+// A turn finds the engine an earlier run left serving the active model and uses it; from then on it
+// counts as ours: the idle unload reaches it (the clock is handed in).
+TEST_F(LlamaServerLifetime, TheIdleUnloadReachesTheServerAnEarlierRunLeft) {
+  const pid_t left = engine_left_by_a_killed_run();
+  fakes::ScopedEnvironment scoped(environment());
+  inference::touch_inference_activity();
+  inference::set_runtime_memory_config(1, "q8_0", 8192, -1);
+  EXPECT_FALSE(inference::idle_unload_pass(inference::LAST_INFERENCE_EPOCH.load() + 59));
+  EXPECT_TRUE(inference::idle_unload_pass(inference::LAST_INFERENCE_EPOCH.load() + 60));
+  EXPECT_TRUE(ended(left));
+  inference::set_runtime_memory_config(5, "q8_0", 8192, -1);
+}
+
+// Another program on the port, with no record, a record of a process that started at another time,
+// or a record naming a process that is not a llama-server on our port: starts refuse, stops say
+// nothing ran, and the program and the named process live on.
+TEST_F(LlamaServerLifetime, AnotherProgramsServerIsLeftAlone) {
+  quorvane::testing::RawServer squatter([](int, const std::string&) {});
+  port = squatter.port();
+  ProcessOptions sleeper_options;
+  sleeper_options.argv = {"sleep", "600"};
+  auto sleeper = ChildProcess::spawn(sleeper_options);
+  ASSERT_TRUE(sleeper);
+  const std::string model = (home.data_dir() / "models" / "tiny.gguf").string();
+  const uint64_t sleeper_ticks = inference::process_start_ticks(sleeper->pid()).value();
+  struct Case {
+    const char* what;
+    std::optional<inference::LlamaServerRecord> record;
+  };
+  const Case cases[] = {
+      {"no record", std::nullopt},
+      {"another start time", inference::LlamaServerRecord{sleeper->pid(), port, sleeper_ticks + 1, "custom-tiny.gguf", model}},
+      {"another program", inference::LlamaServerRecord{sleeper->pid(), port, sleeper_ticks, "custom-tiny.gguf", model}},
+  };
+  BridgeSession& bridge = this->bridge();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.record) {
+      ASSERT_TRUE(inference::write_llama_server_record(*c.record));
+    }
+    const auto started = bridge.invoke("start_llama_server_cmd", {{"modelId", "custom-tiny.gguf"}});
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), "Another program is already listening on 127.0.0.1:" + std::to_string(port) +
+                                   "; llama-server was not started.");
+    EXPECT_EQ(bridge.invoke("stop_llama_server_cmd"), Json("No embedded llama-server was running."));
+    EXPECT_FALSE(ended(sleeper->pid()));
+    EXPECT_TRUE(inference::is_port_listening(port));
+  }
+  EXPECT_TRUE(engine_pids().empty());
+}
+
+}  // namespace

@@ -84,9 +84,11 @@ constexpr std::array<std::string_view, 6> kOwnFolders = {"bin", "whisper", "mode
                                                          kWebviewDirName};
 
 // Files at the top of the data directory that the application writes or reads as its settings: the
-// single-instance lock, the active model, the update preferences, the central service's endpoints.
-constexpr std::array<std::string_view, 4> kOwnTopLevelFiles = {"instance.lock", "active_model.json",
-                                                               "model_update_prefs.json", "veltrim_http_endpoints.json"};
+// single-instance lock, the active model, the update preferences, the central service's endpoints, and
+// the record of the llama-server it runs (which a stop ends).
+constexpr std::array<std::string_view, 5> kOwnTopLevelFiles = {"instance.lock", "active_model.json",
+                                                               "model_update_prefs.json", "veltrim_http_endpoints.json",
+                                                               "llama_server.json"};
 
 // The application's own files in its data directory: the store's database with its journal files,
 // the memory journal, key files, settings, the lock, models, the engines it runs, the web view's

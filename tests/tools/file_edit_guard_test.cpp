@@ -184,6 +184,7 @@ TEST_F(FileEditGuard, TheApplicationsSettingsLockModelsAndEnginesAreRefused) {
       data / "instance.lock",          data / "veltrim_http_endpoints.json", data / "active_model.json",
       data / "model_update_prefs.json", data / "models/tiny.gguf",          data / "models/tiny.gguf.part",
       data / "whisper/ggml-tiny.bin",  data / "retrieval-index/0a1b.index", data / "tray/icon.png",
+      data / "llama_server.json",
   };
   for (const fs::path& file : own_files) std::ofstream(file) << "own";
   std::vector<OwnFileCase> cases = {

@@ -59,10 +59,13 @@ EngineDemand demand_local_engine() {
   const std::string active = get_stored_active_model();
   const auto file = installed_model_file(active);
   if (!file) return {};
+  const uint16_t port = llama_server_port();
+  std::shared_ptr<const LlamaServerStart> replacing;
   if (current && current->phase() == Phase::Ready && current->inputs.model_path == file->path) {
-    return of_start(current);
+    if (is_port_listening(port)) return of_start(current);
+    replacing = current;  // it serves no more (it is ending, or hangs): the start below replaces it
   }
-  if (!current && is_port_listening(llama_server_port())) {
+  if (!current && is_port_listening(port)) {
     const auto left = recorded_live_llama_server();
     if (!left) return {};  // another program serves the port: whatever listens answers
     if (left->model_path == file->path.string()) {
@@ -79,7 +82,7 @@ EngineDemand demand_local_engine() {
   if (const auto last = last_failed_llama_server_start(); last && last->inputs.same_start_as(*inputs)) {
     return failed(about(Kind::Failed, *inputs), last->state().failure);
   }
-  auto begun = begin_llama_server_start(active, StartReason::OnDemand);
+  auto begun = begin_llama_server_start(active, StartReason::OnDemand, replacing);
   if (!begun) return failed(about(Kind::Failed, *inputs), begun.error());
   return of_start(*begun);
 }

@@ -299,8 +299,8 @@ Result<StartInputs> gather_start_inputs(std::string_view model_id) {
   return inputs;
 }
 
-Result<std::shared_ptr<const LlamaServerStart>> begin_llama_server_start(std::string_view model_id,
-                                                                        StartReason reason) {
+Result<std::shared_ptr<const LlamaServerStart>> begin_llama_server_start(
+    std::string_view model_id, StartReason reason, const std::shared_ptr<const LlamaServerStart>& replacing) {
   auto& slot = LLAMA_CHILD();
   std::lock_guard lifecycle(slot.lifecycle);
   if (slot.closed) return fail("The application is ending; llama-server was not started.");
@@ -309,7 +309,7 @@ Result<std::shared_ptr<const LlamaServerStart>> begin_llama_server_start(std::st
     std::lock_guard lock(slot.mutex);
     const auto& running = slot.start;
     const bool alive = slot.child && !slot.child->try_wait();
-    if (running && alive) {
+    if (running && alive && running != replacing) {
       const auto phase = running->phase();
       const bool same = inputs && inputs->same_start_as(running->inputs);
       const bool same_model = inputs && inputs->model_path == running->inputs.model_path;

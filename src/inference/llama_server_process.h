@@ -104,10 +104,11 @@ class LlamaServerStart {
   static inline std::atomic<int> loading_count_{0};
 };
 
-// Begins a start, or joins one under way (see StartReason). Otherwise stops what runs first (our
-// child, or one an earlier run left), then spawns llama-server for the model and watches it load.
-Result<std::shared_ptr<const LlamaServerStart>> begin_llama_server_start(std::string_view model_id,
-                                                                        StartReason reason);
+// Begins a start, or joins one under way (see StartReason; never `replacing`, a start found to serve no
+// more). Otherwise stops what runs first (our child, or one an earlier run left), then spawns
+// llama-server for the model and watches it load.
+Result<std::shared_ptr<const LlamaServerStart>> begin_llama_server_start(
+    std::string_view model_id, StartReason reason, const std::shared_ptr<const LlamaServerStart>& replacing = nullptr);
 
 // The start command: begins a start and waits briefly for the port to listen.
 Result<std::string> start_llama_server(std::string_view model_id);

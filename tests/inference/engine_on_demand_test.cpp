@@ -30,6 +30,12 @@ using quorvane::testing::LlamaServerProcess;
 namespace fs = std::filesystem;
 
 constexpr const char* kReply = "Hello from the stand-in.";
+
+// A bridge answer as text, for messages that say what came instead: the string, or the error.
+std::string text_of(const Result<Json>& answer) {
+  if (!answer) return "error: " + answer.error();
+  return answer->is_string() ? answer->get<std::string>() : dump_json(*answer);
+}
 constexpr auto kPatient = std::chrono::seconds(90);
 
 class EngineOnDemand : public LlamaServerProcess {
@@ -95,8 +101,8 @@ TEST_F(EngineOnDemand, RequestsShareOneStartAndWaitUntilThePortOpens) {
   EXPECT_EQ(state, Json({{"state", "starting"}, {"model_id", "custom-tiny.gguf"}, {"model_name", "tiny"}, {"error", nullptr}}));
 
   std::ofstream(listen_file) << "now";
-  EXPECT_EQ(first.get(), Json(kReply));
-  EXPECT_EQ(second.get(), Json(kReply));
+  EXPECT_EQ(text_of(first.get()), kReply);
+  EXPECT_EQ(text_of(second.get()), kReply);
   const std::string reply = api.get();
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply;
   EXPECT_NE(reply.find(kReply), std::string::npos) << reply;
@@ -128,7 +134,7 @@ TEST_F(EngineOnDemand, ALoadingModelHoldsRequestsUntilItServes) {
   const std::string streamed_reply = streamed.get();
   EXPECT_TRUE(streamed_reply.starts_with("HTTP/1.1 200")) << streamed_reply;
   EXPECT_NE(streamed_reply.find("data: [DONE]"), std::string::npos) << streamed_reply;
-  EXPECT_EQ(chat.get(), Json(kReply));
+  EXPECT_EQ(text_of(chat.get()), kReply);
   EXPECT_EQ(engine_pids().size(), 1u);
 }
 
@@ -175,19 +181,21 @@ TEST_F(EngineOnDemand, FollowsTheActiveModelAndComesBackAfterItsChildDied) {
   std::ofstream(home.data_dir() / "models" / "other.Q4_K_M.gguf") << "GGUF";
   BridgeSession& bridge = this->bridge();
   ASSERT_TRUE(bridge.invoke("start_llama_server_cmd", {{"modelId", "custom-tiny.gguf"}}));
-  EXPECT_EQ(bridge.invoke("chat_with_ai", {{"prompt", "hi"}}, kPatient), Json(kReply));
+  EXPECT_EQ(text_of(bridge.invoke("chat_with_ai", {{"prompt", "hi"}}, kPatient)), kReply);
   ASSERT_EQ(engine_pids().size(), 1u);
 
   ASSERT_TRUE(bridge.invoke("set_active_model_cmd", {{"modelId", "custom-other.Q4_K_M.gguf"}}));
   EXPECT_FALSE(fakes::process_alive(engine_pids().at(0)));
   EXPECT_EQ(bridge.invoke("ensure_local_engine_cmd", {{"wait", true}}).value()["model_name"], "other");
-  EXPECT_EQ(bridge.invoke("chat_with_ai", {{"prompt", "hi"}}, kPatient), Json(kReply));
+  EXPECT_EQ(text_of(bridge.invoke("chat_with_ai", {{"prompt", "hi"}}, kPatient)), kReply);
   ASSERT_EQ(engine_pids().size(), 2u);
   EXPECT_EQ(engine_model(1), (home.data_dir() / "models" / "other.Q4_K_M.gguf").string());
 
   ::kill(engine_pids().at(1), SIGKILL);
-  ASSERT_TRUE(eventually([&] { return !inference::process_start_ticks(engine_pids().at(1)); }));  // ended
-  EXPECT_EQ(bridge.invoke("chat_with_ai", {{"prompt", "hi"}}, kPatient), Json(kReply));
+  ASSERT_TRUE(eventually([&] {
+    return !inference::process_start_ticks(engine_pids().at(1)) && !inference::is_port_listening(port);
+  }));
+  EXPECT_EQ(text_of(bridge.invoke("chat_with_ai", {{"prompt", "hi"}}, kPatient)), kReply);
   ASSERT_EQ(engine_pids().size(), 3u);
   EXPECT_EQ(engine_model(2), (home.data_dir() / "models" / "other.Q4_K_M.gguf").string());
 }

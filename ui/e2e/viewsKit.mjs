@@ -14,6 +14,7 @@ export const ROOT_COMMANDS = new Set([
   'get_host_telemetry_cmd',
   'get_openai_api_server_status_cmd',
   'list_rag_workspaces_cmd',
+  'ensure_local_engine_cmd',
 ]);
 
 /** The bridge calls a view made (the root's own left out), with their arguments. */

@@ -3,7 +3,7 @@ import { existsSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 import { ACCEPTED, eventually, startHarness, withCleanPage } from './harness.mjs';
-import { BRIDGE_MISSING, bridgeBinary, startQuorvaneBridge } from './quorvaneBridge.mjs';
+import { BRIDGE_MISSING, backendAnswer, bridgeBinary, startQuorvaneBridge } from './quorvaneBridge.mjs';
 
 const STORAGE_FULL = '⚠️ Local storage is full — this change was not saved.';
 const PREVIEW_REFUSAL = '⚠️ The Quorvane desktop runtime is required to start local stdio MCP servers.';
@@ -68,14 +68,14 @@ describe('MCP servers against a real MCP server', { skip: bridgeBinary() ? false
         // Two inspections at once: each answer lands under its own server.
         await everything.getByRole('button', { name: '🔍 Inspect Tools' }).click();
         await memory.getByRole('button', { name: '🔍 Inspect Tools' }).click();
-        await everything.getByRole('button', { name: '⚡ echo' }).waitFor();
-        await memory.getByRole('button', { name: '⚡ create_entities' }).waitFor();
+        await backendAnswer(page, everything.getByRole('button', { name: '⚡ echo' }));
+        await backendAnswer(page, memory.getByRole('button', { name: '⚡ create_entities' }));
         await eventually(async () => (await page.getByRole('button', { name: 'Inspecting...' }).count()) === 0);
         assert.equal(await everything.getByRole('button', { name: '⚡ echo' }).getAttribute('title'), 'Echoes back the input string');
 
         await everything.getByRole('button', { name: '⚡ echo' }).click();
         const result = page.getByLabel('Tool result');
-        await result.waitFor();
+        await backendAnswer(page, result);
         const text = await result.textContent();
         assert.ok(text.startsWith('Everything MCP -> echo:\n{'), text);
         assert.match(text, /Invalid arguments for tool echo/);

@@ -19,6 +19,29 @@ export function bridgeBinary() {
 
 export const BRIDGE_MISSING = 'quorvane-bridge is not built (cmake --build build --target quorvane-bridge)';
 
+// Real MCP servers get far more than the product's 15 s to answer the backend: two reference servers
+// started at once took 75 and 82 s to list their tools on one core shared with eight CPU hogs and three
+// other browser suites.
+const MCP_REPLY_LIMIT_SECONDS = 180;
+
+/**
+ * How long the page may take to show the backend's answer about a real MCP server: the backend's whole
+ * limit, then the page's own work on a busy machine (forwarding the call, rendering the answer). A wait
+ * this long ends only after the backend has given up, and the page then shows the backend's message.
+ */
+const MCP_ANSWER_WAIT_MS = MCP_REPLY_LIMIT_SECONDS * 1000 + 60_000;
+
+/**
+ * Waits until the page shows `shown`, the backend's answer about a real MCP server, as long as the
+ * backend may take; fails with the text of the page's alert when the backend's refusal shows instead.
+ */
+export async function backendAnswer(page, shown) {
+  const alert = page.getByRole('alert');
+  await shown.or(alert).first().waitFor({ timeout: MCP_ANSWER_WAIT_MS });
+  if (await shown.first().isVisible()) return;
+  throw new Error(`the backend answered with a refusal: ${await alert.first().textContent()}`);
+}
+
 /** A free loopback port (closed again before it is handed out). */
 export function freePort() {
   return new Promise((resolve, reject) => {
@@ -39,9 +62,7 @@ export function startQuorvaneBridge(extraEnv = {}) {
   const binary = bridgeBinary();
   if (!binary) throw new Error(BRIDGE_MISSING);
   const home = mkdtempSync(join(tmpdir(), 'quorvane-e2e-home-'));
-  // Real MCP servers get more than the product's 15 s to answer: node alone can take that long to
-  // start on a busy machine, and a server that really hangs still fails within a test's 60 s wait.
-  const env = { ...process.env, QUORVANE_MCP_REPLY_LIMIT_SECS: '45', ...extraEnv, HOME: home };
+  const env = { ...process.env, QUORVANE_MCP_REPLY_LIMIT_SECS: String(MCP_REPLY_LIMIT_SECONDS), ...extraEnv, HOME: home };
   delete env.LOCALAPPDATA;
   delete env.USERPROFILE;
   const child = spawn(binary, [], { env, stdio: ['pipe', 'pipe', 'inherit'] });

@@ -1,3 +1,4 @@
+import { getEventListeners } from 'node:events';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { secretsChannel } from '../src/bridge/secrets';
 import {
@@ -20,6 +21,7 @@ beforeEach(() => {
   storage = installStorage();
 });
 afterEach(async () => {
+  vi.useRealTimers();
   vi.unstubAllGlobals();
   const secrets = secretsChannel();
   for (const provider of await secrets.list()) await secrets.delete(provider);
@@ -137,6 +139,18 @@ describe('cloud providers', () => {
     const reply = await call(provider('openai'));
     expect(reply.text).toBe('');
     expect(reply.tokensPerSec).toBeGreaterThan(0);
+  });
+
+  it.each([
+    ['an answer', () => fakeFetch(200, { choices: [{ message: { content: 'ok' } }] })],
+    ['a refusal', () => fakeFetch(503, 'upstream down')],
+  ])('leaves no timer and no listener on the turn signal after %s', async (_name, answer) => {
+    answer();
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const turn = new AbortController();
+    await callCloudProvider({ config: provider('openai'), userText: 'x', systemPrompt: '', temperature: 0, redact: true, signal: turn.signal }).catch(() => undefined);
+    expect(vi.getTimerCount()).toBe(0);
+    expect(getEventListeners(turn.signal, 'abort')).toEqual([]);
   });
 
   it('stops when the turn is stopped', async () => {

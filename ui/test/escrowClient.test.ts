@@ -4,6 +4,7 @@ import { Keypair, PublicKey, Transaction, type VersionedTransaction } from '@sol
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ESCROW_PROGRAM_ID } from '../src/solana';
 import {
+  CLIENT_CLOSED,
   EscrowClient,
   OFF_CURVE_NOTICE,
   constitutionAddress,
@@ -97,8 +98,16 @@ async function cluster(answer: (call: RpcCall) => RpcAnswer | Promise<RpcAnswer>
   standIn = await startRpcStandIn(answer);
   return standIn;
 }
+// Clients that open a subscription socket; each test's clients are closed before its node goes away.
+const clients: EscrowClient[] = [];
+function subscribingClient(rpc: RpcStandIn): EscrowClient {
+  const client = new EscrowClient({ rpcUrl: rpc.url, wsUrl: rpc.wsUrl });
+  clients.push(client);
+  return client;
+}
 afterEach(async () => {
   vi.useRealTimers();
+  await Promise.all(clients.splice(0).map((client) => client.close()));
   await standIn?.close();
   standIn = null;
 });
@@ -304,7 +313,7 @@ describe('instructions', () => {
 
   it('initializeEscrow: discriminator, Borsh arguments and accounts, signed by the wallet and confirmed', async () => {
     const rpc = await healthyCluster();
-    const client = new EscrowClient({ rpcUrl: rpc.url, wsUrl: rpc.wsUrl });
+    const client = subscribingClient(rpc);
     client.setProvider(wallet);
     const cid = 'bafybeigdyrzt5sfp7udm7hu76uh7y26nf3efuylqabf3oclgtqy55fbzdi';
     const amount = 2n ** 60n + 3n;
@@ -334,7 +343,7 @@ describe('instructions', () => {
     ['with the first referrer only', Keypair.generate().publicKey, null],
   ])('gatekeeperApprove %s', async (_name, referrer, grandReferrer) => {
     const rpc = await healthyCluster();
-    const client = new EscrowClient({ rpcUrl: rpc.url, wsUrl: rpc.wsUrl });
+    const client = subscribingClient(rpc);
     client.setProvider(wallet);
     const taskRequester = Keypair.generate().publicKey;
     await client.gatekeeperApprove('task-7', taskRequester, WORKER, referrer, grandReferrer);
@@ -353,14 +362,27 @@ describe('instructions', () => {
 
   it('pass the cluster refusal on', async () => {
     const rpc = await healthyCluster(() => ({ error: { code: -32002, message: 'Transaction simulation failed: Attempt to debit an account but found no record of a prior credit.' } }));
-    const client = new EscrowClient({ rpcUrl: rpc.url, wsUrl: rpc.wsUrl });
+    const client = subscribingClient(rpc);
     client.setProvider(wallet);
     await expect(client.initializeEscrow('cid', 5, false, false)).rejects.toThrow(/no record of a prior credit/);
   });
 
+  it('close ends the subscription socket at once; instructions are refused after it', async () => {
+    const rpc = await healthyCluster();
+    const client = subscribingClient(rpc);
+    client.setProvider(wallet);
+    await client.initializeEscrow('cid', 1, false, false);
+    expect(rpc.openSockets()).toBe(1);
+    await client.close();
+    expect(rpc.openSockets()).toBe(0);
+    const sent = rpc.calls.length;
+    await expect(client.initializeEscrow('cid', 1, false, false)).rejects.toThrow(CLIENT_CLOSED);
+    expect(rpc.calls.length).toBe(sent);
+  });
+
   it('refuse amounts outside u64 before anything is sent', async () => {
     const rpc = await healthyCluster();
-    const client = new EscrowClient({ rpcUrl: rpc.url, wsUrl: rpc.wsUrl });
+    const client = subscribingClient(rpc);
     client.setProvider(wallet);
     await expect(client.initializeEscrow('cid', -1, false, false)).rejects.toThrow(RangeError);
     await expect(client.initializeEscrow('cid', 2n ** 64n, false, false)).rejects.toThrow(RangeError);

@@ -1,3 +1,4 @@
+import { getEventListeners } from 'node:events';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
   LOOP_NOTICE,
@@ -11,6 +12,7 @@ import {
 import { limitMs, LIMIT_OVERRIDES_GLOBAL } from '../src/limits';
 
 afterEach(() => {
+  vi.useRealTimers();
   vi.unstubAllGlobals();
   delete (globalThis as Record<string, unknown>).__QUORVANE_ENDPOINT_OVERRIDES__;
 });
@@ -264,5 +266,21 @@ describe('relay', () => {
     expect(await relayChat(request)).toBeNull();
     relay([new Response('{broken')]);
     expect(await relayChat(request)).toBeNull();
+  });
+});
+
+// A turn's signal lives as long as the turn: an answered request lets go of its time limit and of the signal.
+describe('time limits end with the request', () => {
+  it.each<[string, () => void, (signal: AbortSignal) => Promise<unknown>]>([
+    ['the model choice', () => fakeOllama({}), (signal) => pickOllamaModel(signal)],
+    ['an Ollama turn', () => fakeOllama({ chat: () => new Response(line('hi')) }), (signal) => streamOllamaChat({ ...request, signal })],
+    ['a relay turn', () => vi.stubGlobal('fetch', async () => Response.json({ choices: [{ message: { content: 'hi' } }] })), (signal) => relayChat({ ...request, signal })],
+  ])('%s leaves no timer and no listener on the turn signal', async (_name, answer, ask) => {
+    answer();
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const turn = new AbortController();
+    expect(await ask(turn.signal)).toBeTruthy();
+    expect(vi.getTimerCount()).toBe(0);
+    expect(getEventListeners(turn.signal, 'abort')).toEqual([]);
   });
 });

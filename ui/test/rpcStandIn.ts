@@ -1,7 +1,8 @@
 // A loopback stand-in for a Solana JSON-RPC node: answers each call the way the cluster does (the
 // handler gives a result, a JSON-RPC error, a raw HTTP answer, or never answers), records every
 // request body, and on the same port accepts the WebSocket subscriptions a transaction's
-// confirmation uses (signatureSubscribe is acknowledged; the status then comes over HTTP).
+// confirmation uses (signatureSubscribe is acknowledged; the status then comes over HTTP). Closing it
+// fails while a client still holds a subscription socket open.
 import { createServer, type IncomingMessage, type ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import WebSocket from 'ws';
@@ -22,6 +23,8 @@ export interface RpcStandIn {
   wsUrl: string;
   calls: RpcCall[];
   methods(): string[];
+  /** Subscription sockets no client has begun to close. */
+  openSockets(): number;
   close(): Promise<void>;
 }
 
@@ -77,17 +80,22 @@ export async function startRpcStandIn(answer: (call: RpcCall) => RpcAnswer | Pro
   });
   await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
   const { port } = server.address() as AddressInfo;
+  const openSockets = () => [...sockets.clients].filter((socket) => socket.readyState === WebSocket.OPEN).length;
   return {
     url: `http://127.0.0.1:${port}`,
     wsUrl: `ws://127.0.0.1:${port}`,
     calls,
     methods: () => calls.map((c) => c.method),
-    close: () =>
-      new Promise<void>((resolve) => {
-        for (const client of sockets.clients) client.terminate();
-        sockets.close();
-        server.closeAllConnections();
-        server.close(() => resolve());
-      }),
+    openSockets,
+    close: async () => {
+      // A client still holding its subscription socket open would see the node vanish and reconnect
+      // after its test has ended, logging each refusal: the test must close its clients first.
+      const open = openSockets();
+      for (const client of sockets.clients) client.terminate();
+      sockets.close();
+      server.closeAllConnections();
+      await new Promise<void>((resolve) => server.close(() => resolve()));
+      if (open) throw new Error(`${open} subscription socket(s) still open: close the client before the test ends`);
+    },
   };
 }

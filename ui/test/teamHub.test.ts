@@ -174,7 +174,8 @@ describe('queryTeamBrain', () => {
     ['a refusal', json(401, { error: 'invalid_team_pin' })],
     ['no matches array', json(200, { matches: 'x' })],
     ['a non-JSON body', json(200, '<html>')],
-    ['a hub slower than the limit', (_req: IncomingMessage, res: ServerResponse) => setTimeout(() => json(200, { matches: [] })(_req, res), 3000)],
+    // Never answers: the lookup gives up at its limit, and no answer is left due after the test.
+    ['a hub slower than the limit', () => undefined],
   ])('%s gives no matches', async (_name, answer) => {
     store({ role: 'hub', hubPort: port(), shareKnowledge: true });
     reply = answer;

@@ -9,8 +9,8 @@ declare module 'ws' {
     constructor(options: { server: HttpServer });
     on(event: 'connection', handler: (socket: Socket) => void): void;
     close(callback?: () => void): void;
-    clients: Set<{ terminate(): void }>;
+    clients: Set<{ readyState: number; terminate(): void }>;
   }
-  const WebSocket: { Server: typeof Server };
+  const WebSocket: { Server: typeof Server; OPEN: number };
   export default WebSocket;
 }

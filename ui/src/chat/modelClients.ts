@@ -2,7 +2,7 @@
 // non-streamed turn with the maker's relay (an OpenAI-style chat-completions service). Neither throws:
 // every failure is "no answer" (null) or, for a stream that has begun, the text received so far.
 import { ollamaFetch } from '../bridge/localEngines';
-import { withTimeout } from '../abort';
+import { withinTime } from '../abort';
 import { endpoint } from '../endpoints';
 import { limitMs } from '../limits';
 import { classifyLane, isRepetitionLoop, LANE_TOKEN_BUDGETS, LOOP_MIN_CHARS, LOOP_TAIL_CHARS, type SpecialistLane } from './lanes';
@@ -34,8 +34,6 @@ export const PREFERRED_OLLAMA_MODEL = 'qwen3:1.7b';
 export const LOOP_NOTICE = '*[Repetition loop guard stopped generation early — consider retrying or escalating]*';
 export const STOPPED_NOTICE = '*[Generation stopped by user]*';
 
-// The caller's signal, bounded by a time-out of its own: a service that accepts but never answers ends the wait.
-const probeSignal = withTimeout;
 
 function elapsedSince(start: number): number {
   return Math.max(1, Math.round(performance.now() - start));
@@ -45,11 +43,14 @@ export function tokensPerSecond(tokens: number, latencyMs: number, floorSeconds:
   return Math.round((tokens / Math.max(floorSeconds, latencyMs / 1000)) * 10) / 10;
 }
 
-async function getJson(path: string, signal: AbortSignal): Promise<{ ok: boolean; body: unknown } | null> {
+// The caller's signal, bounded by a time-out of its own: a daemon that accepts but never answers ends the wait.
+async function getJson(path: string, signal: AbortSignal | undefined, limit: number): Promise<{ ok: boolean; body: unknown } | null> {
   try {
-    const response = await ollamaFetch(path, { signal });
-    if (!response.ok) return { ok: false, body: null };
-    return { ok: true, body: await response.json() };
+    return await withinTime(signal, limit, async (bounded) => {
+      const response = await ollamaFetch(path, { signal: bounded });
+      if (!response.ok) return { ok: false, body: null };
+      return { ok: true, body: await response.json() };
+    });
   } catch {
     return null;
   }
@@ -66,8 +67,8 @@ function modelNames(body: unknown): string[] {
 export async function pickOllamaModel(signal?: AbortSignal): Promise<string | null> {
   try {
     const [tags, ps] = await Promise.all([
-      getJson('/api/tags', probeSignal(signal, limitMs('ollama_tags_ms', TAGS_TIMEOUT_MS))),
-      getJson('/api/ps', probeSignal(signal, limitMs('ollama_ps_ms', PS_TIMEOUT_MS))),
+      getJson('/api/tags', signal, limitMs('ollama_tags_ms', TAGS_TIMEOUT_MS)),
+      getJson('/api/ps', signal, limitMs('ollama_ps_ms', PS_TIMEOUT_MS)),
     ]);
     if (!tags?.ok) return null;
     const names = modelNames(tags.body);
@@ -225,14 +226,12 @@ export async function relayChat(request: RelayRequest): Promise<ModelReply | nul
   for (const base of relayEndpoints()) {
     if (request.signal?.aborted) return null;
     try {
-      const response = await fetch(`${base}/v1/chat/completions`, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body,
-        signal: probeSignal(request.signal, RELAY_TIMEOUT_MS),
+      // Bounded by a time-out of its own: a relay that accepts but never answers ends the wait.
+      const answer = await withinTime(request.signal, RELAY_TIMEOUT_MS, async (signal) => {
+        const response = await fetch(`${base}/v1/chat/completions`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body, signal });
+        return response.ok ? ((await response.json()) as { model?: unknown; choices?: { message?: { content?: unknown } }[] } | null) : null;
       });
-      if (!response.ok) continue;
-      const answer = (await response.json()) as { model?: unknown; choices?: { message?: { content?: unknown } }[] };
+      if (!answer) continue;
       const raw = answer?.choices?.[0]?.message?.content;
       const content = typeof raw === 'string' ? raw.trim() : '';
       if (!content) continue;

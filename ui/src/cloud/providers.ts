@@ -3,7 +3,7 @@
 // chat model entries built from the usable providers.
 import type { ModelEntry } from '../chat/types';
 import { secretsChannel } from '../bridge/secrets';
-import { timedOut, withTimeout } from '../abort';
+import { timedOut, timeLimit } from '../abort';
 import { endpoint, type EndpointId } from '../endpoints';
 import { bool, listOf, maybe, record, str, withDefault } from '../storage/shapes';
 import { SovereignStorage } from '../storage/sovereignStorage';
@@ -237,7 +237,8 @@ export async function callCloudProvider(call: CloudCall): Promise<CloudReply> {
   const text = call.redact ? redactPii(call.userText) : call.userText;
   const anthropic = config.provider === 'anthropic';
   const start = performance.now();
-  const signal = withTimeout(call.signal, CLOUD_TIMEOUT_MS);
+  const limit = timeLimit(call.signal, CLOUD_TIMEOUT_MS);
+  const { signal } = limit;
 
   let reply: string;
   let tokens: number;
@@ -269,6 +270,8 @@ export async function callCloudProvider(call: CloudCall): Promise<CloudReply> {
     const clean = new Error(cleanError(message, key));
     clean.name = error instanceof Error ? error.name : 'Error';
     throw clean;
+  } finally {
+    limit.release();
   }
   const latencyMs = Math.round(performance.now() - start);
   return { text: reply, tokensPerSec: Math.round((tokens / Math.max(0.1, latencyMs / 1000)) * 10) / 10, latencyMs };

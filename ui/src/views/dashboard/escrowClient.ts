@@ -4,10 +4,12 @@ import { Connection, PublicKey, SystemProgram, type Transaction, type Transactio
 import { endpoint } from '../../endpoints';
 import { ESCROW_PROGRAM_ID, YORN_MINT } from '../../solana';
 import { ESCROW_IDL } from './escrowIdl';
+import { endSubscriptionSocket } from './subscriptionSocket';
 
 // The page's client of the escrow program: an address check, a cluster health probe, balances, the
 // program's two instructions, the worker-account read and two simulated gatekeeper steps. No key
-// pair ever lives in the page: instructions are signed by the wallet given to setProvider.
+// pair ever lives in the page: instructions are signed by the wallet given to setProvider. Whoever
+// drops a client closes it, which ends the socket its instructions' confirmations opened.
 
 export type Cluster = 'mainnet-beta' | 'devnet';
 
@@ -48,6 +50,7 @@ export interface RpcTarget {
 
 export const OFF_CURVE_NOTICE = 'Notice: Address is off-curve (PDA account)';
 export const PROVIDER_MISSING = 'Provider not initialized';
+export const CLIENT_CLOSED = 'Escrow client closed';
 /** A request the cluster has not answered by then counts as failed (the library itself never gives up). */
 export const RPC_TIMEOUT_MS = 10_000;
 
@@ -135,6 +138,7 @@ export class EscrowClient {
   provider: AnchorProvider | null = null;
   program: Program | null = null;
   private readonly timeoutMs: number;
+  private closed = false;
 
   constructor(target: string | RpcTarget = rpcTarget('mainnet'), timeoutMs = RPC_TIMEOUT_MS) {
     this.timeoutMs = timeoutMs;
@@ -156,10 +160,20 @@ export class EscrowClient {
   /** "mainnet-beta" selects the mainnet endpoint, anything else devnet; provider and program start over. */
   switchNetwork(cluster: string): void {
     const target = rpcTarget(cluster === 'mainnet-beta' ? 'mainnet' : 'devnet');
+    void endSubscriptionSocket(this.connection);
     this.rpcUrl = target.rpcUrl;
     this.connection = this.connect(target.rpcUrl, target.wsUrl);
     this.provider = null;
     this.program = null;
+  }
+
+  /**
+   * Ends the subscription socket for good (resolves once it is closed). Reads keep working over HTTP;
+   * instructions are refused, since their confirmation could no longer be heard.
+   */
+  async close(): Promise<void> {
+    this.closed = true;
+    await endSubscriptionSocket(this.connection);
   }
 
   getConnection(): Connection {
@@ -229,6 +243,7 @@ export class EscrowClient {
   }
 
   private signing(): { provider: AnchorProvider; program: Program } {
+    if (this.closed) throw new Error(CLIENT_CLOSED);
     if (!this.provider || !this.program) throw new Error(PROVIDER_MISSING);
     return { provider: this.provider, program: this.program };
   }

@@ -1,4 +1,5 @@
-import { deflateSync, strToU8, zlibSync } from 'fflate';
+import { deflateRawSync, deflateSync } from 'node:zlib';
+import { strToU8 } from 'fflate';
 import { describe, expect, it } from 'vitest';
 import {
   extractDocxText,
@@ -10,6 +11,8 @@ import {
 } from '../src/chat/extraction';
 
 // ---------------------------------------------------------------- fixtures made here
+// Compressed with node's own zlib: the JavaScript deflater took minutes for the bombs below on a busy
+// core, far longer than the code under test.
 
 interface Entry {
   name: string;
@@ -24,7 +27,7 @@ function zip(entries: Entry[]): Uint8Array {
   const u16 = (n: number) => parts.push(n & 0xff, (n >> 8) & 0xff);
   const u32 = (n: number) => parts.push(n & 0xff, (n >> 8) & 0xff, (n >> 16) & 0xff, (n >>> 24) & 0xff);
   for (const entry of entries) {
-    const body = entry.deflate ? deflateSync(entry.data) : entry.data;
+    const body = entry.deflate ? new Uint8Array(deflateRawSync(entry.data)) : entry.data;
     const name = strToU8(entry.name);
     parts.push(0x50, 0x4b, 0x03, 0x04);
     u16(20);
@@ -60,8 +63,10 @@ function docx(body: string, descriptor = false): Uint8Array {
   ]);
 }
 
+const latin1 = (text: string) => new Uint8Array(Buffer.from(text, 'latin1'));
+
 function pdf(parts: (string | Uint8Array)[]): Uint8Array {
-  const chunks = parts.map((p) => (typeof p === 'string' ? Uint8Array.from(p, (c) => c.charCodeAt(0)) : p));
+  const chunks = parts.map((p) => (typeof p === 'string' ? latin1(p) : p));
   const out = new Uint8Array(chunks.reduce((n, c) => n + c.length, 0));
   let at = 0;
   for (const c of chunks) {
@@ -73,7 +78,7 @@ function pdf(parts: (string | Uint8Array)[]): Uint8Array {
 
 const flateStream = (content: string) => [
   '2 0 obj\n<< /Filter /FlateDecode >>\nstream\n',
-  zlibSync(Uint8Array.from(content, (c) => c.charCodeAt(0))),
+  new Uint8Array(deflateSync(latin1(content))),
   '\nendstream\nendobj\n',
 ];
 
@@ -164,7 +169,7 @@ describe('PDF files', () => {
   }, 60_000);
 
   it('bounds what many compressed streams may inflate to', () => {
-    const big = zlibSync(new Uint8Array(20 * 1024 * 1024));
+    const big = new Uint8Array(deflateSync(new Uint8Array(20 * 1024 * 1024)));
     const streams = Array.from({ length: 4 }, () => ['<< /Filter /FlateDecode >>\nstream\n', big, '\nendstream\n']).flat();
     expect(() => extractPdfText(pdf(streams))).toThrow(/expands beyond/);
   }, 120_000);

@@ -63,7 +63,8 @@ describe('the suite sanitiser', () => {
   });
 
   it('hands a long document out in pieces that join to the whole, sanitised', () => {
-    const paragraphs = Array.from({ length: 60 }, (_, i) => `<p style="color: red; position: fixed">Paragraph ${i} <strong>bold</strong></p>`);
+    // Each hostile sample once, with a paragraph on either side.
+    const paragraphs = Array.from({ length: HOSTILE.length + 1 }, (_, i) => `<p style="color: red; position: fixed">Paragraph ${i} <strong>bold</strong></p>`);
     const cases = [
       paragraphs.join(''),
       // Hostile markup on either side of every cut, stray text, table parts and leading white space.

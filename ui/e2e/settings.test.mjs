@@ -427,9 +427,10 @@ describe('dialogs', () => {
       assert.equal(await dialog.getByRole('status').count(), 0, 'blank text does nothing');
       await dialog.getByPlaceholder('Type your suggestion here...').fill('More themes please');
       await dialog.getByRole('button', { name: 'Submit' }).click();
-      await dialog.getByText('Preparing feedback...').waitFor();
+      // Each status shows for a second or two on the dialog's own timers: seen by the page's record.
+      await statusShown(page, 'Preparing feedback...');
       assert.equal(await dialog.getByRole('button', { name: 'Submit' }).count(), 0);
-      await dialog.getByText('✅ Thank you! Nothing was sent: this build has no feedback channel yet.').waitFor();
+      await statusShown(page, '✅ Thank you! Nothing was sent: this build has no feedback channel yet.');
       await eventually(async () => (await dialog.count()) === 0);
       await page.getByRole('button', { name: '💬 Send Feedback' }).click();
       assert.equal(await dialog.getByPlaceholder('Type your suggestion here...').inputValue(), '');

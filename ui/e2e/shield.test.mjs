@@ -2,7 +2,7 @@
 // the unaltered download, the registration alert and a second image after a run.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { eventually, startHarness } from './harness.mjs';
+import { eventually, startHarness, statusShown } from './harness.mjs';
 import { download, pickFile } from './officeKit.mjs';
 import { viewCalls, withView } from './viewsKit.mjs';
 
@@ -34,7 +34,8 @@ describe('Rorozar Odirer', () => {
       await page.getByRole('button', { name: 'Aggressive' }).click();
       assert.equal(await page.getByRole('button', { name: 'Aggressive' }).getAttribute('aria-pressed'), 'true');
       await page.getByRole('button', { name: 'Apply Rorozar Odirer' }).click();
-      await page.getByText(/^Computing VAE Adversarial Perturbations\.\.\. \d+%$/).waitFor();
+      // The progress shows for about a second: seen by the page's own record, whenever the test looks.
+      await statusShown(page, /^Computing VAE Adversarial Perturbations\.\.\. \d+%$/);
       await page.getByText('🛡️ SHIELD APPLIED (ANTI-SCRAPE)').waitFor();
       await page.getByText('Proof-of-Clean-Data (PoCD): PoCD_SHA256_B_CLEANSED').waitFor();
       await page.getByText(NOTE).waitFor();

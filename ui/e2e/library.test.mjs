@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { ACCEPTED, assertSilent, eventually, openPage, startHarness } from './harness.mjs';
+import { ACCEPTED, assertSilent, eventually, openPage, startHarness, statusShown } from './harness.mjs';
 import { BRIDGE_MISSING, bridgeBinary, freePort, startQuorvaneBridge } from './quorvaneBridge.mjs';
 
 let harness;
@@ -64,7 +64,7 @@ describe('knowledge library in preview', () => {
         { name: 'notes.md', mimeType: 'text/markdown', buffer: Buffer.from('# Plan\nShip the <b>release</b>') },
         { name: 'scan.pdf', mimeType: 'application/pdf', buffer: Buffer.from('%PDF-1.4 secret text') },
       ]);
-      await page.getByText('Successfully indexed 2 documents into local vector memory!').waitFor();
+      await statusShown(page, 'Successfully indexed 2 documents into local vector memory!');
       const stored = await storedDocs(page);
       assert.equal(stored.length, 2);
       const notes = stored.find((d) => d.name === 'notes.md');
@@ -99,7 +99,7 @@ describe('knowledge library in preview', () => {
       await openLibrary(page);
       page.on('dialog', (d) => d.accept());
       await page.getByRole('button', { name: 'Remove a.md' }).click();
-      await page.getByText('Removed "a.md" from memory.').waitFor();
+      await statusShown(page, 'Removed "a.md" from memory.');
       assert.deepEqual((await storedDocs(page)).map((d) => d.name), ['b.md']);
       await page.getByRole('button', { name: /^Code & Engineering/ }).click();
       await docsList(page).filter({ hasText: 'b.md' }).waitFor();
@@ -107,14 +107,14 @@ describe('knowledge library in preview', () => {
 
       await page.getByPlaceholder('New workspace name...').fill('  Tax & Legal 2024!! ');
       await page.getByRole('button', { name: '+ Workspace' }).click();
-      await page.getByText('Created isolated RAG workspace "Tax & Legal 2024!!"').waitFor();
+      await statusShown(page, 'Created isolated RAG workspace "Tax & Legal 2024!!"');
       await page.getByRole('button', { name: 'Tax & Legal 2024!! (0)' }).waitFor();
       assert.equal(await page.evaluate(() => localStorage.getItem('quorvane_active_rag_workspace')), 'tax-legal-2024');
       assert.equal(await page.getByPlaceholder('Search "Tax & Legal 2024!!"...').count(), 1);
 
       await page.getByPlaceholder('Folder or Repo path (respects .gitignore)...').fill('/src/repo');
       await page.getByRole('button', { name: 'Index Folder' }).click();
-      await page.getByText('Folder indexing note: Browser preview mode').waitFor();
+      await statusShown(page, 'Folder indexing note: Browser preview mode');
     });
   });
 
@@ -170,7 +170,7 @@ describe('knowledge library in the shell', () => {
       await page.getByRole('button', { name: 'Code (3)' }).waitFor();
 
       await page.getByTestId('library-file-input').setInputFiles([{ name: 'big.txt', mimeType: 'text/plain', buffer: Buffer.from('z'.repeat(250000)) }]);
-      await page.getByText('Successfully indexed 1 document into local vector memory!').waitFor();
+      await statusShown(page, 'Successfully indexed 1 document into local vector memory!');
       const ingest = (await calls()).find((c) => c.cmd === 'ingest_workspace_document_cmd');
       assert.equal(ingest.args.content.length, 100000);
       assert.deepEqual({ ...ingest.args, content: undefined }, { workspaceId: 'default', name: 'big.txt', content: undefined, sizeBytes: 250000 });
@@ -182,7 +182,7 @@ describe('knowledge library in the shell', () => {
 
       await page.getByPlaceholder('Folder or Repo path (respects .gitignore)...').fill(' /home/me/repo ');
       await page.getByRole('button', { name: 'Index Folder' }).click();
-      await page.getByText('Indexed 3 source/doc files from "/home/me/repo" (respecting .gitignore)!').waitFor();
+      await statusShown(page, 'Indexed 3 source/doc files from "/home/me/repo" (respecting .gitignore)!');
 
       const list = await calls();
       assert.deepEqual(list.find((c) => c.cmd === 'fetch_workspace_documents_cmd').args, { workspaceId: 'default' });
@@ -200,7 +200,7 @@ describe('knowledge library in the shell', () => {
         void d.accept();
       });
       await page.getByRole('button', { name: 'Remove keep.md' }).click();
-      await page.getByText('Could not remove "keep.md": delete_indexed_document_cmd failed in the stand-in').waitFor();
+      await statusShown(page, 'Could not remove "keep.md": delete_indexed_document_cmd failed in the stand-in');
       assert.equal(await docsList(page).count(), 1);
       assert.deepEqual((await calls()).find((c) => c.cmd === 'delete_indexed_document_cmd').args, { id: 21 });
     });

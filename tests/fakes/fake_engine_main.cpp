@@ -9,7 +9,10 @@
 //   quorvane-fake-engine [--port N] [--reply TEXT] [--stream-events N] [--stream-gap-ms N]
 //                        [--stamp-events] [--content-length] [--threads N]
 // Prints "PORT=<port>" once listening, then serves until killed.
+#include <sys/inotify.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +23,29 @@
 
 #include "common/json.h"
 #include "fakes/engine_standin.h"
+
+namespace {
+
+// Blocks until `file` exists, woken by the kernel each time an entry appears in its folder (the watch
+// is in place before the first look, so a file made in between is not missed).
+void wait_until_exists(const std::filesystem::path& file) {
+  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  if (watch < 0 || ::inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+    std::perror("quorvane-fake-engine: watching for the listen file");
+    std::exit(2);
+  }
+  alignas(inotify_event) char events[4096];
+  while (!std::filesystem::exists(file)) {
+    if (::read(watch, events, sizeof events) < 0 && errno != EINTR) {
+      std::perror("quorvane-fake-engine: waiting for the listen file");
+      std::exit(2);
+    }
+  }
+  ::close(watch);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
@@ -57,7 +83,7 @@ int main(int argc, char** argv) {
     return std::stoi(status);
   }
   if (const std::string file = setting("QUORVANE_FAKE_ENGINE_LISTEN_WHEN"); !file.empty()) {
-    while (!std::filesystem::exists(file)) ::usleep(20000);
+    wait_until_exists(file);
   }
   options.loaded_when = setting("QUORVANE_FAKE_ENGINE_LOADED_WHEN");
   quorvane::fakes::EngineStandIn engine(options);

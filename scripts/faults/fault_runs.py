@@ -16,18 +16,20 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import bad_input  # noqa: E402
 import disk_runs  # noqa: E402
+import engine_runs  # noqa: E402
 import kill_runs  # noqa: E402
 from findings import Tally  # noqa: E402
 from writes import FOCUSES  # noqa: E402
 
-RUNS = {"kill": kill_runs, "disk": disk_runs, "bad": bad_input}
+RUNS = {"kill": kill_runs, "disk": disk_runs, "bad": bad_input, "engine": engine_runs}
 LOSS = ("lost", "ok but not stored", "old value destroyed by a failed write")
 
 
 def parse_arguments():
     source = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--only", default="kill,disk,bad", help="runs to do, comma-separated: kill, disk, bad")
+    parser.add_argument("--only", default="kill,disk,bad,engine",
+                        help="runs to do, comma-separated: kill, disk, bad, engine")
     parser.add_argument("--seed", type=int, default=41, help="seed of every random choice (default 41)")
     parser.add_argument("--jobs", type=int, default=4, help="homes driven at once (default 4)")
     parser.add_argument("--bridge", default=os.path.join(source, "build/tools/quorvane-bridge"),
@@ -54,6 +56,12 @@ def parse_arguments():
     bad.add_argument("--huge-mb", type=int, default=4, help="largest argument text in MiB (default 4)")
     bad.add_argument("--slow", type=float, default=5.0, help="report answers slower than this (default 5 s)")
     bad.add_argument("--bad-tmpfs-mb", type=int, default=512, help="size of each bad-input home (default 512 MB)")
+    engine = parser.add_argument_group("engine runs (two processes on one folder)")
+    engine.add_argument("--engine-rounds", type=int, default=12, help="rounds per kind with the stand-in (default 12)")
+    engine.add_argument("--engine-real-rounds", type=int, default=4,
+                        help="rounds per kind with the real llama-server, when prepared (default 4)")
+    engine.add_argument("--engine-kind", action="append", choices=engine_runs.KINDS,
+                        help="only kills during these steps (repeatable)")
     parser.add_argument("--report", default=os.path.join(source, "build/fault-runs/findings.jsonl"),
                         help="every finding, one JSON object a line")
     parser.add_argument("--keep", action="store_true", help="keep the scratch folder")
@@ -121,6 +129,9 @@ def report(config, tallies, seconds):
               f"{c['slow answers']} slower than {config.slow:g} s; largest data-folder growth of one call "
               f"{c['largest growth of the data folder'] / 2**20:.1f} MiB, largest write-ahead log "
               f"{c['largest write-ahead log'] / 2**20:.1f} MiB, largest database {c['largest database'] / 2**20:.1f} MiB")
+    for name, tally in tallies.items():
+        if hasattr(RUNS[name], "report"):
+            RUNS[name].report(config, tally)
     for tally in tallies.values():
         for note in tally.notes:
             print(f"note ({tally.run}): {note}")

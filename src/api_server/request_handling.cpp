@@ -133,14 +133,23 @@ asio::awaitable<Relayed> relay_chat(tcp::socket& socket, uint16_t port, const st
 asio::awaitable<void> serve_chat(tcp::socket& socket, const std::string& body) {
   const bool streamed = wants_stream(body);
   const uint16_t llama = inference::llama_server_port();
-  // While our llama-server loads its model (it answers 503 meanwhile) the request is held until it serves.
-  inference::EngineDemand engine;
-  if (inference::llama_server_loading()) engine = co_await await_local_engine_async();
+  // Unless this process knows the folder's llama-server to serve, a recorded one (perhaps still loading
+  // its model, answering 503 meanwhile) is looked for first, and the request is held while it loads. A
+  // demand also holds the request's turn at the engine, so that no idle unload ends it under the
+  // exchange.
+  auto ready = inference::ready_local_engine_now();
+  bool looked = ready.has_value();
+  inference::EngineDemand engine = looked ? std::move(*ready) : inference::EngineDemand{};
+  if (!looked && inference::read_llama_server_record()) {
+    engine = co_await await_local_engine_async();
+    looked = true;
+  }
   const Relayed first = co_await relay_chat(socket, llama, body, streamed);
   if (first == Relayed::Answered) co_return;
-  // Nothing listens for llama-server: the active model's is started (or a start under way joined) and
-  // the request is held while the model loads. (A request that reached an engine is never sent twice.)
-  if (first == Relayed::Unreachable) {
+  // Nothing listens for llama-server (or the engine known to serve has gone meanwhile): the active
+  // model's is started, or a start under way joined, and the request is held while the model loads. (A
+  // request that reached an engine is never sent twice.)
+  if (first == Relayed::Unreachable && (!looked || engine.kind == inference::EngineDemand::Kind::Ready)) {
     engine = co_await await_local_engine_async();
     if (engine.kind == inference::EngineDemand::Kind::Ready &&
         co_await relay_chat(socket, llama, body, streamed) == Relayed::Answered) {

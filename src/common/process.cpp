@@ -18,6 +18,7 @@
 #include <cstring>
 #include <map>
 #include <thread>
+#include <tuple>
 
 #include "common/os_error.h"
 #include "common/text.h"
@@ -205,7 +206,25 @@ struct ChildSetup {
   const char* working_dir;  // nullptr: ours
   int report_fd;            // gets errno when the program cannot be started
   pid_t watched_parent;     // the tree ends when this process (our parent) ends; 0: not watched
+  int gate_fd = -1;         // the start gate's read end; -1: no gate
+  bool ignore_sigpipe = false;
 };
+
+// Closes every descriptor from 3 on except `keep_a` and `keep_b` (-1: none).
+void close_all_but(int keep_a, int keep_b) {
+  if (keep_a > keep_b) std::swap(keep_a, keep_b);
+  const int kept[2] = {keep_a, keep_b};
+  int from = 3;
+  for (const int keep : kept) {
+    if (keep < from) continue;
+    for (int fd = from; fd < keep; ++fd) ::close(fd);
+    from = keep + 1;
+  }
+#ifdef SYS_close_range
+  if (::syscall(SYS_close_range, static_cast<unsigned>(from), ~0U, 0U) == 0) return;
+#endif
+  close_from(from);
+}
 
 [[noreturn]] void report_and_exit(int report_fd, int error) {
   (void)!::write(report_fd, &error, sizeof error);
@@ -224,23 +243,45 @@ struct ChildSetup {
     }
     if (::dup2(source, target) < 0) report_and_exit(setup.report_fd, errno);
   }
-  // Everything else closes on exec (the report pipe too, which tells our parent that exec worked).
+  if (setup.gate_fd >= 0) {
+    // Waiting may take a while: hold nothing of our parent's meanwhile (its locks, sockets, pipes).
+    close_all_but(setup.report_fd, setup.gate_fd);
+  } else {
+    // Everything else closes on exec (the report pipe too, which tells our parent that exec worked).
 #ifdef SYS_close_range
-  constexpr unsigned kCloseOnExec = 1U << 2;  // CLOSE_RANGE_CLOEXEC
-  if (::syscall(SYS_close_range, 3U, ~0U, kCloseOnExec) != 0)
+    constexpr unsigned kCloseOnExec = 1U << 2;  // CLOSE_RANGE_CLOEXEC
+    if (::syscall(SYS_close_range, 3U, ~0U, kCloseOnExec) != 0)
 #endif
-  {
-    for (int fd = 3; fd < 65536; ++fd) {
-      if (fd != setup.report_fd) ::close(fd);
+    {
+      for (int fd = 3; fd < 65536; ++fd) {
+        if (fd != setup.report_fd) ::close(fd);
+      }
     }
   }
   if (setup.working_dir != nullptr && ::chdir(setup.working_dir) != 0) report_and_exit(setup.report_fd, errno);
   struct sigaction standard {};
   standard.sa_handler = SIG_DFL;
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) ::sigaction(signal_number, &standard, nullptr);
+  if (setup.ignore_sigpipe) {
+    struct sigaction ignored {};
+    ignored.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignored, nullptr);
+  }
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (setup.gate_fd >= 0) {
+    ::prctl(PR_SET_NAME, kStartGateName, 0, 0, 0);
+    const int at_gate = 0;  // tells our parent that we wait, under the gate's name
+    (void)!::write(setup.report_fd, &at_gate, sizeof at_gate);
+    char go = 0;
+    ssize_t got;
+    do {
+      got = ::read(setup.gate_fd, &go, 1);
+    } while (got < 0 && errno == EINTR);
+    if (got != 1) ::_exit(1);  // our parent ended (or gave up the start) before opening the gate
+    ::close(setup.gate_fd);
+  }
   ::execve(setup.path, setup.argv, setup.envp);
   report_and_exit(setup.report_fd, errno);
 }
@@ -363,6 +404,66 @@ Result<pid_t> spawn_contained(ChildSetup setup) {
   return keeper;
 }
 
+// Forks a child that sets up its streams and then waits at its start gate; (pid, the gate's write
+// end, the report pipe's read end), or the OS error text.
+Result<std::tuple<pid_t, int, int>> spawn_gated(const ProcessOptions& options,
+                                                const std::array<std::array<int, 2>, 3>& pipes, char* const* argv,
+                                                char* const* envp) {
+  // The search on PATH happens here, before the fork.
+  std::string path = options.argv[0];
+  if (path.find('/') == std::string::npos) {
+    const auto found = find_on_path(path);
+    if (!found) return fail(os_error_text(ENOENT));
+    path = found->string();
+  }
+  int gate[2];
+  int report[2];
+  if (::pipe2(gate, O_CLOEXEC) != 0) return fail(last_os_error_text());
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    const int error = errno;
+    ::close(gate[0]);
+    ::close(gate[1]);
+    return fail(os_error_text(error));
+  }
+  ChildSetup setup{.path = path.c_str(), .argv = argv, .envp = envp, .ends = {-1, -1, -1},
+                   .working_dir = options.working_dir ? options.working_dir->c_str() : nullptr,
+                   .report_fd = report[1], .watched_parent = 0, .gate_fd = gate[0],
+                   .ignore_sigpipe = options.ignore_broken_pipe};
+  const std::array<Stdio, 3> modes{options.stdin_mode, options.stdout_mode, options.stderr_mode};
+  for (size_t stream = 0; stream < 3; ++stream) {
+    if (modes[stream] == Stdio::Pipe) setup.ends[stream] = stream == 0 ? pipes[stream][0] : pipes[stream][1];
+    if (modes[stream] == Stdio::Null) setup.ends[stream] = -2;
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) become_program(setup);
+  const int error = errno;
+  ::close(gate[0]);
+  ::close(report[1]);
+  if (pid < 0) {
+    ::close(gate[1]);
+    ::close(report[0]);
+    return fail(os_error_text(error));
+  }
+  // Its own process group from the start, whichever of us gets there first: a kill of the group
+  // right after this return reaches it.
+  ::setpgid(pid, pid);
+  // It reports 0 once it waits at the gate, or why it could not get there.
+  int reported = 0;
+  ssize_t got;
+  do {
+    got = ::read(report[0], &reported, sizeof reported);
+  } while (got < 0 && errno == EINTR);
+  if (got != static_cast<ssize_t>(sizeof reported) || reported != 0) {
+    ::close(gate[1]);
+    ::close(report[0]);
+    int ignored = 0;
+    while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+    }
+    return fail(os_error_text(got == static_cast<ssize_t>(sizeof reported) ? reported : ECHILD));
+  }
+  return std::tuple<pid_t, int, int>{pid, gate[1], report[0]};
+}
+
 }  // namespace
 
 Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
@@ -426,8 +527,21 @@ Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
   envp.push_back(nullptr);
 
   pid_t pid = -1;
+  int gate_fd = -1;
+  int report_fd = -1;
   const bool contain = options.contain_tree || options.end_with_application;
-  if (contain) {
+  if (options.start_gate) {
+    if (contain) {
+      close_pipes();
+      return fail(os_error_text(EINVAL));
+    }
+    auto gated = spawn_gated(options, pipes, argv.data(), envp.data());
+    if (!gated) {
+      close_pipes();
+      return fail(gated.error());
+    }
+    std::tie(pid, gate_fd, report_fd) = *gated;
+  } else if (contain) {
     // The search on PATH happens here, before the fork.
     std::string path = options.argv[0];
     if (path.find('/') == std::string::npos) {
@@ -453,6 +567,10 @@ Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
     }
     pid = *keeper;
   } else {
+    if (options.ignore_broken_pipe) {
+      sigemptyset(&default_signals);  // SIGPIPE stays ignored, as it is here
+      posix_spawnattr_setsigdefault(&setup.attributes, &default_signals);
+    }
     const int rc = ::posix_spawnp(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), envp.data());
     if (rc != 0) {
       close_pipes();
@@ -462,6 +580,8 @@ Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
 
   ChildProcess child;
   child.pid_ = pid;
+  child.gate_fd_ = gate_fd;
+  child.report_fd_ = report_fd;
   child.kill_group_on_exit_ = options.kill_group_on_exit;
   child.contained_ = contain;
   child.stdin_fd_ = pipes[0][1];
@@ -487,6 +607,8 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     stdin_fd_ = std::exchange(other.stdin_fd_, -1);
     stdout_fd_ = std::exchange(other.stdout_fd_, -1);
     stderr_fd_ = std::exchange(other.stderr_fd_, -1);
+    gate_fd_ = std::exchange(other.gate_fd_, -1);
+    report_fd_ = std::exchange(other.report_fd_, -1);
     kill_group_on_exit_ = other.kill_group_on_exit_;
     contained_ = other.contained_;
     status_ = std::exchange(other.status_, std::nullopt);
@@ -503,9 +625,42 @@ void ChildProcess::close_fds() {
   close_fd(stdin_fd_);
   close_fd(stdout_fd_);
   close_fd(stderr_fd_);
+  close_fd(gate_fd_);  // a child still at its gate then exits by itself
+  close_fd(report_fd_);
 }
 
 void ChildProcess::close_stdin() { close_fd(stdin_fd_); }
+
+std::pair<int, int> ChildProcess::take_output_fds() {
+  return {std::exchange(stdout_fd_, -1), std::exchange(stderr_fd_, -1)};
+}
+
+Result<void> ChildProcess::open_start_gate() {
+  if (gate_fd_ < 0) return {};
+  const char go = 1;
+  ssize_t written;
+  do {
+    written = ::write(gate_fd_, &go, 1);
+  } while (written < 0 && errno == EINTR);
+  const int write_error = written == 1 ? 0 : errno;
+  close_fd(gate_fd_);
+  // The report pipe closes on exec; before that the child writes why it could not start.
+  int error = 0;
+  ssize_t got;
+  do {
+    got = ::read(report_fd_, &error, sizeof error);
+  } while (got < 0 && errno == EINTR);
+  close_fd(report_fd_);
+  if (got == static_cast<ssize_t>(sizeof error)) {
+    wait();
+    return fail(os_error_text(error));
+  }
+  if (write_error != 0) {  // it was gone before it could be let through
+    kill_and_wait();
+    return fail(os_error_text(write_error));
+  }
+  return {};
+}
 
 bool ChildProcess::write_stdin(std::string_view data) {
   while (!data.empty()) {

@@ -37,7 +37,20 @@ struct ProcessOptions {
   // the keeper watches us, not the thread that started it, so a pool thread that retires takes
   // nothing with it.
   bool end_with_application = false;
+  // The child waits, before it runs the program, until the parent opens its start gate
+  // (ChildProcess::open_start_gate): the parent can first record what it starts. A parent that ends
+  // before that takes the waiting child with it (it exits without running the program). Meanwhile the
+  // child holds none of our descriptors but its standard streams, and shows kStartGateName as its name
+  // (from before spawn() returns).
+  // Not with contain_tree or end_with_application.
+  bool start_gate = false;
+  // The program starts with SIGPIPE ignored instead of the default: a write to an output whose reader
+  // has gone fails instead of ending it (a server that may outlive the process that reads its log).
+  bool ignore_broken_pipe = false;
 };
+
+// The name (as /proc/<pid>/comm shows it) of a child waiting at its start gate.
+inline constexpr const char* kStartGateName = "quorvane-gate";
 
 struct ExitStatus {
   bool exited = false;  // ended by exit(); otherwise by a signal
@@ -62,6 +75,12 @@ class ChildProcess {
   int stdout_fd() const { return stdout_fd_; }
   int stderr_fd() const { return stderr_fd_; }
   void close_stdin();
+  // Hands the stdout and stderr pipe ends to the caller, who closes them ({-1, -1} when not piped).
+  std::pair<int, int> take_output_fds();
+
+  // Lets a child spawned with a start gate run its program; the error text when it could not be
+  // started (the child is then reaped). Does nothing for a child without a gate or once opened.
+  Result<void> open_start_gate();
 
   // Writes all of `data` to the child's stdin; false when the pipe is closed or broken.
   bool write_stdin(std::string_view data);
@@ -89,6 +108,8 @@ class ChildProcess {
   int stdin_fd_ = -1;
   int stdout_fd_ = -1;
   int stderr_fd_ = -1;
+  int gate_fd_ = -1;    // the start gate's write end, until it is opened
+  int report_fd_ = -1;  // where a gated child reports that its program could not be started
   bool kill_group_on_exit_ = true;
   bool contained_ = false;
   std::optional<ExitStatus> status_;

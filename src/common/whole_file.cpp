@@ -97,9 +97,9 @@ Result<void> replace_in_turn(const fs::path& path, std::string_view content, uns
 
 }  // namespace
 
-std::optional<std::string> read_whole_file(const fs::path& path, size_t limit) {
+std::optional<std::string> read_whole_file(const fs::path& path, size_t limit, Links links) {
   // Not blocking on opening: a named pipe under a settings name must not hang its reader.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (links == Links::Refuse ? O_NOFOLLOW : 0));
   if (fd < 0) return std::nullopt;
   struct stat status {};
   std::optional<std::string> content;

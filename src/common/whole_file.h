@@ -20,9 +20,13 @@ namespace quorvane {
 // Settings, key and list files are tiny; anything larger is not one of ours.
 inline constexpr size_t kMaxSmallFileBytes = 1024 * 1024;
 
+// Whether a symbolic link at the path itself is followed.
+enum class Links { Follow, Refuse };
+
 // The whole content of a regular file; nullopt when it is missing, unreadable, not a regular file or
-// larger than `limit`.
-std::optional<std::string> read_whole_file(const std::filesystem::path& path, size_t limit = kMaxSmallFileBytes);
+// larger than `limit` (or, with Links::Refuse, a symbolic link).
+std::optional<std::string> read_whole_file(const std::filesystem::path& path, size_t limit = kMaxSmallFileBytes,
+                                           Links links = Links::Follow);
 
 // Replaces `path` with `content` (a new file gets `mode`). On failure the old file is untouched and
 // the error is the operating system's text.

@@ -4,8 +4,7 @@
 
 #include "common/output.h"
 #include "inference/engine_ports.h"
-#include "inference/idle_unload.h"
-#include "inference/inference_activity.h"
+#include "inference/engine_folder.h"
 #include "inference/llama_server_record.h"
 #include "inference/model_files.h"
 
@@ -42,17 +41,16 @@ EngineDemand failed(EngineDemand demand, std::string failure) {
   return demand;
 }
 
-// A server an earlier run left, serving the active model, is taken over as if started now: it
-// counts for the idle unload and is stopped when this process ends.
-void take_over_left_server() {
-  touch_inference_activity();
-  ensure_idle_eviction_watcher();
-  stop_llama_server_at_process_end();
+// The folder's engine started by another process (or left by one that ended), followed when it runs
+// the active model; nullptr otherwise (a start joins it while it loads another model, the user's choice
+// perhaps, or replaces it).
+std::shared_ptr<const LlamaServerStart> folder_engine_for(const std::string& active, const ModelFile& file) {
+  const auto engine = recorded_live_llama_server();
+  if (!engine || engine->model_path != file.path.string()) return nullptr;
+  return follow_llama_server(*engine, active);
 }
 
-}  // namespace
-
-EngineDemand demand_local_engine() {
+EngineDemand look_for_local_engine() {
   const auto current = current_llama_server_start();
   if (current && current->phase() == Phase::Loading) return of_start(current);
 
@@ -65,16 +63,10 @@ EngineDemand demand_local_engine() {
     if (is_port_listening(port)) return of_start(current);
     replacing = current;  // it serves no more (it is ending, or hangs): the start below replaces it
   }
-  if (!current && is_port_listening(port)) {
-    const auto left = recorded_live_llama_server();
-    if (!left) return {};  // another program serves the port: whatever listens answers
-    if (left->model_path == file->path.string()) {
-      take_over_left_server();
-      EngineDemand demand{.kind = Kind::Ready, .model_id = active, .filename = file->filename};
-      demand.model_name = model_display_name(active, file->filename);
-      return demand;
-    }
-    // It serves another model: the start below ends it.
+  if (!current) {
+    if (const auto followed = folder_engine_for(active, *file)) return of_start(followed);
+    // Another program serves the port: whatever listens answers.
+    if (!recorded_live_llama_server() && is_port_listening(port)) return {};
   }
 
   const auto inputs = gather_start_inputs(active);
@@ -87,6 +79,26 @@ EngineDemand demand_local_engine() {
   return of_start(*begun);
 }
 
+}  // namespace
+
+EngineDemand demand_local_engine() {
+  // The turn first: an idle unload under way ends before the look, which then finds no engine.
+  auto turn = EngineTurn::begin(EngineTurn::Wait::Yes);
+  EngineDemand demand = look_for_local_engine();
+  demand.turn = std::move(turn);
+  return demand;
+}
+
+std::optional<EngineDemand> ready_local_engine_now() {
+  const auto current = current_llama_server_start();
+  if (!current || current->phase() != Phase::Ready) return std::nullopt;
+  auto turn = EngineTurn::begin(EngineTurn::Wait::No);
+  if (!turn) return std::nullopt;
+  EngineDemand demand = of_start(current);
+  demand.turn = std::move(turn);
+  return demand;
+}
+
 EngineDemand gave_up_waiting(const EngineDemand& waited) {
   return failed(waited, fmt::format("llama-server did not finish loading '{}' within {} s.", waited.filename,
                                     llama_server_load_limit().count()));
@@ -96,13 +108,19 @@ EngineDemand settle_local_engine(const EngineDemand& waited) {
   if (waited.kind != Kind::Starting || !waited.start) return waited;
   const auto state = waited.start->state();
   if (state.phase == Phase::Loading) return gave_up_waiting(waited);
-  if (state.superseded) {
-    // Replaced by another start: that one is followed. Stopped: the request is told so.
+  const auto settled = [&]() -> std::shared_ptr<const LlamaServerStart> {
+    if (!state.superseded) return waited.start;
+    // Replaced by another start (of this process or another on the folder): that one is followed.
+    // Stopped: the request is told so.
     const auto current = current_llama_server_start();
-    if (current && current != waited.start && current->phase() == Phase::Loading) return of_start(current);
-    if (current && current->phase() == Phase::Ready) return of_start(current);
-  }
-  return of_start(waited.start);
+    if (current && current != waited.start) return current;
+    if (current) return waited.start;
+    if (const auto engine = recorded_live_llama_server()) return follow_llama_server(*engine, engine->model_id);
+    return waited.start;
+  }();
+  EngineDemand demand = of_start(settled);
+  demand.turn = waited.turn;
+  return demand;
 }
 
 void note_waiting(const EngineDemand& demand) {

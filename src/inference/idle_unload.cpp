@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include "common/endpoints.h"
 #include "common/output.h"
 #include "common/time_format.h"
+#include "inference/engine_folder.h"
 #include "inference/inference_activity.h"
 #include "inference/llama_server_process.h"
 #include "inference/runtime_memory.h"
@@ -36,16 +38,21 @@ std::chrono::milliseconds check_interval() {
 bool idle_unload_pass(uint64_t now_epoch) {
   const uint64_t minutes = IDLE_UNLOAD_MINUTES.load();
   if (minutes == 0) return false;
-  const uint64_t last = LAST_INFERENCE_EPOCH.load();
-  if (last == 0) return false;
-  const uint64_t idle_seconds = now_epoch > last ? now_epoch - last : 0;
+  if (LAST_INFERENCE_EPOCH.load() == 0) return false;
   // Minutes too large to count in seconds never run out.
-  if (minutes > std::numeric_limits<uint64_t>::max() / 60 || idle_seconds < minutes * 60) return false;
+  if (minutes > std::numeric_limits<uint64_t>::max() / 60) return false;
+  // The engine is the folder's: its idle time counts from the last inference of any process there.
+  const auto idle_long_enough = [&] {
+    const uint64_t last = std::max(LAST_INFERENCE_EPOCH.load(), folder_inference_epoch());
+    const uint64_t idle_seconds = now_epoch > last ? now_epoch - last : 0;
+    return idle_seconds >= minutes * 60;
+  };
+  if (!idle_long_enough()) return false;
   // A model being loaded is not idle (its idle time counts from the moment it serves).
   if (llama_server_loading() || !llama_server_present()) return false;
-  print_line(fmt::format("[VRAM-SLEEP] Idle timeout ({} min) reached -> unloading llama-server from VRAM", minutes));
-  (void)stop_llama_server();
-  return true;
+  return unload_idle_llama_server(idle_long_enough, [minutes] {
+    print_line(fmt::format("[VRAM-SLEEP] Idle timeout ({} min) reached -> unloading llama-server from VRAM", minutes));
+  });
 }
 
 void ensure_idle_eviction_watcher() {

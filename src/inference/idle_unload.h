@@ -1,5 +1,6 @@
 #pragma once
-// Unloads llama-server when no inference happened for the configured idle minutes.
+// Unloads the data folder's llama-server when no process on the folder made an inference for the
+// configured idle minutes, and none has a turn under way.
 #include <cstdint>
 
 namespace quorvane::inference {
@@ -8,7 +9,7 @@ namespace quorvane::inference {
 // process.
 void ensure_idle_eviction_watcher();
 
-// One check at `now_epoch` (seconds since the epoch); true when it stopped the child.
+// One check at `now_epoch` (seconds since the epoch); true when it stopped the engine.
 bool idle_unload_pass(uint64_t now_epoch);
 
 }  // namespace quorvane::inference

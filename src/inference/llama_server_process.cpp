@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <functional>
 #include <thread>
 
 #include "common/endpoints.h"
@@ -12,6 +14,7 @@
 #include "common/process.h"
 #include "common/process_end.h"
 #include "common/text.h"
+#include "inference/engine_folder.h"
 #include "inference/engine_ports.h"
 #include "inference/idle_unload.h"
 #include "inference/inference_activity.h"
@@ -27,20 +30,32 @@ namespace {
 
 // How long a start may load its model, in whole seconds.
 constexpr endpoints::Setting kLoadLimitSeconds{"QUORVANE_LLAMA_SERVER_LOAD_LIMIT_SECS", "300"};
-// Between two looks at a loading child.
+// Between two looks at a loading engine.
 constexpr auto kWatchInterval = 200ms;
-// How long the start command waits for the port before answering that the child is still starting.
+// How long the start command waits for the port before answering that the engine is still starting.
 constexpr auto kCommandWait = 3s;
+// How long a start, a switch or a stop waits while another process of the application starts, switches
+// or stops the folder's engine.
+constexpr auto kFolderTurnWait = 30s;
+// The same for work that must end by itself soon: the end of the process, the idle unload, a watcher.
+constexpr auto kShortFolderTurnWait = 5s;
+// How long an engine still at its start gate (its starter ended just then) is given to go on or end.
+constexpr auto kGatePatience = 5s;
+// A line of llama-server's log longer than this is passed on in pieces.
+constexpr size_t kMaxLogLine = 64 * 1024;
 
 constexpr const char* kStoppedBeforeReady = "llama-server was stopped before it was ready.";
 
+// This process's view of the folder's llama-server: the engine it follows (its own child, or one that
+// another process of the application started or left) and how its start goes.
 struct ChildSlot {
   std::mutex mutex;  // guards the fields below; held only for short sections
-  std::optional<ChildProcess> child;
-  std::shared_ptr<LlamaServerStart> start;  // the start of `child`
+  std::optional<ChildProcess> child;        // when this process started `engine`
+  std::optional<LlamaServerRecord> engine;  // the folder's engine that `start` follows
+  std::shared_ptr<LlamaServerStart> start;
   std::shared_ptr<const LlamaServerStart> last_failed;
-  // Starts and stops, one at a time: a replaced child is never left running unmanaged, and a stop
-  // never races a spawn.
+  // Starts and stops of this process, one at a time (across processes the folder's lock orders them):
+  // a replaced child is never left running unmanaged, and a stop never races a spawn.
   std::mutex lifecycle;
   bool closed = false;  // the process is ending: nothing starts any more (under `lifecycle`)
 };
@@ -82,28 +97,105 @@ std::string exit_text(const ExitStatus& status) {
   return status.exited ? fmt::format("exit status {}", status.code) : fmt::format("signal {}", status.signal);
 }
 
-// Kills our child and one an earlier run left; the caller holds `lifecycle`.
-Result<std::string> stop_locked(ChildSlot& slot) {
-  std::lock_guard lock(slot.mutex);
-  std::optional<ChildProcess> child = std::move(slot.child);
+// llama-server answers 503 on /health while it loads its model; anything else means it serves.
+bool engine_serves(uint16_t port) {
+  const auto health = http_request(HttpRequest{.port = port, .target = "/health", .total_timeout = 2s});
+  return health && health->status != 503;
+}
+
+// Passes llama-server's log on, line by line, to our own standard output or error (each line kept one
+// line), until the engine closes it. Once this process has ended, the engine's writes fail quietly
+// (it ignores SIGPIPE) and it serves on for the other processes.
+void pass_log_on(int fd, bool to_error) {
+  if (fd < 0) return;
+  std::thread([fd, to_error] {
+    const auto emit = [to_error](std::string_view line) {
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      to_error ? print_error_line(line) : print_line(line);
+    };
+    std::string pending;
+    char buffer[8192];
+    for (;;) {
+      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      pending.append(buffer, static_cast<size_t>(got));
+      size_t from = 0;
+      for (size_t end; (end = pending.find('\n', from)) != std::string::npos; from = end + 1) {
+        emit(std::string_view(pending).substr(from, end - from));
+      }
+      pending.erase(0, from);
+      if (pending.size() > kMaxLogLine) {
+        emit(pending);
+        pending.clear();
+      }
+    }
+    if (!pending.empty()) emit(pending);
+    ::close(fd);
+  }).detach();
+}
+
+// Clears the view; a child of ours that still runs is killed with it (it is not the folder's engine
+// any more). The caller holds `mutex`.
+void clear_view_locked(ChildSlot& slot) {
   slot.child.reset();
-  if (const auto start = std::exchange(slot.start, nullptr)) {
-    start->finish(LlamaServerStart::Phase::Failed, kStoppedBeforeReady, true);
+  slot.engine.reset();
+  slot.start.reset();
+}
+
+// Whether the followed engine still runs. The caller holds `mutex`.
+bool engine_runs_locked(ChildSlot& slot) {
+  if (slot.child) return !slot.child->try_wait();
+  return slot.engine && process_runs(slot.engine->pid, slot.engine->start_ticks);
+}
+
+// Makes this process the starter of a recorded engine whose starter has ended, so that its load is
+// watched to its end (and ended when it takes too long). `held`: the folder's lock, when the caller
+// holds it. True when it was taken over.
+bool take_over(const LlamaServerRecord& engine, const EngineFolderLock* held) {
+  std::optional<EngineFolderLock> taken;
+  if (held == nullptr) {
+    auto lock = take_engine_folder_lock(kShortFolderTurnWait);
+    if (!lock) return false;
+    taken.emplace(std::move(*lock));
   }
+  const auto recorded = read_llama_server_record();
+  if (!recorded || !recorded->same_engine(engine) || starter_runs(*recorded)) return false;
+  return write_llama_server_record(starter_of_this_process(*recorded)).has_value();
+}
+
+// Kills the folder's engine (our child, or the one the record names) and clears the view; the caller
+// holds `lifecycle` and the folder's lock.
+Result<std::string> stop_locked(ChildSlot& slot) {
+  std::optional<ChildProcess> child;
+  std::shared_ptr<LlamaServerStart> start;
+  {
+    std::lock_guard lock(slot.mutex);
+    child = std::move(slot.child);
+    start = std::move(slot.start);
+    clear_view_locked(slot);
+  }
+  if (start) start->finish(LlamaServerStart::Phase::Failed, kStoppedBeforeReady, true);
   bool stopped = false;
   if (child) {
     child->kill_and_wait();
     stopped = true;
   }
-  // Ours is gone by now, so a live recorded server is one an earlier run left on the port.
-  if (const auto left = recorded_live_llama_server()) {
-    end_recorded_llama_server(*left);
-    stopped = true;
+  // Whoever started it: the folder has one engine, and a stop ends it.
+  if (const auto recorded = settle_llama_server_record(kGatePatience)) {
+    if (end_recorded_llama_server(*recorded)) stopped = true;
+    remove_llama_server_record_of(*recorded);
   }
-  remove_llama_server_record();
   if (!stopped) return std::string("No embedded llama-server was running.");
   print_line("[Model Manager] Stopped embedded llama-server process.");
   return std::string("Embedded llama-server stopped.");
+}
+
+// Stops the folder's engine under the folder's lock; the caller holds `lifecycle`.
+Result<std::string> stop_in_turn(ChildSlot& slot, std::chrono::milliseconds wait) {
+  auto folder = take_engine_folder_lock(wait);
+  if (!folder) return fail(folder.error());
+  return stop_locked(slot);
 }
 
 void record_failure(ChildSlot& slot, const std::shared_ptr<LlamaServerStart>& start, std::string failure) {
@@ -112,9 +204,28 @@ void record_failure(ChildSlot& slot, const std::shared_ptr<LlamaServerStart>& st
   slot.last_failed = start;
 }
 
-// Follows one start until its model has loaded, its child has exited, it was replaced, or its time
-// is up (then the child is stopped).
-void watch_start(std::shared_ptr<LlamaServerStart> start) {
+// A watched engine has ended. Stopped or replaced by someone (its record names it no more): its waiters
+// are told so. Ended by itself: that is the start's failure, and its record goes.
+void engine_ended(ChildSlot& slot, const std::shared_ptr<LlamaServerStart>& start, const LlamaServerRecord& engine,
+                  const std::optional<ExitStatus>& status) {
+  const auto recorded = read_llama_server_record();
+  if (!recorded || !recorded->same_engine(engine)) {
+    start->finish(LlamaServerStart::Phase::Failed, kStoppedBeforeReady, true);
+    return;
+  }
+  if (auto folder = take_engine_folder_lock(kShortFolderTurnWait)) remove_llama_server_record_of(engine);
+  const std::string how = status ? fmt::format(" ({})", exit_text(*status)) : std::string();
+  record_failure(slot, start,
+                 start->state().listening
+                     ? fmt::format("llama-server exited while loading its model{}.", how)
+                     : fmt::format("llama-server exited before listening on :{}{}.", llama_server_port(), how));
+}
+
+// Follows one start until its model has loaded, its engine has ended, it was replaced, or its time is
+// up. `owner`: this process started the engine or took it over; then it records the model as the
+// active one once the port opens, and ends the engine when its time is up. A process that only follows
+// another's start takes it over when that one has ended.
+void watch_start(std::shared_ptr<LlamaServerStart> start, LlamaServerRecord engine, bool owner) {
   auto& slot = LLAMA_CHILD();
   const uint16_t port = llama_server_port();
   for (;;) {
@@ -122,27 +233,31 @@ void watch_start(std::shared_ptr<LlamaServerStart> start) {
     {
       std::unique_lock lock(slot.mutex);
       if (slot.start != start) return;  // stopped or replaced; the stop has told the waiters
-      if (const auto status = slot.child->try_wait()) {
-        remove_llama_server_record_of(slot.child->pid());
-        slot.child.reset();
-        slot.start.reset();
+      std::optional<ExitStatus> status;
+      bool ended = false;
+      if (slot.child) {
+        status = slot.child->try_wait();
+        ended = status.has_value();
+      } else {
+        ended = !process_runs(engine.pid, engine.start_ticks);
+      }
+      if (ended) {
+        clear_view_locked(slot);
         lock.unlock();
-        const std::string how = exit_text(*status);
-        record_failure(slot, start,
-                       start->state().listening
-                           ? fmt::format("llama-server exited while loading its model ({}).", how)
-                           : fmt::format("llama-server exited before listening on :{} ({}).", port, how));
+        engine_ended(slot, start, engine, status);
         return;
       }
     }
+    if (!owner) {
+      const auto recorded = read_llama_server_record();
+      if (recorded && recorded->same_engine(engine) && !starter_runs(*recorded)) owner = take_over(engine, nullptr);
+    }
     if (is_port_listening(port)) {
       if (!start->state().listening) {
-        (void)set_stored_active_model(start->inputs.model_id);
+        if (owner) (void)set_stored_active_model(start->inputs.model_id);
         start->mark_listening();
       }
-      // llama-server answers 503 on /health while it loads the model; anything else means it serves.
-      const auto health = http_request(HttpRequest{.port = port, .target = "/health", .total_timeout = 2s});
-      if (health && health->status != 503) {
+      if (engine_serves(port)) {
         touch_inference_activity();  // however long the load took, the idle time counts from now
         start->finish(LlamaServerStart::Phase::Ready);
         return;
@@ -157,11 +272,61 @@ void watch_start(std::shared_ptr<LlamaServerStart> start) {
       {
         std::lock_guard lock(slot.mutex);
         still_ours = slot.start == start;
+        // Another process's start is theirs to end: this one only stops waiting for it.
+        if (still_ours && !owner) clear_view_locked(slot);
       }
-      if (still_ours) (void)stop_locked(slot);
+      if (still_ours && owner) (void)stop_in_turn(slot, kShortFolderTurnWait);
       return;
     }
   }
+}
+
+// This process uses the folder's engine: it counts among its users until it ends, unloads it when the
+// folder has been idle, and at its end stops it unless another process still uses it.
+void use_folder_engine() {
+  (void)register_engine_user();
+  ensure_idle_eviction_watcher();
+  stop_llama_server_at_process_end();
+}
+
+// The inputs that describe a recorded engine: those of `model_id` when it names the engine's model
+// file, else only what the record says.
+StartInputs inputs_of(const LlamaServerRecord& engine, std::string_view model_id) {
+  if (auto inputs = gather_start_inputs(model_id); inputs && inputs->model_path == engine.model_path) return *inputs;
+  return StartInputs{.model_id = engine.model_id,
+                     .filename = fs::path(engine.model_path).filename().string(),
+                     .model_path = engine.model_path};
+}
+
+// The view of `engine` (the folder's, started by another process or left by one that ended), made when
+// this process does not follow it yet; watched while it loads. `held`: the folder's lock, when held.
+std::shared_ptr<const LlamaServerStart> follow_locked_or_not(const LlamaServerRecord& engine, StartInputs inputs,
+                                                             const EngineFolderLock* held) {
+  auto& slot = LLAMA_CHILD();
+  {
+    std::lock_guard lock(slot.mutex);
+    if (slot.start && slot.engine && slot.engine->same_engine(engine)) return slot.start;
+  }
+  use_folder_engine();
+  const bool owner = !starter_runs(engine) && take_over(engine, held);
+  const bool serves = engine_serves(llama_server_port());
+  auto start = std::make_shared<LlamaServerStart>(std::move(inputs), StartReason::OnDemand,
+                                                  Clock::now() + llama_server_load_limit());
+  {
+    std::lock_guard lock(slot.mutex);
+    if (slot.start && slot.engine && slot.engine->same_engine(engine)) return slot.start;
+    clear_view_locked(slot);  // a view of an engine that is the folder's no more
+    start->mark_spawned();
+    if (serves) {
+      start->mark_listening();
+      start->finish(LlamaServerStart::Phase::Ready);
+    }
+    slot.engine = engine;
+    slot.start = start;
+  }
+  touch_inference_activity();
+  if (!serves) std::thread(watch_start, start, engine, owner).detach();
+  return start;
 }
 
 Result<std::shared_ptr<const LlamaServerStart>> spawn_locked(ChildSlot& slot, const StartInputs& inputs,
@@ -180,32 +345,51 @@ Result<std::shared_ptr<const LlamaServerStart>> spawn_locked(ChildSlot& slot, co
   options.argv = {inputs.binary.string(), "-m", inputs.model_path.string(), "--port", std::to_string(port),
                   "--host", "127.0.0.1", "--ctx-size", std::to_string(inputs.context_size), "--cache-type-k",
                   inputs.kv_cache_precision, "--cache-type-v", inputs.kv_cache_precision, "-ngl", ngl, "-t", "4"};
-  options.stdin_mode = Stdio::Inherit;
-  options.stdout_mode = Stdio::Inherit;
-  options.stderr_mode = Stdio::Inherit;
-  auto spawned = ChildProcess::spawn(options);
-  if (!spawned) {
-    const std::string failure = fmt::format("Failed to spawn llama-server: {}", spawned.error());
+  // The engine may serve on after this process has ended (for the folder's other processes): it holds
+  // none of our streams, and its log comes to us through pipes while we run.
+  options.stdin_mode = Stdio::Null;
+  options.stdout_mode = Stdio::Pipe;
+  options.stderr_mode = Stdio::Pipe;
+  options.ignore_broken_pipe = true;
+  // Recorded before it may run: a kill of this process at any moment leaves no engine unrecorded.
+  options.start_gate = true;
+  const auto failed_start = [&](std::string failure) -> Result<std::shared_ptr<const LlamaServerStart>> {
     auto failed = std::make_shared<LlamaServerStart>(inputs, reason, Clock::now());
     record_failure(slot, failed, failure);
-    return fail(failure);
+    return fail(std::move(failure));
+  };
+  auto spawned = ChildProcess::spawn(options);
+  if (!spawned) return failed_start(fmt::format("Failed to spawn llama-server: {}", spawned.error()));
+  const auto ticks = process_start_ticks(spawned->pid());
+  LlamaServerRecord record = starter_of_this_process(LlamaServerRecord{.pid = spawned->pid(),
+                                                                       .port = port,
+                                                                       .start_ticks = ticks.value_or(0),
+                                                                       .model_id = inputs.model_id,
+                                                                       .model_path = inputs.model_path.string()});
+  const Result<void> written = ticks ? write_llama_server_record(record) : fail("it ended at once");
+  if (!written) {
+    spawned->kill_and_wait();
+    return failed_start(
+        fmt::format("llama-server was not started: its record could not be written ({}).", written.error()));
   }
-  if (const auto ticks = process_start_ticks(spawned->pid())) {
-    (void)write_llama_server_record(LlamaServerRecord{spawned->pid(), port, *ticks, inputs.model_id,
-                                                      inputs.model_path.string()});
+  if (auto opened = spawned->open_start_gate(); !opened) {
+    remove_llama_server_record_of(record);
+    return failed_start(fmt::format("Failed to spawn llama-server: {}", opened.error()));
   }
+  const auto [log, errors] = spawned->take_output_fds();
+  pass_log_on(log, false);
+  pass_log_on(errors, true);
   auto start = std::make_shared<LlamaServerStart>(inputs, reason, Clock::now() + llama_server_load_limit());
   start->mark_spawned();
   {
     std::lock_guard lock(slot.mutex);
     slot.child = std::move(*spawned);
+    slot.engine = record;
     slot.start = start;
     slot.last_failed.reset();
   }
   touch_inference_activity();
-  ensure_idle_eviction_watcher();
-  stop_llama_server_at_process_end();
-  std::thread(watch_start, start).detach();
+  std::thread(watch_start, start, record, true).detach();
   return std::shared_ptr<const LlamaServerStart>(start);
 }
 
@@ -305,24 +489,37 @@ Result<std::shared_ptr<const LlamaServerStart>> begin_llama_server_start(
   std::lock_guard lifecycle(slot.lifecycle);
   if (slot.closed) return fail("The application is ending; llama-server was not started.");
   auto inputs = gather_start_inputs(model_id);
-  {
-    std::lock_guard lock(slot.mutex);
-    const auto& running = slot.start;
-    const bool alive = slot.child && !slot.child->try_wait();
-    if (running && alive && running != replacing) {
-      const auto phase = running->phase();
-      const bool same = inputs && inputs->same_start_as(running->inputs);
-      const bool same_model = inputs && inputs->model_path == running->inputs.model_path;
-      // A request joins whatever is loading (perhaps the user's choice) or a ready child of its model.
+  auto folder = take_engine_folder_lock(kFolderTurnWait);
+  if (!folder) return fail(folder.error());
+  use_folder_engine();
+  // The folder's engine, whichever process started it: one start is shared by every process.
+  if (const auto engine = settle_llama_server_record(kGatePatience)) {
+    std::shared_ptr<const LlamaServerStart> running;
+    {
+      std::lock_guard lock(slot.mutex);
+      if (slot.engine && slot.engine->same_engine(*engine)) running = slot.start;
+    }
+    if (!running || running != replacing) {
+      // Another process's engine: its phase is what its /health says, and it was started on demand as
+      // far as this process can tell.
+      const auto phase = running ? running->phase()
+                         : engine_serves(llama_server_port()) ? LlamaServerStart::Phase::Ready
+                                                               : LlamaServerStart::Phase::Loading;
+      const bool same_model = inputs && inputs->model_path == engine->model_path;
+      const bool same = running ? inputs && inputs->same_start_as(running->inputs) : same_model;
+      const bool started_on_demand = !running || running->reason == StartReason::OnDemand;
+      const auto joined = [&]() -> std::shared_ptr<const LlamaServerStart> {
+        return running ? running : follow_locked_or_not(*engine, inputs_of(*engine, model_id), &*folder);
+      };
+      // A request joins whatever is loading (perhaps the user's choice) or a ready engine of its model.
       // The user's start replaces what runs, except a request's start of the very same kind under way:
       // killing that would only begin the same load again.
       if (reason == StartReason::OnDemand &&
           (phase == LlamaServerStart::Phase::Loading || (phase == LlamaServerStart::Phase::Ready && same_model))) {
-        return std::shared_ptr<const LlamaServerStart>(running);
+        return joined();
       }
-      if (reason == StartReason::Command && running->reason == StartReason::OnDemand &&
-          phase == LlamaServerStart::Phase::Loading && same) {
-        return std::shared_ptr<const LlamaServerStart>(running);
+      if (reason == StartReason::Command && started_on_demand && phase == LlamaServerStart::Phase::Loading && same) {
+        return joined();
       }
     }
   }
@@ -344,16 +541,24 @@ Result<std::string> start_llama_server(std::string_view model_id) {
 
 std::shared_ptr<const LlamaServerStart> current_llama_server_start() {
   auto& slot = LLAMA_CHILD();
+  std::optional<ChildProcess> dropped;  // killed (if it still runs) and reaped outside the lock
   std::lock_guard lock(slot.mutex);
-  if (!slot.child || !slot.start) return nullptr;
-  // A loading child that exits is the watcher's to report; a ready one that exits is simply gone.
-  if (slot.start->phase() != LlamaServerStart::Phase::Loading && slot.child->try_wait()) {
-    remove_llama_server_record_of(slot.child->pid());
-    slot.child.reset();
-    slot.start.reset();
-    return nullptr;
+  if (!slot.start) return nullptr;
+  // A loading engine that ends is its watcher's to report.
+  if (slot.start->phase() == LlamaServerStart::Phase::Loading) return slot.start;
+  if (engine_runs_locked(slot)) {
+    const auto recorded = read_llama_server_record();
+    if (recorded && recorded->same_engine(*slot.engine)) return slot.start;
   }
-  return slot.start;
+  // Ended, or no longer the folder's engine (another process stopped or replaced it). A record naming
+  // an engine that has ended is settled by the next start or stop, under the folder's lock.
+  dropped = std::move(slot.child);
+  clear_view_locked(slot);
+  return nullptr;
+}
+
+std::shared_ptr<const LlamaServerStart> follow_llama_server(const LlamaServerRecord& engine, std::string_view model_id) {
+  return follow_locked_or_not(engine, inputs_of(engine, model_id), nullptr);
 }
 
 std::shared_ptr<const LlamaServerStart> last_failed_llama_server_start() {
@@ -365,22 +570,40 @@ std::shared_ptr<const LlamaServerStart> last_failed_llama_server_start() {
 Result<std::string> stop_llama_server() {
   auto& slot = LLAMA_CHILD();
   std::lock_guard lifecycle(slot.lifecycle);
-  return stop_locked(slot);
+  return stop_in_turn(slot, kFolderTurnWait);
 }
 
 void stop_llama_server_serving_other_than(const fs::path& model_path) {
   auto& slot = LLAMA_CHILD();
   std::lock_guard lifecycle(slot.lifecycle);
+  auto folder = take_engine_folder_lock(kFolderTurnWait);
+  if (!folder) return;
   bool other = false;
-  {
+  if (const auto engine = settle_llama_server_record(kGatePatience)) {
+    other = engine->model_path != model_path.string();
+  } else {
     std::lock_guard lock(slot.mutex);
-    if (slot.child && slot.start) other = slot.start->inputs.model_path != model_path;
-  }
-  if (!other) {
-    const auto left = recorded_live_llama_server();
-    other = left && left->model_path != model_path.string();
+    other = slot.child && slot.start && slot.start->inputs.model_path != model_path;
   }
   if (other) (void)stop_locked(slot);
+}
+
+bool unload_idle_llama_server(const std::function<bool()>& still_idle, const std::function<void()>& announce) {
+  auto& slot = LLAMA_CHILD();
+  std::lock_guard lifecycle(slot.lifecycle);
+  if (slot.closed) return false;
+  auto folder = take_engine_folder_lock(kShortFolderTurnWait);
+  if (!folder) return false;
+  // No turn runs in any process on the folder, and none begins before the engine is gone.
+  const auto turns = hold_idle_turns();
+  if (!turns || !still_idle()) return false;
+  const auto engine = settle_llama_server_record(kGatePatience);
+  if (!engine && !llama_child_present()) return false;
+  // Another process's start still loading is not idle either.
+  if (engine && !engine_serves(llama_server_port())) return false;
+  announce();
+  (void)stop_locked(slot);
+  return true;
 }
 
 bool llama_server_loading() { return LlamaServerStart::any_loading(); }
@@ -404,7 +627,13 @@ void stop_llama_server_at_process_end() {
       auto& slot = LLAMA_CHILD();
       std::lock_guard lifecycle(slot.lifecycle);
       slot.closed = true;
-      (void)stop_locked(slot);
+      // While another process starts or stops the engine, it is theirs.
+      auto folder = take_engine_folder_lock(kShortFolderTurnWait);
+      if (!folder) return;
+      const size_t others = other_engine_users(*folder);
+      unregister_engine_user(*folder);
+      // The engine serves on for the other processes that use it; the last one to end stops it.
+      if (others == 0) (void)stop_locked(slot);
     });
   });
 }

@@ -1,14 +1,18 @@
 #pragma once
-// The llama-server child process: found, started for a model with the runtime memory settings on the
-// loopback port, watched while it loads its model, and stopped. At most one child is held, and starts
-// and stops are serialised. The child is stopped when the application ends on purpose; a start or a
-// stop also ends one that an earlier run left on the port (recognised by its record in the data
-// folder), never another program's server.
+// The data folder's llama-server process: found, started for a model with the runtime memory settings
+// on the loopback port, watched while it loads its model, and stopped. Every process of the application
+// on the folder shares it: a process uses the running engine (whoever started it) when it serves the
+// model it needs, and starts, switches and stops it in turn with the others (the folder's lock). It is
+// recorded in the folder before it may run, with the process that started it; one whose starter has
+// ended is taken over by the next process that needs it, or ended by a stop or a start. A process that
+// ends stops it only when no other live process on the folder uses it. Another program's server on the
+// port is never touched.
 #include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -18,6 +22,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "inference/llama_server_record.h"
 
 namespace quorvane::inference {
 
@@ -104,17 +109,23 @@ class LlamaServerStart {
   static inline std::atomic<int> loading_count_{0};
 };
 
-// Begins a start, or joins one under way (see StartReason; never `replacing`, a start found to serve no
-// more). Otherwise stops what runs first (our child, or one an earlier run left), then spawns
-// llama-server for the model and watches it load.
+// Begins a start, or joins one under way, in this process or another on the folder (see StartReason;
+// never `replacing`, a start found to serve no more). Otherwise stops the folder's engine first
+// (whichever process started it), then spawns llama-server for the model and watches it load.
 Result<std::shared_ptr<const LlamaServerStart>> begin_llama_server_start(
     std::string_view model_id, StartReason reason, const std::shared_ptr<const LlamaServerStart>& replacing = nullptr);
 
 // The start command: begins a start and waits briefly for the port to listen.
 Result<std::string> start_llama_server(std::string_view model_id);
 
-// The start of our child while it runs (loading or ready); a child found exited is cleared first.
+// The start of the engine this process follows while it runs (loading or ready) and is still the
+// folder's; one found ended, or stopped or replaced by another process, is cleared first.
 std::shared_ptr<const LlamaServerStart> current_llama_server_start();
+
+// Follows `engine` (the folder's, started by another process or left by one that ended): its start as
+// this process sees it, ready when its /health says so, else loading and watched. `model_id` names
+// its model when it is that id's file.
+std::shared_ptr<const LlamaServerStart> follow_llama_server(const LlamaServerRecord& engine, std::string_view model_id);
 
 // Whether a start of ours is loading its model; read without a lock, for callers that must not block.
 bool llama_server_loading();
@@ -122,23 +133,29 @@ bool llama_server_loading();
 // The latest start that failed by itself, until another start begins.
 std::shared_ptr<const LlamaServerStart> last_failed_llama_server_start();
 
-// Kills and reaps the child, and ends one an earlier run left on the port.
+// Stops the folder's engine, whichever process started it (the user's Stop): our child is killed and
+// reaped, another's is killed.
 Result<std::string> stop_llama_server();
 
-// Stops our llama-server (a child loading or serving, or one an earlier run left) when it runs
-// another model file than `model_path`.
+// Stops the folder's engine (loading or serving) when it runs another model file than `model_path`.
 void stop_llama_server_serving_other_than(const std::filesystem::path& model_path);
 
-// Whether the slot holds a child (running or not).
+// The idle unload: stops the folder's engine, unless a turn of any process on the folder runs, a start
+// still loads, or `still_idle` (asked once no turn can begin any more) says otherwise; `announce` is
+// called right before the stop. True when it stopped the engine.
+bool unload_idle_llama_server(const std::function<bool()>& still_idle, const std::function<void()>& announce);
+
+// Whether this process holds a child it started (running or not).
 bool llama_child_present();
-// Whether there is a llama-server of ours to stop: our child, or one an earlier run left.
+// Whether there is a llama-server of ours to stop: our child, or the one the folder's record names.
 bool llama_server_present();
 
 // How long a start may load its model before it is given up (a setting; large models load for
 // minutes).
 std::chrono::seconds llama_server_load_limit();
 
-// Makes sure the child is stopped when the process ends on purpose (registered once).
+// At the process's end on purpose, the folder's engine is stopped unless another live process on the
+// folder uses it (registered once).
 void stop_llama_server_at_process_end();
 
 }  // namespace quorvane::inference

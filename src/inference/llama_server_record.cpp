@@ -8,18 +8,24 @@
 #include <charconv>
 #include <filesystem>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/data_dir.h"
 #include "common/json.h"
+#include "common/process.h"
 #include "common/whole_file.h"
+#include "inference/engine_ports.h"
 
 namespace quorvane::inference {
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 namespace {
 
-// How long a stop waits for a killed server of an earlier run to end.
+// How long a stop waits for a killed engine to end.
 constexpr int kEndWaitMs = 5000;
+// Between two looks at an engine waiting at its start gate.
+constexpr auto kGateLookInterval = 10ms;
 
 fs::path record_file() { return get_data_dir() / "llama_server.json"; }
 
@@ -48,13 +54,9 @@ bool has_option(const std::vector<std::string>& arguments, std::string_view opti
   return false;
 }
 
-bool names_recorded_server(const LlamaServerRecord& record) {
-  if (record.pid <= 1 || record.pid == ::getpid()) return false;
-  const auto ticks = process_start_ticks(record.pid);
-  if (!ticks || *ticks != record.start_ticks) return false;
-  const auto arguments = command_line(record.pid);
-  return has_option(arguments, "--port", std::to_string(record.port)) &&
-         has_option(arguments, "-m", record.model_path);
+bool at_start_gate(pid_t pid) {
+  const auto name = proc_file(pid, "comm");
+  return name && (*name == kStartGateName || *name == std::string(kStartGateName) + "\n");
 }
 
 }  // namespace
@@ -87,14 +89,32 @@ std::optional<uint64_t> process_start_ticks(pid_t pid) {
   return ticks;
 }
 
-bool write_llama_server_record(const LlamaServerRecord& record) {
+bool process_runs(pid_t pid, uint64_t ticks) {
+  if (pid <= 1) return false;
+  const auto started = process_start_ticks(pid);
+  return started && *started == ticks;
+}
+
+LlamaServerRecord starter_of_this_process(LlamaServerRecord record) {
+  record.starter_pid = ::getpid();
+  record.starter_start_ticks = process_start_ticks(::getpid()).value_or(0);
+  return record;
+}
+
+bool starter_runs(const LlamaServerRecord& record) {
+  return process_runs(record.starter_pid, record.starter_start_ticks);
+}
+
+Result<void> write_llama_server_record(const LlamaServerRecord& record) {
   JsonMap json = JsonMap::object();
   json["pid"] = record.pid;
   json["port"] = record.port;
   json["start_ticks"] = record.start_ticks;
   json["model_id"] = record.model_id;
   json["model_path"] = record.model_path;
-  return write_whole_file(record_file(), dump_json(json), 0600).has_value();
+  json["starter_pid"] = record.starter_pid;
+  json["starter_start_ticks"] = record.starter_start_ticks;
+  return write_whole_file(record_file(), dump_json(json), 0600);
 }
 
 void remove_llama_server_record() {
@@ -102,12 +122,14 @@ void remove_llama_server_record() {
   fs::remove(record_file(), ignored);
 }
 
-void remove_llama_server_record_of(pid_t pid) {
-  if (const auto record = read_llama_server_record(); record && record->pid == pid) remove_llama_server_record();
+void remove_llama_server_record_of(const LlamaServerRecord& engine) {
+  if (const auto record = read_llama_server_record(); record && record->same_engine(engine)) {
+    remove_llama_server_record();
+  }
 }
 
 std::optional<LlamaServerRecord> read_llama_server_record() {
-  const auto text = read_whole_file(record_file());
+  const auto text = read_whole_file(record_file(), kMaxSmallFileBytes, Links::Refuse);
   if (!text) return std::nullopt;
   const auto json = parse_json(*text);
   if (!json || !json->is_object()) return std::nullopt;
@@ -129,25 +151,85 @@ std::optional<LlamaServerRecord> read_llama_server_record() {
   if (!pid || !port || !ticks || !model_id || !model_path || *pid > INT32_MAX || *port == 0 || *port > 65535) {
     return std::nullopt;
   }
-  return LlamaServerRecord{static_cast<pid_t>(*pid), static_cast<uint16_t>(*port), *ticks, *model_id, *model_path};
+  // Records of earlier versions name no starter: their engine counts as one whose starter has ended.
+  const uint64_t starter = number("starter_pid").value_or(0);
+  return LlamaServerRecord{.pid = static_cast<pid_t>(*pid),
+                           .port = static_cast<uint16_t>(*port),
+                           .start_ticks = *ticks,
+                           .model_id = *model_id,
+                           .model_path = *model_path,
+                           .starter_pid = starter > INT32_MAX ? 0 : static_cast<pid_t>(starter),
+                           .starter_start_ticks = number("starter_start_ticks").value_or(0)};
+}
+
+RecordedEngine recorded_engine_state(const LlamaServerRecord& record) {
+  if (record.pid <= 1 || record.pid == ::getpid()) return RecordedEngine::Foreign;
+  if (!process_runs(record.pid, record.start_ticks)) return RecordedEngine::Gone;
+  // Only the configured port is ours: a record naming another one could aim a stop at any program.
+  const uint16_t port = llama_server_port();
+  if (record.port != port) return RecordedEngine::Foreign;
+  const auto runs_recorded_program = [&] {
+    const auto arguments = command_line(record.pid);
+    return has_option(arguments, "--port", std::to_string(port)) && has_option(arguments, "-m", record.model_path);
+  };
+  if (runs_recorded_program()) return RecordedEngine::Running;
+  if (at_start_gate(record.pid)) return RecordedEngine::Starting;
+  // It may have left its gate between the two looks.
+  return runs_recorded_program() ? RecordedEngine::Running : RecordedEngine::Foreign;
 }
 
 std::optional<LlamaServerRecord> recorded_live_llama_server() {
   auto record = read_llama_server_record();
-  if (!record || !names_recorded_server(*record)) return std::nullopt;
+  if (!record || recorded_engine_state(*record) != RecordedEngine::Running) return std::nullopt;
   return record;
 }
 
-void end_recorded_llama_server(const LlamaServerRecord& record) {
+std::optional<LlamaServerRecord> settle_llama_server_record(std::chrono::milliseconds patience) {
+  remove_stale_temporary_files(record_file());
+  auto record = read_llama_server_record();
+  if (!record) {
+    // A record that cannot be read (a link, a damaged file) names nothing we could act on.
+    std::error_code error;
+    if (fs::is_symlink(record_file(), error) || fs::exists(record_file(), error)) remove_llama_server_record();
+    return std::nullopt;
+  }
+  const auto until = std::chrono::steady_clock::now() + patience;
+  RecordedEngine state = recorded_engine_state(*record);
+  while (state == RecordedEngine::Starting && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(kGateLookInterval);
+    state = recorded_engine_state(*record);
+  }
+  switch (state) {
+    case RecordedEngine::Running:
+      return record;
+    case RecordedEngine::Starting:
+      // Its starter never let it through: it has run nothing, and ends here.
+      end_recorded_llama_server(*record);
+      [[fallthrough]];
+    case RecordedEngine::Gone:
+      remove_llama_server_record();
+      return std::nullopt;
+    case RecordedEngine::Foreign:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool end_recorded_llama_server(const LlamaServerRecord& record) {
   // A descriptor of the process itself: once it is checked, a recycled pid can no longer be hit. It
   // becomes readable when the process has ended.
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, record.pid, 0));
-  if (pidfd < 0) return;
-  if (names_recorded_server(record) && ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0) {
+  if (pidfd < 0) return false;
+  const RecordedEngine state = recorded_engine_state(record);
+  bool killed = false;
+  if ((state == RecordedEngine::Running || state == RecordedEngine::Starting) &&
+      ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0) {
+    killed = true;
     pollfd ended{pidfd, POLLIN, 0};
     (void)::poll(&ended, 1, kEndWaitMs);
   }
   ::close(pidfd);
+  return killed;
 }
 
 }  // namespace quorvane::inference

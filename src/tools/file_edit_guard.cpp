@@ -79,16 +79,16 @@ std::string outside_roots_text(const fs::path& target) {
 
 // Folders at the top of the data directory that hold only the application's own files: engine
 // programs, speech-to-text assets, models (with downloads in progress), the retrieval index, the tray's
-// icons and the web view's storage.
-constexpr std::array<std::string_view, 6> kOwnFolders = {"bin", "whisper", "models", "retrieval-index", "tray",
-                                                         kWebviewDirName};
+// icons, the web view's storage and the users of the shared llama-server.
+constexpr std::array<std::string_view, 7> kOwnFolders = {"bin", "whisper", "models", "retrieval-index", "tray",
+                                                         kWebviewDirName, "llama_server.users"};
 
 // Files at the top of the data directory that the application writes or reads as its settings: the
 // single-instance lock, the active model, the update preferences, the central service's endpoints, and
-// the record of the llama-server it runs (which a stop ends).
-constexpr std::array<std::string_view, 5> kOwnTopLevelFiles = {"instance.lock", "active_model.json",
-                                                               "model_update_prefs.json", "veltrim_http_endpoints.json",
-                                                               "llama_server.json"};
+// the record of the llama-server it runs (which a stop ends) with its lock and its turns.
+constexpr std::array<std::string_view, 7> kOwnTopLevelFiles = {
+    "instance.lock",     "active_model.json", "model_update_prefs.json", "veltrim_http_endpoints.json",
+    "llama_server.json", "llama_server.lock", "llama_server.turns"};
 
 // The application's own files in its data directory: the store's database with its journal files,
 // the memory journal, key files, settings, the lock, models, the engines it runs, the web view's

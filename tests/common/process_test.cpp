@@ -4,6 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -176,6 +179,99 @@ TEST(ProcessRunner, ATreeThatEndsWithTheApplicationOutlivesTheThreadThatStartedI
       [&] { return !std::filesystem::exists("/proc/self/task/" + std::to_string(starter)); }));
   ASSERT_TRUE(cat->write_stdin("still here\n"));
   EXPECT_EQ(line_after(cat->stdout_fd(), "still "), "here");
+}
+
+quorvane::ProcessOptions gated(std::vector<std::string> argv) {
+  quorvane::ProcessOptions options;
+  options.argv = std::move(argv);
+  options.start_gate = true;
+  return options;
+}
+
+std::string process_name(pid_t pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+// A child spawned with a start gate runs its program only once the gate is opened; one whose gate is
+// never opened (it is dropped, or the program cannot start) runs nothing.
+TEST(ProcessRunner, AGatedChildRunsItsProgramOnlyOnceItsGateIsOpened) {
+  quorvane::testing::TempDir dir;
+  const auto marker = dir.path() / "ran";
+  const std::vector<std::string> touch = {"sh", "-c", "echo ran > '" + marker.string() + "'"};
+  {
+    auto waiting = quorvane::ChildProcess::spawn(gated(touch));
+    ASSERT_TRUE(waiting) << waiting.error();
+    EXPECT_EQ(process_name(waiting->pid()), quorvane::kStartGateName);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+  }  // dropped unopened
+  EXPECT_FALSE(std::filesystem::exists(marker));
+
+  auto opened = quorvane::ChildProcess::spawn(gated(touch));
+  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_TRUE(opened->open_start_gate());
+  EXPECT_TRUE(opened->wait().success());
+  EXPECT_TRUE(std::filesystem::exists(marker));
+
+  auto missing = quorvane::ChildProcess::spawn(gated({(dir.path() / "no-such-program").string()}));
+  ASSERT_TRUE(missing) << missing.error();
+  const auto refused = missing->open_start_gate();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "No such file or directory (os error 2)");
+}
+
+// The application of the next test (this test program run again): spawns a gated child, tells its pid
+// and waits until it is killed, never opening the gate.
+TEST(ProcessRunnerHelper, DISABLED_SpawnsAGatedChildAndWaits) {
+  const auto marker = std::getenv("QUORVANE_TEST_MARKER");
+  ASSERT_NE(marker, nullptr);
+  auto child = quorvane::ChildProcess::spawn(gated({"sh", "-c", std::string("echo ran > '") + marker + "'"}));
+  ASSERT_TRUE(child) << child.error();
+  std::printf("gated %d\n", static_cast<int>(child->pid()));
+  std::fflush(stdout);
+  child->wait();
+}
+
+// A parent killed before it opened the gate takes its child along: the child ends without running.
+TEST(ProcessRunner, AGatedChildWhoseParentEndsFirstRunsNothing) {
+  quorvane::testing::TempDir dir;
+  const auto marker = dir.path() / "ran";
+  quorvane::ProcessOptions application;
+  application.argv = {std::filesystem::read_symlink("/proc/self/exe").string(),
+                      "--gtest_filter=ProcessRunnerHelper.DISABLED_SpawnsAGatedChildAndWaits",
+                      "--gtest_also_run_disabled_tests"};
+  application.extra_env = {{"QUORVANE_TEST_MARKER", marker.string()}};
+  auto started = quorvane::ChildProcess::spawn(application);
+  ASSERT_TRUE(started) << started.error();
+  const std::string child = line_after(started->stdout_fd(), "gated ");
+  ASSERT_FALSE(child.empty());
+  ASSERT_EQ(::kill(started->pid(), SIGKILL), 0);
+  EXPECT_TRUE(quorvane::testing::process_gone(std::stoi(child)));
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+// A child told to ignore SIGPIPE lives on when the reader of its output has gone.
+TEST(ProcessRunner, AChildIgnoringBrokenPipesOutlivesItsReader) {
+  ::signal(SIGPIPE, SIG_IGN);  // as in the application
+  for (const bool gate : {false, true}) {
+    SCOPED_TRACE(gate ? "gated" : "spawned at once");
+    quorvane::ProcessOptions options;
+    options.argv = {"sh", "-c", "read line; echo lost; echo lived >&2"};
+    options.stdin_mode = quorvane::Stdio::Pipe;
+    options.ignore_broken_pipe = true;
+    options.start_gate = gate;
+    auto child = quorvane::ChildProcess::spawn(options);
+    ASSERT_TRUE(child) << child.error();
+    ASSERT_TRUE(child->open_start_gate());
+    const auto [output, errors] = child->take_output_fds();
+    ::close(output);  // nobody reads its output any more
+    ASSERT_TRUE(child->write_stdin("go\n"));
+    EXPECT_EQ(line_after(errors, "li"), "ved");
+    ::close(errors);
+    EXPECT_TRUE(child->wait().success());
+  }
 }
 
 TEST(ProcessRunner, FindOnPath) {

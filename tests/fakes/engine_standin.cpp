@@ -27,6 +27,7 @@ struct EngineStandIn::State {
   explicit State(EngineOptions given) : options(std::move(given)), acceptor(io) {}
 
   EngineOptions options;
+  std::chrono::steady_clock::time_point loaded_at = std::chrono::steady_clock::now() + options.load_time;
   asio::io_context io;
   tcp::acceptor acceptor;
   uint16_t port = 0;  // the acceptor's, kept for after it has closed
@@ -217,10 +218,22 @@ asio::awaitable<bool> respond(State& state, tcp::socket& socket, const IncomingR
   const Json body = parsed ? *parsed : Json(nullptr);
   const bool streamed = body.is_object() && body.value("stream", false);
   const std::string& path = request.target;
-  if (!state.options.loaded_when.empty() && !std::filesystem::exists(state.options.loaded_when)) {
+  if ((!state.options.loaded_when.empty() && !std::filesystem::exists(state.options.loaded_when)) ||
+      std::chrono::steady_clock::now() < state.loaded_at) {
     co_await write_all(socket, whole_reply(state, keep_alive, 503,
                                            R"({"error":{"code":503,"message":"Loading model","type":"unavailable_error"}})"));
     co_return false;
+  }
+  if (path == "/v1/chat/completions") {
+    asio::steady_timer wait(co_await asio::this_coro::executor);
+    if (state.options.reply_delay.count() > 0) {
+      wait.expires_after(state.options.reply_delay);
+      co_await wait.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+    while (!state.options.reply_when.empty() && !std::filesystem::exists(state.options.reply_when)) {
+      wait.expires_after(std::chrono::milliseconds(10));
+      co_await wait.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
   }
   if (streamed && path == "/v1/chat/completions") {
     co_await stream_chat_completion(state, socket, keep_alive, body);

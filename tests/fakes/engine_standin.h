@@ -40,6 +40,13 @@ struct EngineOptions {
   // While a file of this name does not exist, every request answers 503 "Loading model", as
   // llama-server does while it loads its model (empty: always loaded).
   std::string loaded_when;
+  // For this long after the stand-in started, every request answers 503 "Loading model" too.
+  std::chrono::milliseconds load_time{0};
+  // Each chat completion is answered this long after it came (a generation that takes its time).
+  std::chrono::milliseconds reply_delay{0};
+  // While a file of this name does not exist, chat completions are held unanswered (a long generation
+  // whose end the test decides; empty: answered at once).
+  std::string reply_when;
   unsigned threads = 2;
   uint16_t port = 0;  // 0: any free port
 };

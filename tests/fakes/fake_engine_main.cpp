@@ -4,6 +4,9 @@
 // takes its time or fails is played through the environment (a test says when by creating a file):
 //   QUORVANE_FAKE_ENGINE_LISTEN_WHEN=FILE   listens only once FILE exists
 //   QUORVANE_FAKE_ENGINE_LOADED_WHEN=FILE   answers 503 "Loading model" until FILE exists
+//   QUORVANE_FAKE_ENGINE_REPLY_WHEN=FILE    holds chat completions unanswered until FILE exists
+//   QUORVANE_FAKE_ENGINE_LOAD_MS=N          answers 503 "Loading model" for N ms after it started
+//   QUORVANE_FAKE_ENGINE_REPLY_MS=N         answers each chat completion N ms after it came
 //   QUORVANE_FAKE_ENGINE_EXIT_STATUS=N      exits with status N instead of serving
 //
 //   quorvane-fake-engine [--port N] [--reply TEXT] [--stream-events N] [--stream-gap-ms N]
@@ -86,6 +89,13 @@ int main(int argc, char** argv) {
     wait_until_exists(file);
   }
   options.loaded_when = setting("QUORVANE_FAKE_ENGINE_LOADED_WHEN");
+  options.reply_when = setting("QUORVANE_FAKE_ENGINE_REPLY_WHEN");
+  if (const std::string load = setting("QUORVANE_FAKE_ENGINE_LOAD_MS"); !load.empty()) {
+    options.load_time = std::chrono::milliseconds(std::stoll(load));
+  }
+  if (const std::string delay = setting("QUORVANE_FAKE_ENGINE_REPLY_MS"); !delay.empty()) {
+    options.reply_delay = std::chrono::milliseconds(std::stoll(delay));
+  }
   quorvane::fakes::EngineStandIn engine(options);
   std::printf("PORT=%u\n", static_cast<unsigned>(engine.port()));
   std::fflush(stdout);

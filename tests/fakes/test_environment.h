@@ -96,8 +96,10 @@ inline void kill_recorded_engines(const std::filesystem::path& file) {
   }
 }
 
-// Kills every process whose command line contains `needle` (e.g. a test's own model path), by pid.
-inline void kill_processes_mentioning(const std::string& needle) {
+// The processes (other than this one) whose command line contains `needle` (e.g. a test's own model
+// path); a process that has ended but is not yet reaped is not counted.
+inline std::vector<pid_t> processes_mentioning(const std::string& needle) {
+  std::vector<pid_t> found;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
     const std::string name = entry.path().filename().string();
@@ -105,8 +107,14 @@ inline void kill_processes_mentioning(const std::string& needle) {
     std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
     const auto pid = static_cast<pid_t>(std::stol(name));
-    if (pid != ::getpid() && text.find(needle) != std::string::npos) ::kill(pid, SIGKILL);
+    if (pid != ::getpid() && text.find(needle) != std::string::npos) found.push_back(pid);
   }
+  return found;
+}
+
+// Kills every process whose command line contains `needle`, by pid.
+inline void kill_processes_mentioning(const std::string& needle) {
+  for (const pid_t pid : processes_mentioning(needle)) ::kill(pid, SIGKILL);
 }
 
 }  // namespace quorvane::fakes

@@ -3,6 +3,10 @@
 // folder holds custom model files; every stand-in started is recorded (pid and command line), and
 // killed at the end whatever happened.
 #include <gtest/gtest.h>
+#include <poll.h>
+
+#include <cerrno>
+#include <chrono>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/process.h"
 #include "fakes/test_environment.h"
 #include "support/bridge_session.h"
 #include "support/temp_home.h"
@@ -18,6 +23,44 @@
 namespace quorvane::testing {
 
 namespace fs = std::filesystem;
+
+// What a single call of the bridge printed, and how it ended.
+struct BridgeCall {
+  ExitStatus status;
+  std::string out;
+  std::string err;
+};
+
+// `quorvane-bridge COMMAND 'ARGUMENTS'`, as a script runs it: its output is read to its end (which comes
+// once the call has ended and nothing else holds its streams), then it is reaped.
+inline BridgeCall run_bridge_call(const std::string& command, const Json& arguments,
+                                  std::vector<std::pair<std::string, std::string>> settings) {
+  ProcessOptions options;
+  options.argv = {QUORVANE_BRIDGE_PATH, command, dump_json(arguments)};
+  options.extra_env = std::move(settings);
+  auto call = ChildProcess::spawn(options);
+  if (!call) return BridgeCall{.status = {}, .out = {}, .err = call.error()};
+  BridgeCall output;
+  int fds[2] = {call->stdout_fd(), call->stderr_fd()};
+  std::string* sinks[2] = {&output.out, &output.err};
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while ((fds[0] >= 0 || fds[1] >= 0) && std::chrono::steady_clock::now() < until) {
+    pollfd waits[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
+    if (::poll(waits, 2, 1000) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i] < 0 || waits[i].revents == 0) continue;
+      char buffer[8192];
+      const ssize_t got = ::read(fds[i], buffer, sizeof buffer);
+      if (got > 0) {
+        sinks[i]->append(buffer, static_cast<size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        fds[i] = -1;
+      }
+    }
+  }
+  output.status = fds[0] < 0 && fds[1] < 0 ? call->wait() : call->kill_and_wait();
+  return output;
+}
 
 class LlamaServerProcess : public ::testing::Test {
  protected:
@@ -58,6 +101,12 @@ class LlamaServerProcess : public ::testing::Test {
     for (const auto& record : fakes::engine_records(records)) pids.push_back(record["pid"].get<pid_t>());
     return pids;
   }
+  // `quorvane-bridge COMMAND 'ARGUMENTS'` on this home, with this test's settings.
+  BridgeCall single_call(const std::string& command, const Json& arguments,
+                         std::vector<std::pair<std::string, std::string>> extra = {}) const {
+    return run_bridge_call(command, arguments, environment_with(std::move(extra)));
+  }
+
   // The model file the n-th stand-in was started with.
   std::string engine_model(size_t n) const { return fakes::engine_records(records).at(n)["argv"][1].get<std::string>(); }
 

@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <poll.h>
+#include <sys/inotify.h>
+
 #include <fstream>
+#include <random>
+#include <thread>
 
 #include "common/process.h"
 #include "fakes/test_environment.h"
@@ -30,9 +35,9 @@ constexpr const char* kStartLine = R"({"id":1,"cmd":"start_llama_server_cmd","ar
 
 class LlamaServerLifetime : public LlamaServerProcess {
  protected:
-  // A run of the application (a bridge whose output goes nowhere, so that nothing waits on the
-  // engine's inherited streams) that has started llama-server; with `arguments`, a single call.
-  ChildProcess run_with_engine(std::vector<std::string> arguments = {}) {
+  // A run of the application (a bridge whose output goes nowhere); with `arguments`, a single call (it
+  // ends by itself), else one that was just asked to start llama-server.
+  ChildProcess run_asked_to_start(std::vector<std::string> arguments = {}) {
     ProcessOptions options;
     options.argv = {QUORVANE_BRIDGE_PATH};
     options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
@@ -42,13 +47,20 @@ class LlamaServerLifetime : public LlamaServerProcess {
     options.stderr_mode = Stdio::Null;
     auto run = ChildProcess::spawn(options);
     EXPECT_TRUE(run) << run.error();
-    if (!arguments.empty()) return std::move(*run);  // a single call: it ends by itself
-    run->write_stdin(std::string(kStartLine) + "\n");
+    if (arguments.empty()) run->write_stdin(std::string(kStartLine) + "\n");
+    return std::move(*run);
+  }
+
+  // A run of the application that has started llama-server; with `arguments`, a single call.
+  ChildProcess run_with_engine(std::vector<std::string> arguments = {}) {
+    const bool single_call = !arguments.empty();
+    ChildProcess run = run_asked_to_start(std::move(arguments));
+    if (single_call) return run;
     EXPECT_TRUE(eventually([&] {
       return engine_pids().size() == 1 && inference::is_port_listening(port) &&
              inference::read_llama_server_record().has_value();
     }));
-    return std::move(*run);
+    return run;
   }
 
   // The engine that a run killed right after starting it left behind.
@@ -61,6 +73,16 @@ class LlamaServerLifetime : public LlamaServerProcess {
   }
 
   static bool ended(pid_t pid) { return !inference::process_start_ticks(pid).has_value(); }
+
+  // The temporary files of records left in the data folder.
+  std::vector<std::string> temporary_records() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(home.data_dir())) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("llama_server.json.")) names.push_back(name);
+    }
+    return names;
+  }
 };
 
 TEST_F(LlamaServerLifetime, TheChildEndsWithTheApplication) {
@@ -148,6 +170,87 @@ TEST_F(LlamaServerLifetime, AnotherProgramsServerIsLeftAlone) {
     EXPECT_TRUE(inference::is_port_listening(port));
   }
   EXPECT_TRUE(engine_pids().empty());
+}
+
+// Waits (a generous while) until a file whose name starts with `prefix` is created in the folder that
+// the inotify descriptor `watch` watches.
+bool created(int watch, std::string_view prefix) {
+  alignas(inotify_event) char events[4096];
+  const auto until = std::chrono::steady_clock::now() + quorvane::testing::kGenerousWait;
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd ready{watch, POLLIN, 0};
+    if (::poll(&ready, 1, 1000) <= 0) continue;
+    const ssize_t got = ::read(watch, events, sizeof events);
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      if (event->len > 0 && std::string_view(event->name).starts_with(prefix)) return true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  return false;
+}
+
+// A run killed right after it was asked to start llama-server: while it writes the engine's record,
+// and at seeded random moments. Whatever the moment, what it left is recorded (or was never started):
+// a later run's Stop ends it, and a later start of another model replaces it instead of finding the
+// port taken; no temporary record file stays behind.
+TEST_F(LlamaServerLifetime, AKillAtAnyMomentOfAStartLeavesNothingALaterRunCannotEnd) {
+  std::ofstream(home.data_dir() / "models" / "other.gguf") << "GGUF";
+  const std::string models = (home.data_dir() / "models").string();
+  std::mt19937 random(45);
+  std::uniform_int_distribution<int> delay_us(0, 40'000);
+  BridgeSession& later = this->bridge();
+  for (int round = 0; round < 16; ++round) {
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    const bool during_the_record = round % 4 == 0;
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(::inotify_add_watch(watch, home.data_dir().c_str(), IN_CREATE), 0);
+    ChildProcess run = run_asked_to_start();
+    if (during_the_record) {
+      EXPECT_TRUE(created(watch, "llama_server.json.tmp-"));
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    }
+    run.kill_and_wait();
+    ::close(watch);
+
+    if (round % 2 == 0) {
+      EXPECT_TRUE(later.invoke("stop_llama_server_cmd"));
+    } else {
+      const auto started = later.invoke("start_llama_server_cmd", {{"modelId", "custom-other.gguf"}});
+      EXPECT_TRUE(started) << started.error();
+      EXPECT_EQ(later.invoke("stop_llama_server_cmd"), Json("Embedded llama-server stopped."));
+    }
+    EXPECT_TRUE(fakes::processes_mentioning(models).empty());
+    for (const pid_t pid : engine_pids()) EXPECT_TRUE(ended(pid)) << pid;
+    EXPECT_FALSE(inference::is_port_listening(port));
+    EXPECT_EQ(temporary_records(), std::vector<std::string>{});
+    fakes::kill_processes_mentioning(models);  // a failed round leaves nothing to the next
+  }
+}
+
+// A forged record naming port 5000 and a program whose command line reads "-m <model> --port 5000":
+// only an engine on the configured port is ever acted on, so neither a stop nor a start touches it.
+TEST_F(LlamaServerLifetime, ARecordNamingAnotherPortIsIgnored) {
+  const std::string model = (home.data_dir() / "models" / "tiny.gguf").string();
+  ProcessOptions options;
+  options.argv = {"sh", "-c", "sleep 600; :", "-m", model, "--port", "5000"};
+  auto program = ChildProcess::spawn(options);
+  ASSERT_TRUE(program) << program.error();
+  ASSERT_TRUE(quorvane::testing::eventually([&] { return inference::process_start_ticks(program->pid()).has_value(); }));
+  const uint64_t ticks = inference::process_start_ticks(program->pid()).value();
+  ASSERT_TRUE(inference::write_llama_server_record(
+      inference::LlamaServerRecord{.pid = program->pid(), .port = 5000, .start_ticks = ticks,
+                                   .model_id = "custom-tiny.gguf", .model_path = model}));
+
+  BridgeSession& bridge = this->bridge();
+  EXPECT_EQ(bridge.invoke("stop_llama_server_cmd"), Json("No embedded llama-server was running."));
+  EXPECT_FALSE(ended(program->pid()));
+  const auto started = bridge.invoke("start_llama_server_cmd", {{"modelId", "custom-tiny.gguf"}});
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_FALSE(ended(program->pid()));
+  EXPECT_EQ(bridge.invoke("stop_llama_server_cmd"), Json("Embedded llama-server stopped."));
+  EXPECT_FALSE(ended(program->pid()));
 }
 
 }  // namespace

@@ -257,4 +257,33 @@ TEST_F(RealLlamaServer, ChatTurnIsAnsweredAndStored) {
   EXPECT_EQ(bridge.invoke("stop_llama_server_cmd"), Json("Embedded llama-server stopped."));
 }
 
+// Two processes on one data folder share the real engine: a script's single call is answered by the
+// engine a session started, and its end leaves that engine serving; the session's next turn is answered
+// by the same engine, and the session's end, the last use, stops it.
+TEST_F(RealLlamaServer, ASingleCallUsesAnotherProcesssEngineAndLeavesItServing) {
+  const std::vector<std::pair<std::string, std::string>> settings = {
+      {"QUORVANE_LLAMA_SERVER_PORT", std::to_string(port)},
+      {"QUORVANE_OLLAMA_PORT", std::to_string(fakes::unused_port())}};
+  BridgeSession& bridge = session.emplace(settings);
+  ASSERT_TRUE(bridge.invoke("set_runtime_memory_config_cmd", {{"idleMinutes", 5}, {"kvPrecision", "q8_0"}, {"ctxSize", 2048}}));
+  const auto started = bridge.invoke("start_llama_server_cmd", {{"modelId", "custom-tiny-llama.gguf"}});
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(wait_until_loaded());
+  const std::string models = (home.data_dir() / "models").string();
+  const auto engines_before = fakes::processes_mentioning(models);
+  ASSERT_EQ(engines_before.size(), 1u);
+
+  const auto call = quorvane::testing::run_bridge_call("chat_with_ai", {{"prompt", "hello"}, {"threadId", "script"}}, settings);
+  EXPECT_TRUE(call.status.success()) << call.err;
+  EXPECT_NE(call.out.find("[ML Engine] Successfully routed prompt to embedded llama-server"), std::string::npos) << call.out;
+  EXPECT_EQ(call.out.find("Stopped embedded llama-server process."), std::string::npos) << call.out;
+  EXPECT_EQ(fakes::processes_mentioning(models), engines_before);
+
+  const auto answer = bridge.invoke("chat_with_ai", {{"prompt", "hello again"}}, std::chrono::seconds(90));
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(fakes::processes_mentioning(models), engines_before);
+  EXPECT_TRUE(bridge.finish().success());
+  EXPECT_TRUE(quorvane::testing::eventually([&] { return fakes::processes_mentioning(models).empty(); }));
+}
+
 }  // namespace

@@ -177,14 +177,15 @@ TEST_F(FileEditGuard, TheApplicationsSettingsLockModelsAndEnginesAreRefused) {
   // files steer what the application loads and asks; models and engines are what it runs.
   const fs::path data = home_ / ".quorvane";
   const fs::path docs = home_ / "Documents";
-  for (const char* folder : {"models", "bin", "Bin", "whisper", "retrieval-index", "tray", "notes"}) {
+  for (const char* folder : {"models", "bin", "Bin", "whisper", "retrieval-index", "tray", "notes", "llama_server.users"}) {
     fs::create_directories(data / folder);
   }
   const std::vector<fs::path> own_files = {
       data / "instance.lock",          data / "veltrim_http_endpoints.json", data / "active_model.json",
       data / "model_update_prefs.json", data / "models/tiny.gguf",          data / "models/tiny.gguf.part",
       data / "whisper/ggml-tiny.bin",  data / "retrieval-index/0a1b.index", data / "tray/icon.png",
-      data / "llama_server.json",
+      data / "llama_server.json",     data / "llama_server.lock",         data / "llama_server.turns",
+      data / "llama_server.users/4242-17",
   };
   for (const fs::path& file : own_files) std::ofstream(file) << "own";
   std::vector<OwnFileCase> cases = {

@@ -1,0 +1,249 @@
+#include "inference/engine_folder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "common/data_dir.h"
+#include "common/os_error.h"
+#include "inference/inference_activity.h"
+#include "inference/llama_server_record.h"
+
+namespace quorvane::inference {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace {
+
+constexpr const char* kLockName = "llama_server.lock";
+constexpr const char* kUsersName = "llama_server.users";
+constexpr const char* kTurnsName = "llama_server.turns";
+// A turn waits this long at most for an idle unload under way.
+constexpr auto kTurnWait = 15s;
+// User files looked at, at most (each live process of the application holds one).
+constexpr size_t kMaxUserFiles = 4096;
+
+int lock_fd(int fd, int operation) {
+  int rc;
+  do {
+    rc = ::flock(fd, operation);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+// Tries `operation | LOCK_NB` until it succeeds or `limit` passes.
+bool lock_within(int fd, int operation, std::chrono::milliseconds limit) {
+  const auto until = Clock::now() + limit;
+  auto pause = 2ms;
+  for (;;) {
+    if (lock_fd(fd, operation | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK || Clock::now() >= until) return false;
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::milliseconds>(pause * 2, 50ms);
+  }
+}
+
+bool plain_file(int fd) {
+  struct stat status {};
+  return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1;
+}
+
+// A file of ours at the top of the data folder, created when missing, never through a link; -1 with
+// errno set otherwise (ELOOP for a link, a special file or a file with other names).
+int open_folder_file(const char* name) {
+  const fs::path path = get_data_dir() / name;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  if (!plain_file(fd)) {
+    ::close(fd);
+    errno = ELOOP;
+    return -1;
+  }
+  return fd;
+}
+
+bool same_entry(int fd, int folder, const char* name) {
+  struct stat opened {};
+  struct stat named {};
+  return ::fstat(fd, &opened) == 0 && ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+// The users' folder, made when missing; -1 when it cannot be opened or is not a plain folder.
+int open_users_folder() {
+  const fs::path path = get_data_dir() / kUsersName;
+  (void)::mkdir(path.c_str(), 0700);
+  return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+std::string own_user_name() {
+  const LlamaServerRecord self = starter_of_this_process({});
+  return fmt::format("{}-{}", self.starter_pid, self.starter_start_ticks);
+}
+
+// This process's user files, by data folder (tests move between homes), each held locked.
+struct Users {
+  std::mutex mutex;
+  std::map<fs::path, int> held;
+};
+Users& USERS() {
+  static auto* users = new Users;  // never destroyed: the process-end work may use it
+  return *users;
+}
+
+}  // namespace
+
+Result<EngineFolderLock> take_engine_folder_lock(std::chrono::milliseconds limit) {
+  const int fd = open_folder_file(kLockName);
+  if (fd < 0) {
+    const fs::path path = get_data_dir() / kLockName;
+    if (errno == ELOOP) {
+      return fail(fmt::format("{} is a symbolic link, a special file or a file with other names, not a lock file; "
+                              "remove it and try again.",
+                              path.string()));
+    }
+    return fail(fmt::format("The llama-server lock {} cannot be opened: {}", path.string(), last_os_error_text()));
+  }
+  if (!lock_within(fd, LOCK_EX, limit)) {
+    const int error = errno;
+    ::close(fd);
+    if (error != EWOULDBLOCK) {
+      // A file system without locks: the processes cannot take turns; go on as one would alone.
+      return EngineFolderLock(-1);
+    }
+    return fail("Another Quorvane AI process is starting or stopping llama-server; try again in a moment.");
+  }
+  return EngineFolderLock(fd);
+}
+
+bool register_engine_user() {
+  auto& users = USERS();
+  const fs::path folder = get_data_dir();
+  std::lock_guard lock(users.mutex);
+  if (users.held.contains(folder)) return true;
+  const int directory = open_users_folder();
+  if (directory < 0) return false;
+  const std::string name = own_user_name();
+  // A sweeper that found the file unlocked in the moment before we locked it may have removed it:
+  // then the name is taken anew.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const int fd = ::openat(directory, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) break;
+    if (plain_file(fd) && lock_fd(fd, LOCK_EX) == 0 && same_entry(fd, directory, name.c_str())) {
+      users.held.emplace(folder, fd);
+      ::close(directory);
+      return true;
+    }
+    ::close(fd);
+  }
+  ::close(directory);
+  return false;
+}
+
+size_t other_engine_users(const EngineFolderLock&) {
+  const int directory = open_users_folder();
+  if (directory < 0) return 0;
+  const int listing_fd = ::dup(directory);
+  DIR* listing = listing_fd < 0 ? nullptr : ::fdopendir(listing_fd);
+  if (listing == nullptr) {
+    if (listing_fd >= 0) ::close(listing_fd);
+    ::close(directory);
+    return 0;
+  }
+  const std::string own = own_user_name();
+  size_t live = 0;
+  size_t seen = 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == ".." || name == own) continue;
+    if (++seen > kMaxUserFiles) break;
+    const int fd = ::openat(directory, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (!plain_file(fd)) {
+      ::close(fd);
+      continue;
+    }
+    if (lock_fd(fd, LOCK_EX | LOCK_NB) == 0) {
+      // Nobody holds it: its process has ended. Its name is checked again under our lock.
+      if (same_entry(fd, directory, entry->d_name)) (void)::unlinkat(directory, entry->d_name, 0);
+    } else if (errno == EWOULDBLOCK) {
+      ++live;
+    }
+    ::close(fd);
+  }
+  ::closedir(listing);
+  ::close(directory);
+  return live;
+}
+
+void unregister_engine_user(const EngineFolderLock&) {
+  auto& users = USERS();
+  const fs::path folder = get_data_dir();
+  std::lock_guard lock(users.mutex);
+  const auto found = users.held.find(folder);
+  if (found == users.held.end()) return;
+  const int directory = open_users_folder();
+  if (directory >= 0) {
+    const std::string name = own_user_name();
+    if (same_entry(found->second, directory, name.c_str())) (void)::unlinkat(directory, name.c_str(), 0);
+    ::close(directory);
+  }
+  ::close(found->second);
+  users.held.erase(found);
+}
+
+std::shared_ptr<const EngineTurn> EngineTurn::begin(Wait wait) {
+  const int fd = open_folder_file(kTurnsName);
+  if (fd < 0) return nullptr;
+  if (!lock_within(fd, LOCK_SH, wait == Wait::Yes ? std::chrono::milliseconds(kTurnWait) : 0ms)) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::shared_ptr<const EngineTurn>(new EngineTurn(fd));
+}
+
+EngineTurn::~EngineTurn() {
+  // However long the turn took, the engine's idle time counts from its end.
+  touch_inference_activity();
+  ::close(fd_);
+}
+
+std::optional<IdleTurns> hold_idle_turns() {
+  const int fd = open_folder_file(kTurnsName);
+  if (fd < 0) return IdleTurns(-1);  // no turn can be marked either
+  if (lock_fd(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK) return std::nullopt;
+    return IdleTurns(-1);
+  }
+  return IdleTurns(fd);
+}
+
+uint64_t folder_inference_epoch() {
+  struct stat status {};
+  const fs::path path = get_data_dir() / kTurnsName;
+  if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_mtim.tv_sec <= 0) return 0;
+  return static_cast<uint64_t>(status.st_mtim.tv_sec);
+}
+
+void note_folder_inference(uint64_t epoch) {
+  const int fd = open_folder_file(kTurnsName);
+  if (fd < 0) return;
+  const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(epoch), 0}};
+  (void)::futimens(fd, times);
+  ::close(fd);
+}
+
+}  // namespace quorvane::inference

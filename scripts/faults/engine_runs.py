@@ -9,6 +9,7 @@ import json
 import os
 import random
 import socket
+import threading
 import time
 
 import home as homes
@@ -20,10 +21,22 @@ STAND_IN_REPLY = "Hello from the stand-in."
 MODELS = ("custom-tiny.gguf", "custom-other.gguf")
 
 
+_ports = iter(range(20000, 30000))
+_ports_lock = threading.Lock()
+
+
 def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+    """A port below the ephemeral range, each one handed out once: no client connection's own port and no
+    other worker's engine can take it meanwhile."""
+    with _ports_lock:
+        for port in _ports:
+            with socket.socket() as probe:
+                try:
+                    probe.bind(("127.0.0.1", port))
+                    return port
+                except OSError:
+                    continue
+    raise RuntimeError("no free port left")
 
 
 def listening(port):
@@ -56,8 +69,9 @@ class EngineWorker:
         os.makedirs(self.models, exist_ok=True)
         program = os.path.join(data, "bin", "llama-server")
         self.port = free_port()
+        # Debug lines on: a finding quotes the last lines a process wrote on its standard error.
         extra = {"QUORVANE_LLAMA_SERVER_PORT": str(self.port), "QUORVANE_OLLAMA_PORT": str(free_port()),
-                 "QUORVANE_LLAMA_SERVER_LOAD_LIMIT_SECS": "60"}
+                 "QUORVANE_LLAMA_SERVER_LOAD_LIMIT_SECS": "60", "QUORVANE_DEBUG": "1"}
         if real:
             # The real engine with the tests' bound on its work: one thread that sleeps while idle, a few tokens.
             with open(program, "w") as wrapper:
@@ -154,17 +168,21 @@ class EngineWorker:
         for key in turns:
             answer = survivor.wait(key, self.config.call_timeout)
             self.count("survivor turns")
+            self.count("ok" if answer is not None and "ok" in answer else "err")
             if self.turn_ok(answer):
                 self.count("survivor turns ok")
             elif not replaced:
                 self.find("turn ended by another process's kill",
-                          f"the survivor's turn under way at the {self.kind} kill answered {err_text(answer)[:200]!r}")
+                          f"the survivor's turn under way at the {self.kind} kill answered {err_text(answer)[:200]!r}; "
+                          f"the last lines on standard error of the survivor: {survivor.stderr_tail[-8:]}, "
+                          f"of the killed one: {victim.stderr_tail[-6:]}")
         after = self.call(survivor, "chat_with_ai", {"prompt": "after the kill"})
         self.count("later turns")
         if self.turn_ok(after):
             self.count("later turns ok")
         else:
-            self.find("turn failed after a kill", f"the survivor's next turn answered {err_text(after)[:200]!r}")
+            self.find("turn failed after a kill", f"the survivor's next turn answered {err_text(after)[:200]!r}; "
+                                                  f"its last lines on standard error: {survivor.stderr_tail[-4:]}")
 
         if self.rng.random() < 0.5:
             survivor.close()

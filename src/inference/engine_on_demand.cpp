@@ -50,6 +50,14 @@ std::shared_ptr<const LlamaServerStart> folder_engine_for(const std::string& act
   return follow_llama_server(*engine, active);
 }
 
+// Whether the record names an engine of ours that runs or is about to (at its start gate).
+bool recorded_engine_of_ours() {
+  const auto record = read_llama_server_record();
+  if (!record) return false;
+  const auto state = recorded_engine_state(*record);
+  return state == RecordedEngine::Running || state == RecordedEngine::Starting;
+}
+
 EngineDemand look_for_local_engine() {
   const auto current = current_llama_server_start();
   if (current && current->phase() == Phase::Loading) return of_start(current);
@@ -60,13 +68,17 @@ EngineDemand look_for_local_engine() {
   const uint16_t port = llama_server_port();
   std::shared_ptr<const LlamaServerStart> replacing;
   if (current && current->phase() == Phase::Ready && current->inputs.model_path == file->path) {
-    if (is_port_listening(port)) return of_start(current);
-    replacing = current;  // it serves no more (it is ending, or hangs): the start below replaces it
+    // Other processes may be in a turn with it: it is replaced only when it really answers no more (a
+    // quick probe alone can miss on a busy machine).
+    if (is_port_listening(port) || llama_server_answers()) return of_start(current);
+    replacing = current;  // it serves no more (it hangs): the start below replaces it
+    if (debug_enabled()) debug_line(fmt::format("[Model Manager] llama-server on :{} answers no more; it is replaced.", port));
   }
   if (!current) {
     if (const auto followed = folder_engine_for(active, *file)) return of_start(followed);
-    // Another program serves the port: whatever listens answers.
-    if (!recorded_live_llama_server() && is_port_listening(port)) return {};
+    // Another program serves the port: whatever listens answers. (The port is looked at first: an engine
+    // of ours that listens was recorded before it could, so a record read after the look names it.)
+    if (is_port_listening(port) && !recorded_engine_of_ours()) return {};
   }
 
   const auto inputs = gather_start_inputs(active);

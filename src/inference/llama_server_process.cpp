@@ -176,13 +176,20 @@ Result<std::string> stop_locked(ChildSlot& slot) {
     clear_view_locked(slot);
   }
   if (start) start->finish(LlamaServerStart::Phase::Failed, kStoppedBeforeReady, true);
+  // Whoever started it: the folder has one engine, and a stop ends it. The record says so first, so
+  // that the processes watching it never take its end for a failed start, even when this process is
+  // killed before the record is gone.
+  auto recorded = settle_llama_server_record(kGatePatience);
+  if (recorded && !recorded->stopping) {
+    recorded->stopping = true;
+    (void)write_llama_server_record(*recorded);
+  }
   bool stopped = false;
   if (child) {
     child->kill_and_wait();
     stopped = true;
   }
-  // Whoever started it: the folder has one engine, and a stop ends it.
-  if (const auto recorded = settle_llama_server_record(kGatePatience)) {
+  if (recorded) {
     if (end_recorded_llama_server(*recorded)) stopped = true;
     remove_llama_server_record_of(*recorded);
   }
@@ -208,12 +215,15 @@ void record_failure(ChildSlot& slot, const std::shared_ptr<LlamaServerStart>& st
 // are told so. Ended by itself: that is the start's failure, and its record goes.
 void engine_ended(ChildSlot& slot, const std::shared_ptr<LlamaServerStart>& start, const LlamaServerRecord& engine,
                   const std::optional<ExitStatus>& status) {
-  const auto recorded = read_llama_server_record();
-  if (!recorded || !recorded->same_engine(engine)) {
+  // Judged under the folder's lock: a process that stops the engine holds it from the kill until the
+  // record is gone, so an engine it stopped is never taken for one that failed.
+  const auto folder = take_engine_folder_lock(kShortFolderTurnWait);
+  const auto recorded = folder ? read_llama_server_record() : std::nullopt;
+  if (!recorded || !recorded->same_engine(engine) || recorded->stopping) {
     start->finish(LlamaServerStart::Phase::Failed, kStoppedBeforeReady, true);
     return;
   }
-  if (auto folder = take_engine_folder_lock(kShortFolderTurnWait)) remove_llama_server_record_of(engine);
+  remove_llama_server_record_of(engine);
   const std::string how = status ? fmt::format(" ({})", exit_text(*status)) : std::string();
   record_failure(slot, start,
                  start->state().listening
@@ -447,6 +457,10 @@ std::optional<fs::path> find_llama_server_binary() {
 }
 
 bool is_port_listening(uint16_t port) { return tcp_port_answers("127.0.0.1", port, 400ms); }
+
+bool llama_server_answers() {
+  return http_request(HttpRequest{.port = llama_server_port(), .target = "/health", .total_timeout = 5s}).has_value();
+}
 
 Result<ModelFile> installed_model_file(std::string_view model_id) {
   const fs::path models_dir = get_models_dir();

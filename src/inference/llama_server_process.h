@@ -32,6 +32,10 @@ std::optional<std::filesystem::path> find_llama_server_binary();
 // True when a TCP connection to 127.0.0.1:`port` is established within 400 ms.
 bool is_port_listening(uint16_t port);
 
+// True when something answers HTTP on the llama-server port (whatever it says) within a few seconds:
+// the patient look, before the engine is given up for not answering.
+bool llama_server_answers();
+
 // Everything a start depends on. A start that failed is tried again on demand only once one of these
 // has changed (another model, a new file, another program, other settings).
 struct StartInputs {

@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <string_view>
@@ -24,8 +25,12 @@ namespace {
 
 // How long a stop waits for a killed engine to end.
 constexpr int kEndWaitMs = 5000;
-// Between two looks at an engine waiting at its start gate.
+// Between two looks at an engine waiting at its start gate, or between two execs.
 constexpr auto kGateLookInterval = 10ms;
+// How long a live process on our port whose command line is not (yet) the recorded one is looked at
+// again before it counts as another program: the moments between the execs of a wrapper script and
+// its program.
+constexpr auto kExecPatience = 2000ms;
 
 fs::path record_file() { return get_data_dir() / "llama_server.json"; }
 
@@ -114,6 +119,7 @@ Result<void> write_llama_server_record(const LlamaServerRecord& record) {
   json["model_path"] = record.model_path;
   json["starter_pid"] = record.starter_pid;
   json["starter_start_ticks"] = record.starter_start_ticks;
+  if (record.stopping) json["stopping"] = true;
   return write_whole_file(record_file(), dump_json(json), 0600);
 }
 
@@ -159,7 +165,8 @@ std::optional<LlamaServerRecord> read_llama_server_record() {
                            .model_id = *model_id,
                            .model_path = *model_path,
                            .starter_pid = starter > INT32_MAX ? 0 : static_cast<pid_t>(starter),
-                           .starter_start_ticks = number("starter_start_ticks").value_or(0)};
+                           .starter_start_ticks = number("starter_start_ticks").value_or(0),
+                           .stopping = json->contains("stopping") && (*json)["stopping"] == true};
 }
 
 RecordedEngine recorded_engine_state(const LlamaServerRecord& record) {
@@ -175,8 +182,27 @@ RecordedEngine recorded_engine_state(const LlamaServerRecord& record) {
   if (runs_recorded_program()) return RecordedEngine::Running;
   if (at_start_gate(record.pid)) return RecordedEngine::Starting;
   // It may have left its gate between the two looks.
-  return runs_recorded_program() ? RecordedEngine::Running : RecordedEngine::Foreign;
+  return runs_recorded_program() ? RecordedEngine::Running : RecordedEngine::Unrecognised;
 }
+
+namespace {
+
+// The state once it is clear: an engine at its gate is given `at_gate` to go on or end, one that is not
+// recognised `in_exec` (it may be between the execs of a wrapper script and its program).
+RecordedEngine settled_state(const LlamaServerRecord& record, std::chrono::milliseconds at_gate,
+                             std::chrono::milliseconds in_exec) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    const RecordedEngine state = recorded_engine_state(record);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    const bool unclear = (state == RecordedEngine::Starting && waited < at_gate) ||
+                         (state == RecordedEngine::Unrecognised && waited < in_exec);
+    if (!unclear) return state;
+    std::this_thread::sleep_for(kGateLookInterval);
+  }
+}
+
+}  // namespace
 
 std::optional<LlamaServerRecord> recorded_live_llama_server() {
   auto record = read_llama_server_record();
@@ -193,13 +219,7 @@ std::optional<LlamaServerRecord> settle_llama_server_record(std::chrono::millise
     if (fs::is_symlink(record_file(), error) || fs::exists(record_file(), error)) remove_llama_server_record();
     return std::nullopt;
   }
-  const auto until = std::chrono::steady_clock::now() + patience;
-  RecordedEngine state = recorded_engine_state(*record);
-  while (state == RecordedEngine::Starting && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(kGateLookInterval);
-    state = recorded_engine_state(*record);
-  }
-  switch (state) {
+  switch (settled_state(*record, patience, std::min<std::chrono::milliseconds>(patience, kExecPatience))) {
     case RecordedEngine::Running:
       return record;
     case RecordedEngine::Starting:
@@ -209,6 +229,7 @@ std::optional<LlamaServerRecord> settle_llama_server_record(std::chrono::millise
     case RecordedEngine::Gone:
       remove_llama_server_record();
       return std::nullopt;
+    case RecordedEngine::Unrecognised:
     case RecordedEngine::Foreign:
       return std::nullopt;
   }
@@ -220,7 +241,7 @@ bool end_recorded_llama_server(const LlamaServerRecord& record) {
   // becomes readable when the process has ended.
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, record.pid, 0));
   if (pidfd < 0) return false;
-  const RecordedEngine state = recorded_engine_state(record);
+  const RecordedEngine state = settled_state(record, 0ms, kExecPatience);
   bool killed = false;
   if ((state == RecordedEngine::Running || state == RecordedEngine::Starting) &&
       ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0) {

@@ -25,6 +25,9 @@ struct LlamaServerRecord {
   std::string model_path;
   pid_t starter_pid = 0;  // the process of the application that started it or took it over
   uint64_t starter_start_ticks = 0;
+  // A stop has begun: an end of the engine from here on is that stop's doing, not a failure of its
+  // start (also when the process stopping it was killed before it could remove the record).
+  bool stopping = false;
 
   bool same_engine(const LlamaServerRecord& other) const {
     return pid == other.pid && start_ticks == other.start_ticks;
@@ -54,10 +57,12 @@ std::optional<LlamaServerRecord> read_llama_server_record();
 
 // What a record names now.
 enum class RecordedEngine {
-  Gone,      // no process with that pid and start time
-  Starting,  // our child still waiting at its start gate: it runs the recorded program next, or exits
-  Running,   // that very llama-server: the recorded model on the configured port
-  Foreign,   // something else, or another port: never ours to touch
+  Gone,          // no process with that pid and start time
+  Starting,      // our child still waiting at its start gate: it runs the recorded program next, or exits
+  Running,       // that very llama-server: the recorded model on the configured port
+  Unrecognised,  // it runs, on our port, but its command line is not the recorded one: it may be in the
+                 // middle of an exec (a wrapper script that runs the program), or another program
+  Foreign,       // another port, or a pid that can be none of ours: never ours to touch
 };
 RecordedEngine recorded_engine_state(const LlamaServerRecord& record);
 
@@ -66,13 +71,15 @@ RecordedEngine recorded_engine_state(const LlamaServerRecord& record);
 std::optional<LlamaServerRecord> recorded_live_llama_server();
 
 // For callers that hold the folder's engine lock: the record settled. An engine at its start gate is
-// waited for (at most `patience`) until it runs or has gone; a record naming nothing that runs (or
-// only a process at its gate that never went on) is removed, with the temporary files of killed
-// writers. The engine when one of ours runs; a record naming something foreign stays, untouched.
+// waited for (at most `patience`) until it runs or has gone, one not recognised (between two execs) a
+// moment; a record naming nothing that runs (or only a process at its gate that never went on) is
+// removed, with the temporary files of killed writers. The engine when one of ours runs; a record
+// naming something foreign stays, untouched.
 std::optional<LlamaServerRecord> settle_llama_server_record(std::chrono::milliseconds patience);
 
-// Kills the recorded process (after checking once more that it is ours: running, or at its gate) and
-// waits, at most a few seconds, until it has ended. True when it was killed.
+// Kills the recorded process (after checking once more that it is ours: running, or at its gate; one
+// between two execs is looked at again a few seconds) and waits, at most a few seconds, until it has
+// ended. True when it was killed.
 bool end_recorded_llama_server(const LlamaServerRecord& record);
 
 }  // namespace quorvane::inference

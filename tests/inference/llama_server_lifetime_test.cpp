@@ -229,6 +229,37 @@ TEST_F(LlamaServerLifetime, AKillAtAnyMomentOfAStartLeavesNothingALaterRunCannot
   }
 }
 
+// A recorded engine between two execs (a wrapper script that runs the program next) is not recognised
+// by its command line for a moment: a start, a stop or a switch waits for it rather than taking it for
+// another program (and starting a second engine beside it, or leaving it unrecorded).
+TEST_F(LlamaServerLifetime, AnEngineBetweenTwoExecsIsWaitedFor) {
+  fakes::ScopedEnvironment scoped(environment());
+  const std::string model = (home.data_dir() / "models" / "tiny.gguf").string();
+  ProcessOptions options;
+  options.argv = {"sh", "-c", "read go; exec sh -c 'sleep 600; :' -m \"$0\" --port \"$1\"", model, std::to_string(port)};
+  options.stdin_mode = Stdio::Pipe;
+  auto wrapper = ChildProcess::spawn(options);
+  ASSERT_TRUE(wrapper) << wrapper.error();
+  ASSERT_TRUE(quorvane::testing::eventually([&] { return inference::process_start_ticks(wrapper->pid()).has_value(); }));
+  const inference::LlamaServerRecord engine{.pid = wrapper->pid(), .port = port,
+                                            .start_ticks = inference::process_start_ticks(wrapper->pid()).value(),
+                                            .model_id = "custom-tiny.gguf", .model_path = model};
+  ASSERT_TRUE(inference::write_llama_server_record(engine));
+  ASSERT_EQ(inference::recorded_engine_state(engine), inference::RecordedEngine::Unrecognised);
+
+  // It goes on a moment after the look has begun (the look waits for it a while).
+  std::thread going_on([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    wrapper->write_stdin("go\n");
+  });
+  const auto settled = inference::settle_llama_server_record(std::chrono::seconds(30));
+  going_on.join();
+  ASSERT_TRUE(settled.has_value());
+  EXPECT_EQ(settled->pid, engine.pid);
+  EXPECT_TRUE(inference::read_llama_server_record().has_value());
+  EXPECT_TRUE(inference::end_recorded_llama_server(*settled));
+}
+
 // A forged record naming port 5000 and a program whose command line reads "-m <model> --port 5000":
 // only an engine on the configured port is ever acted on, so neither a stop nor a start touches it.
 TEST_F(LlamaServerLifetime, ARecordNamingAnotherPortIsIgnored) {

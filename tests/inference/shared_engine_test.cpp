@@ -133,6 +133,22 @@ TEST_F(SharedEngine, TheUsersStopStopsTheFoldersEngineWhereverItWasStarted) {
   EXPECT_EQ(single_call("stop_llama_server_cmd", Json::object()).out, "\"No embedded llama-server was running.\"\n");
 }
 
+// A process that stopped the engine was killed after the stop had begun (the record says so) and
+// before it removed the record: the process that started the engine is told its start was stopped,
+// not that it failed (which it would not try again), and starts it again on the next request.
+TEST_F(SharedEngine, AnEngineEndedByAStopCutShortIsNoFailedStart) {
+  BridgeSession& a = first({{"QUORVANE_FAKE_ENGINE_LOADED_WHEN", loaded_file.string()}});
+  ASSERT_TRUE(a.invoke("set_active_model_cmd", kTiny));
+  ASSERT_TRUE(a.invoke("start_llama_server_cmd", kTiny));
+  ASSERT_EQ(a.invoke("ensure_local_engine_cmd"), state("starting"));
+  auto stopping = record().value();
+  stopping.stopping = true;
+  ASSERT_TRUE(inference::write_llama_server_record(stopping));
+  ASSERT_EQ(::kill(stopping.pid, SIGKILL), 0);
+  EXPECT_TRUE(eventually([&] { return a.invoke("ensure_local_engine_cmd") == state("starting") && engine_pids().size() == 2; }))
+      << text_of(a.invoke("ensure_local_engine_cmd"));
+}
+
 // Two processes ask for the engine at the same moment (one of them with a turn): one start serves both,
 // and each waits until the port opens.
 TEST_F(SharedEngine, TwoProcessesAskingAtOnceShareOneStart) {

@@ -407,11 +407,14 @@ TEST_F(IndexFileTest, AWriteAbandonedAtTheEndLeavesNoTemporaryFile) {
         const ReplacementFile unfinished = start_index_write(folder / "00000000000000aa.index");
         at_process_end("a write that does not finish in time", [] { std::this_thread::sleep_for(std::chrono::hours(1)); });
         finish_process_end_work(std::chrono::milliseconds(100));
+        // Nor does a write start after that: the process is about to exit.
+        const bool written = static_cast<bool>(write_whole_file(folder / "late.json", "{}"));
         std::fflush(nullptr);
-        _exit(0);  // as the entry points end, without destructors
+        _exit(written ? 3 : 0);  // as the entry points end, without destructors
       },
       ::testing::ExitedWithCode(0), "Some work was still running at exit and was abandoned");
   EXPECT_EQ(temporary_files_in(folder), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(folder / "late.json"));
 }
 
 // A writer that was killed leaves its temporary file; the next start (a bridge making one call)

@@ -109,24 +109,26 @@ void answer_line(const Json& id, const quorvane::Result<Json>& result) {
 }
 
 int run_session(quorvane::bridge::Dispatcher& dispatcher) {
-  using quorvane::bridge::RequestLine;
+  namespace bridge = quorvane::bridge;
+  using bridge::RequestLine;
   PendingCalls pending;
-  quorvane::bridge::LineReader lines(STDIN_FILENO, quorvane::bridge::kMaxCallBytes);
+  // A line beyond the largest call is refused as it is read: it never has to fit in memory.
+  bridge::LineReader lines(STDIN_FILENO, bridge::kMaxCallBytes);
   while (const auto line = lines.next()) {
-    RequestLine request = quorvane::bridge::read_request_line(
-        line->text, line->cut ? quorvane::bridge::LineEnd::Cut : quorvane::bridge::LineEnd::Whole);
+    RequestLine request = bridge::read_request_line(line->text, line->cut ? bridge::LineEnd::Cut : bridge::LineEnd::Whole);
     if (request.kind == RequestLine::Kind::Blank) continue;
     if (request.kind == RequestLine::Kind::Refused) {
       answer_line(request.id, quorvane::fail(std::move(request.refusal)));
       continue;
     }
     pending.add();
-    const bool known = dispatcher.dispatch(request.command, request.arguments, [&pending, id = request.id](quorvane::Result<Json> result) {
-      answer_line(id, result);
-      pending.done();
-    });
+    const bool known =
+        dispatcher.dispatch(request.command, request.arguments, [&pending, id = request.id](quorvane::Result<Json> result) {
+          answer_line(id, result);
+          pending.done();
+        });
     if (!known) {
-      answer_line(request.id, quorvane::fail(quorvane::bridge::command_not_found_text(request.command)));
+      answer_line(request.id, quorvane::fail(bridge::command_not_found_text(request.command)));
       pending.done();
     }
   }

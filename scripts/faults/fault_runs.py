@@ -16,18 +16,19 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import bad_input  # noqa: E402
 import disk_runs  # noqa: E402
+import huge_line  # noqa: E402
 import kill_runs  # noqa: E402
 from findings import Tally  # noqa: E402
 from writes import FOCUSES  # noqa: E402
 
-RUNS = {"kill": kill_runs, "disk": disk_runs, "bad": bad_input}
+RUNS = {"kill": kill_runs, "disk": disk_runs, "bad": bad_input, "line": huge_line}
 LOSS = ("lost", "ok but not stored", "old value destroyed by a failed write")
 
 
 def parse_arguments():
     source = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--only", default="kill,disk,bad", help="runs to do, comma-separated: kill, disk, bad")
+    parser.add_argument("--only", default="kill,disk,bad,line", help="runs to do, comma-separated: kill, disk, bad, line")
     parser.add_argument("--seed", type=int, default=41, help="seed of every random choice (default 41)")
     parser.add_argument("--jobs", type=int, default=4, help="homes driven at once (default 4)")
     parser.add_argument("--bridge", default=os.path.join(source, "build/tools/quorvane-bridge"),

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "common/os_error.h"
+#include "common/temporary_files.h"
 
 namespace quorvane {
 namespace fs = std::filesystem;
@@ -161,7 +162,13 @@ Result<ReplacementFile> ReplacementFile::create(const fs::path& target, unsigned
     // Locked before anything is written. A sweeper that found the file unlocked in the moment
     // before may have removed it: then the name is no longer ours, and another one is taken.
     (void)lock(fd, LOCK_EX);
-    if (same_file(fd, temporary)) return ReplacementFile(target, std::move(temporary), fd);
+    if (same_file(fd, temporary)) {
+      if (note_temporary_file(temporary)) return ReplacementFile(target, std::move(temporary), fd);
+      // The process is ending: it starts no write that it could not finish.
+      ::unlink(temporary.c_str());
+      ::close(fd);
+      return fail("the application is closing");
+    }
     ::close(fd);
   }
   return fail(os_error_text(EEXIST));
@@ -177,6 +184,7 @@ ReplacementFile::~ReplacementFile() {
   if (fd_ < 0) return;
   ::unlink(temporary_.c_str());  // still locked, so no sweeper is in the way
   ::close(fd_);
+  forget_temporary_file(temporary_);
 }
 
 Result<void> ReplacementFile::commit(Flush flush) {
@@ -184,6 +192,7 @@ Result<void> ReplacementFile::commit(Flush flush) {
   // Renamed while still locked: a sweeper never sees our temporary file unlocked.
   if (::rename(temporary_.c_str(), target_.c_str()) != 0) return fail(last_os_error_text());
   ::close(std::exchange(fd_, -1));
+  forget_temporary_file(temporary_);
   return {};
 }
 

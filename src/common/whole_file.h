@@ -7,6 +7,7 @@
 // A temporary file is "<target name>.tmp-<hex>", locked (flock) by its writer from before it is
 // visible until it is renamed or removed. A writer that was killed leaves it unlocked: such leftovers
 // are removed by the next writer of the same target, and never while a live writer still holds one.
+// A write still unfinished when its process ends on purpose is removed then (common/temporary_files.h).
 #include <filesystem>
 #include <functional>
 #include <optional>

@@ -29,6 +29,7 @@
 #include "shell/single_instance.h"
 #include "shell/tray.h"
 #include "shell/web_environment.h"
+#include "store/retrieval.h"
 
 namespace quorvane::shell {
 namespace {
@@ -183,6 +184,7 @@ int run(int argc, char** argv) {
   claim_single_instance(get_data_dir(), [&shell] {
     if (shell != nullptr) shell->show_main_window();
   });
+  store::remove_abandoned_index_files();
   // The shell lives until the process ends; tasks on the runtime may still hold references to it.
   shell = new Shell(std::move(context), options);
   g_idle_add_full(G_PRIORITY_HIGH, +[](gpointer data) -> gboolean {

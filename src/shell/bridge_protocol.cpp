@@ -9,11 +9,18 @@
 #include <fmt/format.h>
 #include <stdexcept>
 
+#include "bridge/request_line.h"
+
 namespace quorvane::shell {
 namespace {
 
 constexpr const char* kRefused = "Bridge call refused: not from the application's own page";
 constexpr size_t kMaxSecretBytes = 8192;
+// A secrets message: the key at its bound, every byte escaped, and the rest of the message.
+constexpr size_t kMaxSecretMessageBytes = 64 * 1024;
+
+// A call longer than any the bounds allow is refused unread.
+std::string too_long_refusal() { return "Bridge call refused: " + bridge::call_too_long_reason(); }
 
 // Runs at document start in the top frame of quorvane://app pages. The token lives only in this
 // closure; the globals are read-only so page code cannot swap them.
@@ -34,6 +41,8 @@ constexpr std::string_view kScriptTemplate = R"JS((() => {
     } catch (error) {
       return Promise.reject(textOf(error));
     }
+    // (Each UTF-16 unit is at least one byte of the UTF-8 text the shell reads.)
+    if (message.length > @MAX_CALL_BYTES@) return Promise.reject(@TOO_LONG@);
     return handler.postMessage(message).then(
       (reply) => {
         const answer = JSON.parse(reply);
@@ -170,6 +179,7 @@ bool is_provider_id(std::string_view provider) {
 }
 
 Result<SecretCall> admit_secret_call(std::string_view message, std::string_view launch_token) {
+  if (message.size() > kMaxSecretMessageBytes) return fail("The key is too long.");
   const auto parsed = parse_json(message);
   if (!parsed || !parsed->is_object()) return fail(kRefused);
   const auto token = parsed->find("token");
@@ -207,6 +217,7 @@ std::string new_launch_token() {
 }
 
 Result<BridgeCall> admit_call(std::string_view message, std::string_view launch_token) {
+  if (message.size() > bridge::kMaxCallBytes) return fail(too_long_refusal());
   const auto parsed = parse_json(message);
   if (!parsed || !parsed->is_object()) return fail(kRefused);
   const auto token = parsed->find("token");
@@ -263,6 +274,8 @@ std::string document_start_script(std::string_view launch_token, std::string_vie
                                          {"@ENGINE_PATH@", std::string(kLocalEnginePath)},
                                          {"@ENDPOINTS@", page_endpoint_overrides(endpoint_overrides)},
                                          {"@LIMITS@", page_limit_overrides(limit_overrides)},
+                                         {"@MAX_CALL_BYTES@", std::to_string(bridge::kMaxCallBytes)},
+                                         {"@TOO_LONG@", dump_json(Json(too_long_refusal()))},
                                          {"@TOKEN@", std::string(launch_token)}});
 }
 

@@ -18,17 +18,19 @@ import bad_input  # noqa: E402
 import disk_runs  # noqa: E402
 import huge_line  # noqa: E402
 import kill_runs  # noqa: E402
+import two_process_download  # noqa: E402
 from findings import Tally  # noqa: E402
 from writes import FOCUSES  # noqa: E402
 
-RUNS = {"kill": kill_runs, "disk": disk_runs, "bad": bad_input, "line": huge_line}
+RUNS = {"kill": kill_runs, "disk": disk_runs, "bad": bad_input, "line": huge_line,
+        "two-process-download": two_process_download}
 LOSS = ("lost", "ok but not stored", "old value destroyed by a failed write")
 
 
 def parse_arguments():
     source = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--only", default="kill,disk,bad,line", help="runs to do, comma-separated: kill, disk, bad, line")
+    parser.add_argument("--only", default=",".join(RUNS), help=f"runs to do, comma-separated: {', '.join(RUNS)}")
     parser.add_argument("--seed", type=int, default=41, help="seed of every random choice (default 41)")
     parser.add_argument("--jobs", type=int, default=4, help="homes driven at once (default 4)")
     parser.add_argument("--bridge", default=os.path.join(source, "build/tools/quorvane-bridge"),
@@ -55,6 +57,9 @@ def parse_arguments():
     bad.add_argument("--huge-mb", type=int, default=4, help="largest argument text in MiB (default 4)")
     bad.add_argument("--slow", type=float, default=5.0, help="report answers slower than this (default 5 s)")
     bad.add_argument("--bad-tmpfs-mb", type=int, default=512, help="size of each bad-input home (default 512 MB)")
+    for module in RUNS.values():
+        if hasattr(module, "add_arguments"):
+            module.add_arguments(parser)
     parser.add_argument("--report", default=os.path.join(source, "build/fault-runs/findings.jsonl"),
                         help="every finding, one JSON object a line")
     parser.add_argument("--keep", action="store_true", help="keep the scratch folder")

@@ -374,7 +374,9 @@ Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
 
   // Our pipe ends are close-on-exec from birth; the child's ends are dup2'ed onto 0/1/2.
   std::array<std::array<int, 2>, 3> pipes{{{-1, -1}, {-1, -1}, {-1, -1}}};
-  const std::array<Stdio, 3> modes{options.stdin_mode, options.stdout_mode, options.stderr_mode};
+  // A descriptor of ours for stdout is handed over as the child's end of an "inherited" stream.
+  const Stdio stdout_mode = options.stdout_descriptor ? Stdio::Inherit : options.stdout_mode;
+  const std::array<Stdio, 3> modes{options.stdin_mode, stdout_mode, options.stderr_mode};
   auto close_pipes = [&] {
     for (auto& pair : pipes) {
       close_fd(pair[0]);
@@ -402,6 +404,7 @@ Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
       posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null", stream == 0 ? O_RDONLY : O_WRONLY, 0);
     }
   }
+  if (options.stdout_descriptor) posix_spawn_file_actions_adddup2(&setup.actions, *options.stdout_descriptor, 1);
   // Whatever a library opened without close-on-exec stays with us.
   posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
   if (options.working_dir) posix_spawn_file_actions_addchdir_np(&setup.actions, options.working_dir->c_str());
@@ -446,6 +449,7 @@ Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
       if (modes[stream] == Stdio::Pipe) child_setup.ends[stream] = stream == 0 ? pipes[stream][0] : pipes[stream][1];
       if (modes[stream] == Stdio::Null) child_setup.ends[stream] = -2;
     }
+    if (options.stdout_descriptor) child_setup.ends[1] = *options.stdout_descriptor;
     auto keeper = spawn_contained(child_setup);
     if (!keeper) {
       close_pipes();

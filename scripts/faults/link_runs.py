@@ -88,7 +88,7 @@ class LinkCase:
     def find(self, kind, detail):
         self.tally.add(f"finding:{kind}")
         self.tally.find(kind, f"{self.name} as {self.standing}", detail,
-                        f"bash scripts/fault-runs.sh --only links  ({self.name} as {self.standing})")
+                        f"bash scripts/fault-runs.sh --only links ({self.name} as {self.standing})")
 
     def place(self, at, outside):
         target = os.path.join(outside, "their-file")

@@ -243,7 +243,7 @@ TEST(DataFolderFiles, NoFileIsFollowedOrWaitedOnAndNothingOutsideChanges) {
         const ExitStatus ended = bridge.finish(kCallWait);
         EXPECT_TRUE(ended.success()) << "the bridge did not end after its input closed";
       }
-      EXPECT_EQ(read_bytes(target), content);
+      EXPECT_TRUE(read_bytes(target) == content) << "the file outside was changed";
       EXPECT_EQ(names_in(outside.path()), before);
     }
   }

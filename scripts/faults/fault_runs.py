@@ -18,12 +18,13 @@ import bad_input  # noqa: E402
 import disk_runs  # noqa: E402
 import huge_line  # noqa: E402
 import kill_runs  # noqa: E402
+import link_runs  # noqa: E402
 import two_process_download  # noqa: E402
 from findings import Tally  # noqa: E402
 from writes import FOCUSES  # noqa: E402
 
 RUNS = {"kill": kill_runs, "disk": disk_runs, "bad": bad_input, "line": huge_line,
-        "two-process-download": two_process_download}
+        "two-process-download": two_process_download, "links": link_runs}
 LOSS = ("lost", "ok but not stored", "old value destroyed by a failed write")
 
 

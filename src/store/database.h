@@ -22,7 +22,8 @@ class Database {
  public:
   // Opens read-write (creating the file), URI names accepted, no per-connection mutex (a connection
   // stays on the thread that opened it), busy timeout 5,000 ms. The error reads
-  // "unable to open database file: <path>".
+  // "unable to open database file: <path>". A link, a named pipe or anything else that is no regular
+  // file at the database's name or at one of the engine's files beside it is refused and never opened.
   static Result<Database> open(const std::filesystem::path& path);
 
   Database(Database&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}

@@ -42,5 +42,7 @@ bool worth_another_attempt(const ExitStatus& status, const std::optional<Transfe
 
 // curl's exit code when the server ignored a range request: the attempt has to start from byte 0.
 inline constexpr int kCurlCannotResume = 33;
+// curl's exit status when it could not write what it received.
+inline constexpr int kCurlWriteError = 23;
 
 }  // namespace quorvane::inference

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "common/endpoints.h"
+#include "common/disk_full.h"
 #include "common/os_error.h"
 #include "common/output.h"
 #include "common/process.h"
@@ -162,6 +163,9 @@ Result<uint64_t> fetch_into(PartialDownload& partial, const FileDownload& downlo
     if (!failed) {
       if (!report) return fail(std::string("curl did not report the transfer it made"));
       return offset + report->bytes;
+    }
+    if (status->exited && status->code == kCurlWriteError && file_system_full(partial.fd())) {
+      return fail(disk_full_text(partial.path().parent_path(), *failed));
     }
     last_failure = *failed;
     const bool range_refused = offset > 0 && report && report->http_status == 416;

@@ -23,6 +23,7 @@
 #include "common/json.h"
 #include "support/loopback_client.h"
 #include "support/scoped_environment.h"
+#include "support/waiting.h"
 
 namespace quorvane::fakes {
 
@@ -98,14 +99,8 @@ inline void kill_recorded_engines(const std::filesystem::path& file) {
 
 // Kills every process whose command line contains `needle` (e.g. a test's own model path), by pid.
 inline void kill_processes_mentioning(const std::string& needle) {
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-    const auto pid = static_cast<pid_t>(std::stol(name));
-    if (pid != ::getpid() && text.find(needle) != std::string::npos) ::kill(pid, SIGKILL);
+  for (const pid_t pid : quorvane::testing::processes_mentioning(needle)) {
+    if (pid != ::getpid()) ::kill(pid, SIGKILL);
   }
 }
 

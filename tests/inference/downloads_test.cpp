@@ -10,6 +10,7 @@
 #include "fakes/loopback_services.h"
 #include "fakes/test_environment.h"
 #include "support/bridge_session.h"
+#include "support/full_disk_bridge.h"
 #include "support/temp_home.h"
 #include "support/waiting.h"
 
@@ -183,16 +184,8 @@ TEST_F(ModelDownloads, UnknownIdsAreRefusedAndRecordNoDownload) {
 
 // The processes (not zombies) whose command line holds `text`.
 std::vector<pid_t> processes_naming(const std::string& text) {
-  std::vector<pid_t> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream file(entry.path() / "cmdline", std::ios::binary);
-    std::string line{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    std::replace(line.begin(), line.end(), '\0', ' ');
-    const pid_t pid = std::stoi(name);
-    if (line.find(text) != std::string::npos && quorvane::testing::process_alive(pid)) found.push_back(pid);
-  }
+  std::vector<pid_t> found = quorvane::testing::processes_mentioning(text);
+  std::erase_if(found, [](pid_t pid) { return !quorvane::testing::process_alive(pid); });
   return found;
 }
 
@@ -232,6 +225,26 @@ TEST_F(ModelDownloads, AServerThatStopsSendingFailsTheDownloadOnceWithItsReason)
     // One attempt (on a machine so busy that curl had not even asked when the limit passed: none).
     EXPECT_LE(requests_for(request_log, kHubPath), 1u) << sent;
   }
+}
+
+// A download onto a disk with no room left fails with the one message every writer gives for it,
+// naming the models folder, not curl's "Failure writing output".
+TEST_F(ModelDownloads, ADiskWithNoRoomLeftIsNamedAsSuch) {
+  if (!quorvane::testing::FullDiskBridge::possible()) GTEST_SKIP() << "no mount namespace with tmpfs here";
+  fakes::put_file(home.path() / "hub", kHubPath, fakes::fake_gguf_bytes(1048576 + 4096));
+  serve();
+  fs::create_directories(home.data_dir());
+  quorvane::testing::TempDir seed;
+  quorvane::testing::FullDiskBridge disk(home, seed.path(), environment());
+  BridgeSession& bridge = disk.bridge();
+  const auto reaper = reap_downloads_at_exit(model_address());
+  ASSERT_TRUE(bridge.invoke("download_model_cmd", {{"modelId", "deepseek-r1-1.5b-q4"}}));
+  EXPECT_EQ(progress_until_done(bridge, "deepseek-r1-1.5b-q4").back(), -1.0);
+  const Json reason = failure_of(bridge, "deepseek-r1-1.5b-q4");
+  ASSERT_TRUE(reason.is_string()) << reason;
+  EXPECT_TRUE(reason.get<std::string>().starts_with("The disk is full: " + (home.data_dir() / "models").string() +
+                                                     " has no room left (curl exited with status 23"))
+      << reason;
 }
 
 // A connection that breaks in the middle of the body is fetched again from where it broke.

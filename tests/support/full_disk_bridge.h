@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/process.h"
 #include "support/bridge_session.h"
@@ -21,9 +23,10 @@ class FullDiskBridge {
     return probe && probe->status.success();
   }
 
-  FullDiskBridge(const TempHome& home, const std::filesystem::path& seed)
+  FullDiskBridge(const TempHome& home, const std::filesystem::path& seed,
+                 std::vector<std::pair<std::string, std::string>> extra_env = {})
       : data_dir_(home.data_dir()),
-        bridge_({}, BridgeSession::Launcher{{"unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+        bridge_(std::move(extra_env), BridgeSession::Launcher{{"unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
                                              R"(set -e
 data=$1 seed=$2
 shift 2

@@ -1,5 +1,6 @@
 #include "store/database.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -93,6 +94,10 @@ Result<void> Database::execute(std::string_view sql) {
   auto statement = prepare(sql);
   if (!statement) return fail(statement.error());
   return statement->run();
+}
+
+void Database::set_busy_timeout(std::chrono::milliseconds wait) {
+  sqlite3_busy_timeout(handle_, static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(wait.count(), 0, INT_MAX)));
 }
 
 int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(handle_); }

@@ -5,6 +5,7 @@
 // and try again."
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -35,6 +36,10 @@ class Database {
   Result<Statement> prepare(std::string_view sql);
   // Prepares and runs a statement without parameters to its end.
   Result<void> execute(std::string_view sql);
+
+  // How long a statement waits for a lock another connection holds before failing with
+  // "database is locked" (5,000 ms from open).
+  void set_busy_timeout(std::chrono::milliseconds wait);
 
   int64_t last_insert_rowid() const;
   std::string error_text() const;

@@ -163,7 +163,9 @@ describe('routes', () => {
         },
         kb: null,
         threadId: 'default-session',
+        turnId: call.args.turnId,
       });
+      assert.match(call.args.turnId, /^turn-[0-9a-f]{32}$/);
       await page.getByText('Secure Local • No Data Shared').waitFor();
       assert.deepEqual(await callsOf(session, 'save_chat_message_cmd'), []);
     });
@@ -291,27 +293,39 @@ describe('stop', () => {
     });
   });
 
-  // The backend stores both turns itself when its engines answer; when they fail, the page keeps the
-  // question in the thread the turn began in, with the stop mark as the reply. New Chat stops a turn too.
+  // Stop asks the backend to stop that turn (stop_chat_turn_cmd with the turn's id). "stopped": the
+  // backend stores nothing, so the page keeps the question in the thread the turn began in with the stop
+  // mark, at once. "recorded": the backend's answer was stored first, and the page shows it. A backend
+  // that cannot be asked (no answer) stores its turn itself when its engines answer; when they fail,
+  // the page keeps the question with the stop mark. New Chat stops a turn too.
+  const STOPPED_TURN = [['user', 'slow one', 'default-session'], ['assistant', STOPPED, 'default-session']];
   const backendStops = [
-    { stop: 'Stop', backend: ['late reply'], stored: [] },
-    { stop: '+ New Chat', backend: ['late reply'], stored: [] },
-    { stop: 'Stop', backend: ['LOCAL_MODEL_OFFLINE: Neither local llama-server nor Ollama responded.', true],
-      stored: [['user', 'slow one', 'default-session'], ['assistant', STOPPED, 'default-session']] },
-    { stop: '+ New Chat', backend: ['LOCAL_MODEL_OFFLINE: Neither local llama-server nor Ollama responded.', true],
-      stored: [['user', 'slow one', 'default-session'], ['assistant', STOPPED, 'default-session']] },
+    { stop: 'Stop', said: 'stopped', backend: ['The turn was stopped.', true], stored: STOPPED_TURN, shown: null },
+    { stop: '+ New Chat', said: 'stopped', backend: ['The turn was stopped.', true], stored: STOPPED_TURN, shown: null },
+    { stop: 'Stop', said: 'recorded', backend: ['late reply'], stored: [], shown: 'late reply' },
+    { stop: 'Stop', said: null, backend: ['late reply'], stored: [], shown: null },
+    { stop: 'Stop', said: null, backend: ['LOCAL_MODEL_OFFLINE: Neither local llama-server nor Ollama responded.', true],
+      stored: STOPPED_TURN, shown: null },
+    { stop: '+ New Chat', said: null, backend: ['LOCAL_MODEL_OFFLINE: Neither local llama-server nor Ollama responded.', true],
+      stored: STOPPED_TURN, shown: null },
   ];
-  for (const { stop, backend, stored } of backendStops) {
-    it(`ends the turn while the backend is busy (${stop}; the backend ${backend[1] ? 'fails' : 'answers'})`, async () => {
-      await withChat(harness, { endpoints: noOllama(), bridge: { hold: ['chat_with_ai'] } }, async (session) => {
+  for (const { stop, said, backend, stored, shown } of backendStops) {
+    it(`ends the turn while the backend is busy (${stop}; the stop says ${said}; the backend ${backend[1] ? 'fails' : 'answers'})`, async () => {
+      const answers = said ? { stop_chat_turn_cmd: said } : {};
+      await withChat(harness, { endpoints: noOllama(), bridge: { hold: ['chat_with_ai'], answers } }, async (session) => {
         const { page } = session;
         await send(page, 'slow one');
         await eventually(() => page.evaluate(() => window.__heldBridge('chat_with_ai') === 1));
         await page.getByRole('button', { name: stop, exact: true }).click();
-        if (stop === 'Stop') await lastAssistant(page).getByText('[Generation stopped by user]').waitFor();
+        await eventually(async () => (await callsOf(session, 'stop_chat_turn_cmd')).length === 1);
+        const [asked] = await callsOf(session, 'chat_with_ai');
+        assert.deepEqual((await callsOf(session, 'stop_chat_turn_cmd'))[0].args, { turnId: asked.args.turnId });
+        if (stop === 'Stop' && !shown) await lastAssistant(page).getByText('[Generation stopped by user]').waitFor();
+        if (said === 'stopped') assert.deepEqual(await savedMessages(session, stored.length), stored, 'stored at once');
         await page.evaluate((given) => window.__releaseBridge('chat_with_ai', ...given), backend);
         await eventually(() => page.evaluate(() => window.__heldBridge('chat_with_ai') === 0));
         await page.getByRole('button', { name: 'Send', exact: true }).waitFor();
+        if (shown) await lastAssistant(page).getByText(shown).waitFor();
         if (stored.length) {
           assert.deepEqual(await savedMessages(session, stored.length), stored);
         } else {
@@ -320,7 +334,7 @@ describe('stop', () => {
           await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
           assert.deepEqual(await callsOf(session, 'save_chat_message_cmd'), [], 'the backend stores its own turn when it answers');
         }
-        assert.equal(await page.getByText('late reply').count(), 0);
+        if (!shown) assert.equal(await page.getByText('late reply').count(), 0);
       });
     });
   }

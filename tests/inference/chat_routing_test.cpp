@@ -216,7 +216,9 @@ TEST_F(ChatRouting, AnEngineThatFailsMidAnswerIsNamedWithItsCause) {
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "LOCAL_MODEL_FAILED: llama-server (:" + std::to_string(llama.port()) + ") " + c.cause +
                                   "; Ollama (:" + std::to_string(ollama_port) + ") did not respond.");
-    if (c.waits_for_close) EXPECT_TRUE(qt::eventually([&] { return client_closed.load(); }));
+    if (c.waits_for_close) {
+      EXPECT_TRUE(qt::eventually([&] { return client_closed.load(); }));
+    }
     EXPECT_TRUE(stored_messages().empty());
   }
 

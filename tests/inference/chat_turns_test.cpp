@@ -148,7 +148,7 @@ TEST(RealEngineChatTurn, StopEndsTheGenerationInLlamaServer) {
     if (!parsed || !parsed->is_array() || parsed->empty() || !parsed->front().contains("id_task")) return std::nullopt;
     return parsed->front();
   };
-  const auto decoded = [](const Json& slot) { return slot["next_token"][0]["n_decoded"].get<int64_t>(); };
+  const auto decoded = [](const Json& state) { return state["next_token"][0]["n_decoded"].get<int64_t>(); };
 
   auto answer = std::async(std::launch::async, [&] {
     return bridge.invoke("chat_with_ai", {{"prompt", "talk"}, {"turnId", "real-turn"}}, 600s);

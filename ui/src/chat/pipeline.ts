@@ -18,6 +18,7 @@ import { readTeamBrainConfig } from '../team/config';
 import { queryTeamBrain, teamHubBase } from '../team/hubClient';
 import { extractArtifacts, type Artifact } from './artifacts';
 import { relayChat, STOPPED_NOTICE, streamOllamaChat } from './modelClients';
+import { answeredLabel } from './modelEntries';
 import { CHAT_KEYS, cloudRedactionOn, godModeEnabled, readKey, remoteFallbackAllowed } from './storedKeys';
 import { reflexTriage } from './triage';
 import type { CompareOutput, ModelEntry, PendingToolRequest, ToolTrace, UiMessage } from './types';
@@ -334,8 +335,8 @@ export interface RouteRequest {
   onStreamEnd?: () => void;
   /** Called with the backend's answer when its engines are asked (they store both turns under threadId). */
   onBackendAsked?: (answer: Promise<unknown>) => void;
-  /** Waits while the backend starts the local engine for the turn. */
-  waitForLocalEngine?: (signal: AbortSignal) => Promise<void>;
+  /** Waits while the backend starts the local engine for the turn; the model it serves, when known. */
+  waitForLocalEngine?: (signal: AbortSignal) => Promise<string | null>;
 }
 
 export function offlineNotice(label: string): string {
@@ -410,8 +411,9 @@ export async function routeTurn(r: RouteRequest): Promise<RouteResult> {
     }
   }
   checkStopped(r.signal);
+  let servingModel: string | null = null;
   if (r.waitForLocalEngine) {
-    await r.waitForLocalEngine(r.signal);
+    servingModel = await r.waitForLocalEngine(r.signal);
     checkStopped(r.signal);
   }
 
@@ -420,7 +422,8 @@ export async function routeTurn(r: RouteRequest): Promise<RouteResult> {
   try {
     const reply = await untilStopped(asked, r.signal);
     if (typeof reply === 'string' && reply.trim()) {
-      return { content: reply, ...localFigures(reply, start), modelLabel: label, persistedByBackend: true, offDevice: false };
+      const answered = answeredLabel(r.models, r.modelId, servingModel);
+      return { content: reply, ...localFigures(reply, start), modelLabel: answered, persistedByBackend: true, offDevice: false };
     }
   } catch (error) {
     if (error instanceof TurnStopped) throw error;
@@ -476,7 +479,7 @@ export interface TurnIO {
   setLastFigures: (tokensPerSec: number, latencyMs: number) => void;
   wait: (ms: number, signal: AbortSignal) => Promise<void>;
   /** Waits while the backend starts the local engine for the turn (see RouteRequest). */
-  waitForLocalEngine?: (signal: AbortSignal) => Promise<void>;
+  waitForLocalEngine?: (signal: AbortSignal) => Promise<string | null>;
   random?: () => number;
 }
 

@@ -33,7 +33,23 @@ constexpr std::string_view kScriptTemplate = R"JS((() => {
   const listeners = new Map();
   const textOf = (error) => (error && typeof error.message === 'string' ? error.message : String(error));
 
-  // Posts {token, ...fields} to a handler; resolves with the reply's "ok", rejects with its "err" text.
+  const owns = (value, key) => Object.prototype.hasOwnProperty.call(value, key);
+  // The shell's answer {"ok":value} or {"err":text}: its value, or its text thrown. The shell sends it as
+  // the text of the reply's error (a reply value would cross WebKit's script contexts in the shell), so
+  // an error whose text is no answer is WebKit's own, thrown as it is.
+  function settle(text) {
+    let answer = null;
+    try {
+      answer = JSON.parse(text);
+    } catch {
+      // not an answer
+    }
+    if (answer === null || typeof answer !== 'object') throw text;
+    if (owns(answer, 'err')) throw answer.err;
+    if (!owns(answer, 'ok')) throw text;
+    return answer.ok;
+  }
+  // Posts {token, ...fields} to a handler; resolves with the answer's "ok", rejects with its "err" text.
   function ask(handler, fields) {
     let message;
     try {
@@ -44,14 +60,8 @@ constexpr std::string_view kScriptTemplate = R"JS((() => {
     // (Each UTF-16 unit is at least one byte of the UTF-8 text the shell reads.)
     if (message.length > @MAX_CALL_BYTES@) return Promise.reject(@TOO_LONG@);
     return handler.postMessage(message).then(
-      (reply) => {
-        const answer = JSON.parse(reply);
-        if (Object.prototype.hasOwnProperty.call(answer, 'err')) throw answer.err;
-        return answer.ok;
-      },
-      (error) => {
-        throw textOf(error);
-      },
+      (reply) => settle(typeof reply === 'string' ? reply : textOf(reply)),
+      (error) => settle(textOf(error)),
     );
   }
 

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { callsOf, chooseModel, cloudStorage, lastAssistant, savedMessages, send, withChat } from './chatkit.mjs';
-import { eventually, startHarness } from './harness.mjs';
+import { eventually, startHarness, statusShown } from './harness.mjs';
 import { closedPort, startCloud, startOllama, startRelay, startTeamHub } from './standins.mjs';
 
 let harness;
@@ -402,6 +402,81 @@ describe('the local engine the backend starts on demand', () => {
       await eventually(async () => (await page.locator('.message-row.assistant', { hasText: 'Local reply.' }).count()) === 2);
       assert.equal(await page.getByText(notice).count(), 1);
       assert.equal(await page.getByText(STARTING).count(), 0);
+    });
+  });
+});
+
+describe('the model that answered', () => {
+  const row = (id, name, active) => ({
+    id, name, source: 'llama_cpp', license: 'Custom / User', filename: `${name}.gguf`, size_formatted: '0.01 GB', size_bytes: 1,
+    quantization: 'Custom GGUF', parameter_count: null, is_installed: true, is_active: active, download_url: null, description: '',
+  });
+  const A = 'custom-tiny-llama.gguf';
+  const B = 'custom-tiny-llama-b.gguf';
+  const status = (active) => ({
+    llama_server_installed: true, llama_server_running: true, llama_server_port: 8090, ollama_running: false,
+    active_model_id: active, active_engine: 'llama.cpp', models_dir: '/home/user/.quorvane/models',
+    models: [row(A, 'tiny-llama', active === A), row(B, 'tiny-llama-b', active === B)],
+  });
+  const ready = (id) => ({ state: 'ready', model_id: id, model_name: id === A ? 'tiny-llama' : 'tiny-llama-b', error: null });
+  const LABEL = (name) => `Quorvane (quorvane-v1 Local • ${name})`;
+  const bridgeFor = (active, serving = active) => ({
+    endpoints: noOllama(),
+    bridge: { answers: { get_system_ai_status_cmd: status(active), ensure_local_engine_cmd: ready(serving), set_active_model_cmd: null } },
+  });
+  const selector = (page) => page.locator('select[aria-label="Model"]').first();
+  const options = (page) => selector(page).locator('option:not([disabled]):not([value="add-ai"])').allTextContents();
+  const footer = (page) => lastAssistant(page).locator('.message-meta');
+
+  it('"Use as Active Model" moves the selector and the reply\'s label to the new model; a restart shows it chosen', async () => {
+    await withChat(harness, bridgeFor(A), async (session) => {
+      const { page } = session;
+      await eventually(async () => (await options(page)).includes('tiny-llama-b'));
+      await send(page, 'first');
+      await footer(page).getByText(LABEL('tiny-llama')).waitFor();
+
+      await page.getByRole('button', { name: 'Settings' }).click();
+      await page.getByRole('tab', { name: 'AI Models & Runtime' }).click();
+      await page.getByRole('article', { name: 'tiny-llama-b' }).getByRole('button', { name: 'Use as Active Model' }).click();
+      // What the backend answers from now on.
+      await page.evaluate(([s, r]) => {
+        window.__setBridgeAnswer('get_system_ai_status_cmd', s);
+        window.__setBridgeAnswer('ensure_local_engine_cmd', r);
+      }, [status(B), ready(B)]);
+      await statusShown(page, '✓ Active model set to: custom-tiny-llama-b.gguf');
+      await page.getByRole('button', { name: 'Chats & Daily Brief' }).click();
+      await eventually(async () => (await selector(page).evaluate((s) => s.selectedOptions[0]?.textContent)) === LABEL('tiny-llama-b'));
+      assert.deepEqual(await options(page), [LABEL('tiny-llama-b'), 'tiny-llama', 'Quorvane P2P Router']);
+      await send(page, 'second');
+      await eventually(async () => (await page.locator('.message-row.assistant .message-meta').count()) === 2);
+      await footer(page).getByText(LABEL('tiny-llama-b')).waitFor();
+    });
+    // The next start: the active model is the chosen entry, the other one listed after it.
+    await withChat(harness, bridgeFor(B), async (session) => {
+      const { page } = session;
+      await eventually(async () => (await options(page))[0] === LABEL('tiny-llama-b'));
+      assert.deepEqual(await options(page), [LABEL('tiny-llama-b'), 'tiny-llama', 'Quorvane P2P Router']);
+      assert.equal(await selector(page).inputValue(), 'quorvane-local');
+    });
+  });
+
+  it('a reply names the model the engine served, also when the active model changed elsewhere; the selector follows', async () => {
+    await withChat(harness, bridgeFor(A), async (session) => {
+      const { page } = session;
+      await eventually(async () => (await options(page))[0] === LABEL('tiny-llama'));
+      // Another process made tiny-llama-b the active model.
+      await page.evaluate(([s, r]) => {
+        window.__setBridgeAnswer('get_system_ai_status_cmd', s);
+        window.__setBridgeAnswer('ensure_local_engine_cmd', r);
+      }, [status(B), ready(B)]);
+      await send(page, 'who answers');
+      await footer(page).getByText(LABEL('tiny-llama-b')).waitFor();
+      await eventually(async () => (await options(page))[0] === LABEL('tiny-llama-b'));
+      // The entry of an installed model that is not the active one: the reply still names the model that served it.
+      await chooseModel(page, A);
+      await send(page, 'and now');
+      await eventually(async () => (await page.locator('.message-row.assistant .message-meta').count()) === 2);
+      await footer(page).getByText(LABEL('tiny-llama-b')).waitFor();
     });
   });
 });

@@ -20,6 +20,7 @@ import { isNativeShell } from '../shell';
 import { extractArtifacts, type Artifact } from './artifacts';
 import { engineFailure, engineFailureNotice, newTurnId, notSavedNotice, splitSaveNotice } from './backendTurn';
 import { relayChat, STOPPED_NOTICE, streamOllamaChat } from './modelClients';
+import { answeredLabel } from './modelEntries';
 import { CHAT_KEYS, cloudRedactionOn, godModeEnabled, readKey, remoteFallbackAllowed } from './storedKeys';
 import { reflexTriage } from './triage';
 import type { CompareOutput, ModelEntry, PendingToolRequest, ToolTrace, UiMessage } from './types';
@@ -341,8 +342,8 @@ export interface RouteRequest {
   onStreamEnd?: () => void;
   /** Called with the backend's answer when its engines are asked (they store both turns under threadId). */
   onBackendAsked?: (answer: Promise<unknown>) => void;
-  /** Waits while the backend starts the local engine for the turn. */
-  waitForLocalEngine?: (signal: AbortSignal) => Promise<void>;
+  /** Waits while the backend starts the local engine for the turn; the model it serves, when known. */
+  waitForLocalEngine?: (signal: AbortSignal) => Promise<string | null>;
 }
 
 export function offlineNotice(label: string): string {
@@ -417,8 +418,9 @@ export async function routeTurn(r: RouteRequest): Promise<RouteResult> {
     }
   }
   checkStopped(r.signal);
+  let servingModel: string | null = null;
   if (r.waitForLocalEngine) {
-    await r.waitForLocalEngine(r.signal);
+    servingModel = await r.waitForLocalEngine(r.signal);
     checkStopped(r.signal);
   }
 
@@ -438,7 +440,7 @@ export async function routeTurn(r: RouteRequest): Promise<RouteResult> {
     return {
       content,
       ...localFigures(content, start),
-      modelLabel: label,
+      modelLabel: answeredLabel(r.models, r.modelId, servingModel),
       persistedByBackend: true,
       offDevice: false,
       ...(notSaved !== null ? { notSaved } : {}),
@@ -506,7 +508,7 @@ export interface TurnIO {
   setLastFigures: (tokensPerSec: number, latencyMs: number) => void;
   wait: (ms: number, signal: AbortSignal) => Promise<void>;
   /** Waits while the backend starts the local engine for the turn (see RouteRequest). */
-  waitForLocalEngine?: (signal: AbortSignal) => Promise<void>;
+  waitForLocalEngine?: (signal: AbortSignal) => Promise<string | null>;
   random?: () => number;
 }
 

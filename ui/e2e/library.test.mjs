@@ -195,15 +195,16 @@ describe('knowledge library in the shell', () => {
     const bridge = { hold: ['index_directory_with_gitignore_cmd'] };
     await withPage({ storage: ACCEPTED, bridge }, async ({ page }) => {
       await openLibrary(page);
-      // On every change of the page: the view's notice and where the two fields are at that moment.
+      // On every change of the page: the view's notice and where the two fields are in the view at that moment.
       await page.evaluate(() => {
         const samples = [];
         window.__fieldSamples = samples;
         const sample = () => {
           const section = document.querySelector('section[aria-label="Workspaces"]');
+          const view = section.parentElement.getBoundingClientRect();
           const box = (input) => {
             const { x, y, height } = input.getBoundingClientRect();
-            return { x, y, height };
+            return { x: x - view.x, y: y - view.y, height };
           };
           const [search, folder] = [...section.querySelectorAll('input[type="text"]')].filter((input) => input.placeholder !== 'New workspace name...');
           const notice = section.parentElement.querySelector(':scope > [role="status"]')?.textContent ?? '';

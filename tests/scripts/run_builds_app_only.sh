@@ -57,17 +57,17 @@ npm_folders() { grep '^npm .* ci ' "$1.calls" | cut -d' ' -f2 | sort | tr '\n' '
 app=$(copy app)
 in_copy "$app" bash scripts/install-deps.sh --app > /dev/null 2>&1 || fail "install-deps.sh --app failed"
 missing=$(lacks "$app" libwebkit2gtk-4.1-dev libgtest-dev libbenchmark-dev libsecret-1-dev libxxhash-dev fonts-noto-color-emoji ccache)
-[ -z "$missing" ] || fail "install-deps.sh --app leaves out" $missing
+[ -z "$missing" ] || fail "install-deps.sh --app leaves out: ${missing//$'\n'/ }"
 test_only=(chromium xvfb webkit2gtk-driver nginx-light wrk clang stress-ng nftables)
-[ "$(lacks "$app" "${test_only[@]}" | wc -l)" -eq "${#test_only[@]}" ] ||
-  fail "install-deps.sh --app installs test-only packages:" $(comm -23 <(printf '%s\n' "${test_only[@]}" | sort) <(lacks "$app" "${test_only[@]}" | sort))
+extra=$(comm -23 <(printf '%s\n' "${test_only[@]}" | sort) <(lacks "$app" "${test_only[@]}" | sort))
+[ -z "$extra" ] || fail "install-deps.sh --app installs test-only packages: ${extra//$'\n'/ }"
 [ "$(npm_folders "$app")" = "/ui " ] || fail "install-deps.sh --app runs npm ci in: $(npm_folders "$app")"
 
 # The set-up of the tests: everything.
 full=$(copy full)
 in_copy "$full" bash scripts/install-deps.sh > /dev/null 2>&1 || fail "install-deps.sh failed"
 missing=$(lacks "$full" libwebkit2gtk-4.1-dev chromium xvfb webkit2gtk-driver clang stress-ng)
-[ -z "$missing" ] || fail "install-deps.sh leaves out" $missing
+[ -z "$missing" ] || fail "install-deps.sh leaves out: ${missing//$'\n'/ }"
 for folder in /tests/interop/libp2p /tests/interop/mcp /tests/interop/openai /ui; do
   [[ " $(npm_folders "$full")" == *" $folder "* ]] || fail "install-deps.sh runs no npm ci in $folder"
 done
@@ -79,7 +79,10 @@ echo "install-deps $*" >> "$QUORVANE_TEST_CALLS"
 STUB
 mkdir -p "$run/build/src/shell"
 touch "$run/build/build.ninja"
-printf '#!/bin/sh\necho "app $*" >> "$QUORVANE_TEST_CALLS"\n' > "$run/build/src/shell/quorvane"
+cat > "$run/build/src/shell/quorvane" <<'APP'
+#!/bin/sh
+echo "app $*" >> "$QUORVANE_TEST_CALLS"
+APP
 chmod +x "$run/build/src/shell/quorvane"
 in_copy "$run" bash scripts/run.sh --automation > /dev/null 2>&1 || fail "run.sh failed"
 expected="install-deps --app

@@ -4,8 +4,11 @@
 # build when the shell is built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# Paths relative to the checkout, so that compiles are shared between checkouts when ccache is used.
+# Paths relative to the checkout, so that compiles are shared between checkouts when ccache is used; with
+# debug information ccache would also key each compile by its build folder, which differs per checkout
+# (a shared object's debug information then names the folder of the checkout that compiled it first).
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(pwd)}"
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 if [ ! -f build/build.ninja ]; then
   cmake --preset default
 fi

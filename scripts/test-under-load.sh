@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh  # stress-ng comes from scripts/deps/load.apt
+bash scripts/install-deps.sh  # stress-ng comes from scripts/deps/load.tests.apt
 
 test_cores=${QUORVANE_LOAD_CORES:-0,1}
 all_cores="0-$(($(getconf _NPROCESSORS_ONLN) - 1))"

@@ -118,6 +118,17 @@ class Bridge:
         self._write(line, time.monotonic() + deadline)
         return key
 
+    def send_stream(self, pieces, call_id, deadline=60.0):
+        """Sends one line made of `pieces` (bytes, the last one ending the line), each written as it comes, so
+        that a line far larger than memory can be sent; returns its id key."""
+        key = id_key(call_id)
+        with self._changed:
+            self.sent[key] = time.monotonic()
+        end = time.monotonic() + deadline
+        for piece in pieces:
+            self._write(piece, end)
+        return key
+
     def _write(self, data, deadline):
         fd = self.process.stdin.fileno()
         view = memoryview(data)

@@ -12,6 +12,8 @@ from writes import Ledger, product_reads
 # Free space left after filling, in bytes, round by round: none, a cut inside a journal line, a few pages...
 LEAVES = (0, 700, 2500, 9000, 40000, 150000, 600000, 2000000)
 CAUSE = re.compile(r"disk is full|disk full|no space left|ENOSPC|out of space|not enough space", re.I)
+# The one message every writer of the data folder gives on a full disk.
+DISK_FULL = re.compile(r"The disk is full: .+ has no room left \(.+\); free some space and try again\.")
 KINDS = ("task", "toggle", "event", "message", "thread", "memory", "workspace", "wsdoc", "datadoc", "refdoc",
          "doc delete", "active model", "update prefs")
 # Reads that must keep answering, and how to find earlier writes in their answers.
@@ -60,6 +62,8 @@ class DiskRound:
         self.tally.add("ok" if op.state == "ok" else "err")
         if op.state == "err" and full and not CAUSE.search(err_text(answer)):
             self.find("error does not name the cause", op.command, f"on a full disk: {err_text(answer)[:120]!r}")
+        elif op.state == "err" and full and not DISK_FULL.search(err_text(answer)):
+            self.find("not the disk-full message", op.command, f"on a full disk: {err_text(answer)[:120]!r}")
         if op.state == "err" and not full:
             self.find("error answered", op.command, f"with free space: {err_text(answer)[:120]!r}")
 

@@ -21,6 +21,15 @@ STAND_IN_REPLY = "Hello from the stand-in."
 MODELS = ("custom-tiny.gguf", "custom-other.gguf")
 
 
+def add_arguments(parser):
+    group = parser.add_argument_group("engine runs (two processes on one folder)")
+    group.add_argument("--engine-rounds", type=int, default=12, help="rounds per kind with the stand-in (default 12)")
+    group.add_argument("--engine-real-rounds", type=int, default=4,
+                       help="rounds per kind with the real llama-server, when prepared (default 4)")
+    group.add_argument("--engine-kind", action="append", choices=KINDS,
+                       help="only kills during these steps (repeatable)")
+
+
 _ports = iter(range(20000, 30000))
 _ports_lock = threading.Lock()
 

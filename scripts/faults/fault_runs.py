@@ -17,19 +17,22 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bad_input  # noqa: E402
 import disk_runs  # noqa: E402
 import engine_runs  # noqa: E402
+import huge_line  # noqa: E402
 import kill_runs  # noqa: E402
+import link_runs  # noqa: E402
+import two_process_download  # noqa: E402
 from findings import Tally  # noqa: E402
 from writes import FOCUSES  # noqa: E402
 
-RUNS = {"kill": kill_runs, "disk": disk_runs, "bad": bad_input, "engine": engine_runs}
+RUNS = {"kill": kill_runs, "disk": disk_runs, "bad": bad_input, "line": huge_line,
+        "two-process-download": two_process_download, "links": link_runs, "engine": engine_runs}
 LOSS = ("lost", "ok but not stored", "old value destroyed by a failed write")
 
 
 def parse_arguments():
     source = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--only", default="kill,disk,bad,engine",
-                        help="runs to do, comma-separated: kill, disk, bad, engine")
+    parser.add_argument("--only", default=",".join(RUNS), help=f"runs to do, comma-separated: {', '.join(RUNS)}")
     parser.add_argument("--seed", type=int, default=41, help="seed of every random choice (default 41)")
     parser.add_argument("--jobs", type=int, default=4, help="homes driven at once (default 4)")
     parser.add_argument("--bridge", default=os.path.join(source, "build/tools/quorvane-bridge"),
@@ -56,12 +59,9 @@ def parse_arguments():
     bad.add_argument("--huge-mb", type=int, default=4, help="largest argument text in MiB (default 4)")
     bad.add_argument("--slow", type=float, default=5.0, help="report answers slower than this (default 5 s)")
     bad.add_argument("--bad-tmpfs-mb", type=int, default=512, help="size of each bad-input home (default 512 MB)")
-    engine = parser.add_argument_group("engine runs (two processes on one folder)")
-    engine.add_argument("--engine-rounds", type=int, default=12, help="rounds per kind with the stand-in (default 12)")
-    engine.add_argument("--engine-real-rounds", type=int, default=4,
-                        help="rounds per kind with the real llama-server, when prepared (default 4)")
-    engine.add_argument("--engine-kind", action="append", choices=engine_runs.KINDS,
-                        help="only kills during these steps (repeatable)")
+    for module in RUNS.values():
+        if hasattr(module, "add_arguments"):
+            module.add_arguments(parser)
     parser.add_argument("--report", default=os.path.join(source, "build/fault-runs/findings.jsonl"),
                         help="every finding, one JSON object a line")
     parser.add_argument("--keep", action="store_true", help="keep the scratch folder")

@@ -369,7 +369,7 @@ class DownloadWorker(Worker):
 
     def check_after_kill(self):
         time.sleep(0.3)
-        orphans = processes_naming(os.path.join(self.home, ".quorvane", "models"))
+        orphans = processes_naming(f"127.0.0.1:{self.hub.port}/")
         checker = self.start()
         progress = checker.call("get_model_download_progress_cmd", {"modelId": self.model})
         failure = checker.call("get_model_download_error_cmd", {"modelId": self.model})
@@ -377,7 +377,7 @@ class DownloadWorker(Worker):
         if orphans:
             self.count("children left running")
             self.find("child left running", "download",
-                      f"curl (pid {orphans[0]}) still runs, its .part file open, after the bridge was killed; after the "
+                      f"curl (pid {orphans[0]}) still runs, writing the .part file, after the bridge was killed; after the "
                       f"restart the progress reads {json.dumps((progress or {}).get('ok'))} with error "
                       f"{json.dumps((failure or {}).get('ok'))}")
         for pid in orphans:

@@ -60,9 +60,10 @@ class Ledger:
 
     def __init__(self, tag, long_values=False):
         self.tag = tag
-        # On a full disk: settings past a page, so that a rewrite needs more room than the old file had, and
-        # journal entries of up to a page of multi-byte text, so that a cut at a page end falls inside one.
-        self.settings_length = 9000 if long_values else 60
+        # On a full disk: settings of up to about a page (the program takes values of at most 4,096 bytes),
+        # so that a rewrite needs more room than a short old file had, and journal entries of up to a page of
+        # multi-byte text, so that a cut at a page end falls inside one.
+        self.settings_length = 4000 if long_values else 60
         self.memory_length = 220 if long_values else 40
         self.rows = {}
         self.serial = 0

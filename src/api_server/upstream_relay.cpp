@@ -19,6 +19,7 @@
 #include "api_server/brief_poll.h"
 #include "api_server/engine_connections.h"
 #include "common/http_server.h"
+#include "inference/engine_exchange.h"
 
 namespace quorvane::api_server {
 namespace asio = boost::asio;
@@ -31,7 +32,6 @@ namespace {
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 constexpr auto kConnectTimeout = 600ms;
-constexpr auto kReadTimeout = 45s;
 constexpr std::string_view kStreamCorsLines =
     "\r\nAccess-Control-Allow-Origin: http://localhost:1420\r\nAccess-Control-Allow-Headers: Content-Type, "
     "Authorization";
@@ -168,7 +168,7 @@ asio::awaitable<void> write_http_response(tcp::socket& client, std::string_view 
 
 asio::awaitable<std::expected<UpstreamReply, RelayFailure>> relay_openai_post(uint16_t port, std::string path,
                                                                              std::string body) {
-  const auto deadline = Clock::now() + kConnectTimeout + kReadTimeout;
+  const auto deadline = Clock::now() + kConnectTimeout + inference::engine_read_limit();
   const std::string request = relayed_request(path, port, body);
   auto socket = co_await send_to_engine(port, request, kConnectTimeout, deadline);
   if (!socket) co_return std::unexpected(RelayFailure::Unreachable);
@@ -202,7 +202,8 @@ asio::awaitable<std::optional<UpstreamReply>> forward_openai_post(uint16_t port,
 asio::awaitable<bool> stream_proxy_post(tcp::socket& client, uint16_t port, std::string_view path,
                                         std::string_view body) {
   const std::string request = relayed_request(path, port, body);
-  auto socket = co_await send_to_engine(port, request, kConnectTimeout, Clock::now() + kConnectTimeout + kReadTimeout);
+  const auto read_limit = inference::engine_read_limit();
+  auto socket = co_await send_to_engine(port, request, kConnectTimeout, Clock::now() + kConnectTimeout + read_limit);
   if (!socket) co_return false;
   poll_readable_briefly(socket->native_handle());
   beast::tcp_stream upstream(std::move(*socket));
@@ -223,7 +224,7 @@ asio::awaitable<bool> stream_proxy_post(tcp::socket& client, uint16_t port, std:
         !now_error) {
       got = now;
     } else {
-      upstream.expires_after(kReadTimeout);
+      upstream.expires_after(read_limit);
       std::tie(read_error, got) = co_await upstream.async_read_some(asio::buffer(buffer), kAwait);
     }
     may_have_arrived = got == buffer.size();

@@ -1,5 +1,5 @@
 #pragma once
-// The 73 commands the page can call, in registration order, with their mode and typed arguments.
+// The 74 commands the page can call, in registration order, with their mode and typed arguments.
 #include <span>
 #include <string_view>
 #include <vector>

@@ -59,6 +59,14 @@ inline constexpr Setting kTeamHubAllowedOrigins{"QUORVANE_TEAM_HUB_ORIGINS", "qu
 inline constexpr Setting kLlamaServerPort{"QUORVANE_LLAMA_SERVER_PORT", "8090"};
 inline constexpr Setting kOllamaPort{"QUORVANE_OLLAMA_PORT", "11434"};
 
+// How long a local engine may leave a reply waiting between two arrivals before it counts as stopped
+// (a whole number of seconds above 0). A reply that keeps arriving may take as long as it needs.
+inline constexpr Setting kEngineReadLimitSeconds{"QUORVANE_ENGINE_READ_LIMIT_SECS", "45"};
+
+// How long saving a chat turn waits for a store that another writer holds (whole seconds), before
+// the turn is reported as not saved.
+inline constexpr Setting kChatSaveWaitSeconds{"QUORVANE_CHAT_SAVE_WAIT_SECS", "30"};
+
 // The public model hub (https) and the community account that publishes quantised model files.
 inline constexpr Setting kModelHubUrl{"QUORVANE_MODEL_HUB_URL", "https://huggingface.co"};
 inline constexpr Setting kModelHubCommunityAccount{"QUORVANE_MODEL_HUB_COMMUNITY_ACCOUNT", "bartowski"};

@@ -8,6 +8,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <strings.h>
+#include <sys/socket.h>
 
 namespace quorvane {
 namespace {
@@ -68,37 +69,63 @@ http::request<http::string_body> build_request(const HttpRequest& request) {
   return message;
 }
 
+using StreamFailure = HttpStreamFailure;
+using Kind = HttpStreamFailure::Kind;
+
+StreamFailure failure(Kind kind, std::string_view stage, const beast::error_code& error, bool reply_begun = false) {
+  return StreamFailure{kind, reply_begun, describe(stage, error)};
+}
+
+// How a failed read of the reply is told: cancelled by the caller, timed out, ended by the server, or
+// any other error.
+StreamFailure read_failure(const beast::error_code& error, const RequestCancel* cancel, bool reply_begun) {
+  if (cancel != nullptr && cancel->cancelled()) return StreamFailure{Kind::Cancelled, reply_begun, "cancelled"};
+  if (error == beast::error::timeout) return failure(Kind::TimedOut, "read", error, reply_begun);
+  if (error == http::error::end_of_stream || error == http::error::partial_message || error == asio::error::eof ||
+      error == asio::error::connection_reset) {
+    return failure(Kind::Closed, "read", error, reply_begun);
+  }
+  return failure(Kind::Read, "read", error, reply_begun);
+}
+
 // Resolves, connects within the connect time-out and sends the request; the stream's deadline is then
-// the whole exchange's.
-asio::awaitable<Result<void>> connect_and_send(beast::tcp_stream& stream, const HttpRequest& request,
-                                               Clock::time_point deadline) {
+// the whole exchange's. A cancel given watches the connection from the moment it exists.
+asio::awaitable<std::expected<void, StreamFailure>> connect_and_send(beast::tcp_stream& stream, const HttpRequest& request,
+                                                                    Clock::time_point deadline,
+                                                                    RequestCancel* cancel = nullptr) {
   stream.expires_after(std::min<Clock::duration>(request.connect_timeout, deadline - Clock::now()));
   boost::system::error_code not_numeric;
   const auto address = asio::ip::make_address(request.host, not_numeric);
   if (!not_numeric) {
     // A literal address needs no resolver (whose thread hand-off costs a loopback relay dearly).
     auto [connect_error] = co_await stream.async_connect(tcp::endpoint(address, request.port), kAwait);
-    if (connect_error) co_return fail(describe("connect", connect_error));
+    if (connect_error) co_return std::unexpected(failure(Kind::Connect, "connect", connect_error));
   } else {
     tcp::resolver resolver(co_await asio::this_coro::executor);
     auto [resolve_error, endpoints] =
         co_await resolver.async_resolve(request.host, std::to_string(request.port), kAwait);
-    if (resolve_error) co_return fail(describe("resolve", resolve_error));
+    if (resolve_error) co_return std::unexpected(failure(Kind::Connect, "resolve", resolve_error));
     auto [connect_error, endpoint] = co_await stream.async_connect(endpoints, kAwait);
-    if (connect_error) co_return fail(describe("connect", connect_error));
+    if (connect_error) co_return std::unexpected(failure(Kind::Connect, "connect", connect_error));
+  }
+  if (cancel != nullptr && !cancel->watch(stream.socket().native_handle())) {
+    co_return std::unexpected(StreamFailure{Kind::Cancelled, false, "cancelled"});
   }
   stream.socket().set_option(tcp::no_delay(true));
   stream.expires_at(deadline);
   auto message = build_request(request);
   auto [write_error, written] = co_await http::async_write(stream, message, kAwait);
-  if (write_error) co_return fail(describe("send", write_error));
-  co_return Result<void>{};
+  if (write_error) {
+    if (cancel != nullptr && cancel->cancelled()) co_return std::unexpected(StreamFailure{Kind::Cancelled, false, "cancelled"});
+    co_return std::unexpected(failure(Kind::Send, "send", write_error));
+  }
+  co_return std::expected<void, StreamFailure>{};
 }
 
 asio::awaitable<Result<HttpResponse>> exchange(const HttpRequest& request) {
   const auto deadline = Clock::now() + request.total_timeout;
   beast::tcp_stream stream(co_await asio::this_coro::executor);
-  if (auto sent = co_await connect_and_send(stream, request, deadline); !sent) co_return fail(sent.error());
+  if (auto sent = co_await connect_and_send(stream, request, deadline); !sent) co_return fail(sent.error().text);
 
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
@@ -112,16 +139,33 @@ asio::awaitable<Result<HttpResponse>> exchange(const HttpRequest& request) {
   co_return response;
 }
 
-asio::awaitable<Result<unsigned>> streaming_exchange(const HttpRequest& request, const HttpStreamHandlers& handlers) {
+// Releases the cancel's hold on the connection before the connection closes (declared after it).
+struct CancelWatchEnd {
+  RequestCancel* cancel;
+  ~CancelWatchEnd() {
+    if (cancel != nullptr) cancel->unwatch();
+  }
+};
+
+asio::awaitable<std::expected<unsigned, StreamFailure>> streaming_exchange(const HttpRequest& request,
+                                                                          const HttpStreamHandlers& handlers) {
   const auto deadline = Clock::now() + request.total_timeout;
   beast::tcp_stream stream(co_await asio::this_coro::executor);
-  if (auto sent = co_await connect_and_send(stream, request, deadline); !sent) co_return fail(sent.error());
+  const CancelWatchEnd watch_end{handlers.cancel};
+  if (auto sent = co_await connect_and_send(stream, request, deadline, handlers.cancel); !sent) {
+    co_return std::unexpected(std::move(sent.error()));
+  }
+  // Each wait for the reply's bytes gets the gap limit when there is one; otherwise the deadline holds.
+  const auto arm_read = [&] {
+    if (request.read_gap_timeout) stream.expires_after(*request.read_gap_timeout);
+  };
 
   beast::flat_buffer buffer;
   http::response_parser<http::buffer_body> parser;
   limit_parser(parser, request);
+  arm_read();
   auto [head_error, head_read] = co_await http::async_read_header(stream, buffer, parser, kAwait);
-  if (head_error) co_return fail(describe("read", head_error));
+  if (head_error) co_return std::unexpected(read_failure(head_error, handlers.cancel, false));
   const HttpResponse head = response_head(parser.get());
   if (handlers.on_head) handlers.on_head(head);
 
@@ -129,13 +173,25 @@ asio::awaitable<Result<unsigned>> streaming_exchange(const HttpRequest& request,
   while (!parser.is_done()) {
     parser.get().body().data = piece;
     parser.get().body().size = sizeof piece;
+    arm_read();
     // read_some returns after each arrival, so pieces reach the caller as they come.
     auto [error, read] = co_await http::async_read_some(stream, buffer, parser, kAwait);
-    if (error && error != http::error::need_buffer) co_return fail(describe("read", error));
+    if (error && error != http::error::need_buffer) co_return std::unexpected(read_failure(error, handlers.cancel, true));
     const size_t produced = sizeof piece - parser.get().body().size;
     if (produced > 0 && handlers.on_body && !handlers.on_body(std::string_view(piece, produced))) break;
   }
   co_return head.status;
+}
+
+// The text of an exception that ended a request.
+std::string exception_text(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return std::string("request failed: ") + e.what();
+  } catch (...) {
+    return "request failed";
+  }
 }
 
 template <typename T>
@@ -143,15 +199,7 @@ Result<T> run_to_completion(asio::awaitable<Result<T>> task) {
   asio::io_context io;
   Result<T> outcome = fail("request did not run");
   asio::co_spawn(io, std::move(task), [&](std::exception_ptr error, Result<T> value) {
-    if (error) {
-      try {
-        std::rethrow_exception(error);
-      } catch (const std::exception& e) {
-        outcome = fail(std::string("request failed: ") + e.what());
-      }
-      return;
-    }
-    outcome = std::move(value);
+    outcome = error ? Result<T>(fail(exception_text(error))) : std::move(value);
   });
   io.run();
   return outcome;
@@ -172,8 +220,50 @@ asio::awaitable<Result<HttpResponse>> async_http_request(HttpRequest request) {
   co_return co_await exchange(request);
 }
 
+std::expected<unsigned, HttpStreamFailure> http_stream_reply(const HttpRequest& request,
+                                                             const HttpStreamHandlers& handlers) {
+  asio::io_context io;
+  std::expected<unsigned, StreamFailure> outcome = std::unexpected(StreamFailure{Kind::Read, false, "request did not run"});
+  asio::co_spawn(io, streaming_exchange(request, handlers),
+                 [&](std::exception_ptr error, std::expected<unsigned, StreamFailure> value) {
+                   if (error) {
+                     outcome = std::unexpected(StreamFailure{Kind::Read, false, exception_text(error)});
+                   } else {
+                     outcome = std::move(value);
+                   }
+                 });
+  io.run();
+  return outcome;
+}
+
 Result<unsigned> http_request_streaming(const HttpRequest& request, const HttpStreamHandlers& handlers) {
-  return run_to_completion(streaming_exchange(request, handlers));
+  auto outcome = http_stream_reply(request, handlers);
+  if (!outcome) return fail(std::move(outcome.error().text));
+  return *outcome;
+}
+
+void RequestCancel::cancel() {
+  const std::lock_guard lock(mutex_);
+  cancelled_ = true;
+  // Shut down, not closed: the descriptor stays the client's until it lets go of it.
+  if (socket_fd_ >= 0) ::shutdown(socket_fd_, SHUT_RDWR);
+}
+
+bool RequestCancel::cancelled() const {
+  const std::lock_guard lock(mutex_);
+  return cancelled_;
+}
+
+bool RequestCancel::watch(int socket_fd) {
+  const std::lock_guard lock(mutex_);
+  if (cancelled_) return false;
+  socket_fd_ = socket_fd;
+  return true;
+}
+
+void RequestCancel::unwatch() {
+  const std::lock_guard lock(mutex_);
+  socket_fd_ = -1;
 }
 
 bool tcp_port_answers(const std::string& host, uint16_t port, std::chrono::milliseconds timeout) {

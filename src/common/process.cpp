@@ -404,6 +404,19 @@ Result<pid_t> spawn_contained(ChildSetup setup) {
   return keeper;
 }
 
+// The descriptors a forked child puts on 0, 1 and 2 (see ChildSetup::ends): its ends of our pipes, the
+// null device, ours inherited, or the descriptor handed over for its standard output.
+std::array<int, 3> child_ends(const ProcessOptions& options, const std::array<std::array<int, 2>, 3>& pipes) {
+  std::array<int, 3> ends{-1, -1, -1};
+  const std::array<Stdio, 3> modes{options.stdin_mode, options.stdout_mode, options.stderr_mode};
+  for (size_t stream = 0; stream < 3; ++stream) {
+    if (modes[stream] == Stdio::Pipe) ends[stream] = stream == 0 ? pipes[stream][0] : pipes[stream][1];
+    if (modes[stream] == Stdio::Null) ends[stream] = -2;
+  }
+  if (options.stdout_descriptor) ends[1] = *options.stdout_descriptor;
+  return ends;
+}
+
 // Forks a child that sets up its streams and then waits at its start gate; (pid, the gate's write
 // end, the report pipe's read end), or the OS error text.
 Result<std::tuple<pid_t, int, int>> spawn_gated(const ProcessOptions& options,
@@ -425,15 +438,10 @@ Result<std::tuple<pid_t, int, int>> spawn_gated(const ProcessOptions& options,
     ::close(gate[1]);
     return fail(os_error_text(error));
   }
-  ChildSetup setup{.path = path.c_str(), .argv = argv, .envp = envp, .ends = {-1, -1, -1},
+  ChildSetup setup{.path = path.c_str(), .argv = argv, .envp = envp, .ends = child_ends(options, pipes),
                    .working_dir = options.working_dir ? options.working_dir->c_str() : nullptr,
                    .report_fd = report[1], .watched_parent = 0, .gate_fd = gate[0],
                    .ignore_sigpipe = options.ignore_broken_pipe};
-  const std::array<Stdio, 3> modes{options.stdin_mode, options.stdout_mode, options.stderr_mode};
-  for (size_t stream = 0; stream < 3; ++stream) {
-    if (modes[stream] == Stdio::Pipe) setup.ends[stream] = stream == 0 ? pipes[stream][0] : pipes[stream][1];
-    if (modes[stream] == Stdio::Null) setup.ends[stream] = -2;
-  }
   const pid_t pid = ::fork();
   if (pid == 0) become_program(setup);
   const int error = errno;
@@ -475,7 +483,9 @@ Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
 
   // Our pipe ends are close-on-exec from birth; the child's ends are dup2'ed onto 0/1/2.
   std::array<std::array<int, 2>, 3> pipes{{{-1, -1}, {-1, -1}, {-1, -1}}};
-  const std::array<Stdio, 3> modes{options.stdin_mode, options.stdout_mode, options.stderr_mode};
+  // A descriptor of ours for stdout is handed over as the child's end of an "inherited" stream.
+  const Stdio stdout_mode = options.stdout_descriptor ? Stdio::Inherit : options.stdout_mode;
+  const std::array<Stdio, 3> modes{options.stdin_mode, stdout_mode, options.stderr_mode};
   auto close_pipes = [&] {
     for (auto& pair : pipes) {
       close_fd(pair[0]);
@@ -503,6 +513,7 @@ Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
       posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null", stream == 0 ? O_RDONLY : O_WRONLY, 0);
     }
   }
+  if (options.stdout_descriptor) posix_spawn_file_actions_adddup2(&setup.actions, *options.stdout_descriptor, 1);
   // Whatever a library opened without close-on-exec stays with us.
   posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
   if (options.working_dir) posix_spawn_file_actions_addchdir_np(&setup.actions, options.working_dir->c_str());
@@ -552,14 +563,11 @@ Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
       }
       path = found->string();
     }
-    ChildSetup child_setup{.path = path.c_str(), .argv = argv.data(), .envp = envp.data(), .ends = {-1, -1, -1},
+    ChildSetup child_setup{.path = path.c_str(), .argv = argv.data(), .envp = envp.data(),
+                           .ends = child_ends(options, pipes),
                            .working_dir = options.working_dir ? options.working_dir->c_str() : nullptr,
                            .report_fd = -1,
                            .watched_parent = options.end_with_application ? ::getpid() : 0};
-    for (size_t stream = 0; stream < 3; ++stream) {
-      if (modes[stream] == Stdio::Pipe) child_setup.ends[stream] = stream == 0 ? pipes[stream][0] : pipes[stream][1];
-      if (modes[stream] == Stdio::Null) child_setup.ends[stream] = -2;
-    }
     auto keeper = spawn_contained(child_setup);
     if (!keeper) {
       close_pipes();

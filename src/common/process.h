@@ -26,6 +26,9 @@ struct ProcessOptions {
   Stdio stdin_mode = Stdio::Null;
   Stdio stdout_mode = Stdio::Pipe;
   Stdio stderr_mode = Stdio::Pipe;
+  // When set, the child's standard output is this descriptor of ours (a file we opened for it) and
+  // `stdout_mode` is not used.
+  std::optional<int> stdout_descriptor;
   // When the child exits, whatever it left running in its process group is killed too. Off only for
   // launchers whose whole point is to leave something running (a desktop opener).
   bool kill_group_on_exit = true;

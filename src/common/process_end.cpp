@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/output.h"
+#include "common/temporary_files.h"
 
 namespace quorvane {
 namespace {
@@ -36,6 +37,24 @@ struct Countdown {
   size_t remaining = 0;
 };
 
+// Runs every piece of work on a thread of its own; false when they have not all finished within `limit`.
+bool run_side_by_side(std::vector<EndWork> work, std::chrono::milliseconds limit) {
+  if (work.empty()) return true;
+  auto countdown = std::make_shared<Countdown>();
+  countdown->remaining = work.size();
+  for (auto& item : work) {
+    std::thread([countdown, item = std::move(item)] {
+      item.work();
+      if (debug_enabled()) debug_line("[EXIT] finished: " + item.name);
+      std::lock_guard lock(countdown->mutex);
+      --countdown->remaining;
+      countdown->done.notify_all();
+    }).detach();
+  }
+  std::unique_lock lock(countdown->mutex);
+  return countdown->done.wait_for(lock, limit, [&] { return countdown->remaining == 0; });
+}
+
 }  // namespace
 
 void at_process_end(std::string name, std::function<void()> work) {
@@ -54,22 +73,11 @@ void finish_process_end_work(std::chrono::milliseconds limit) {
     shared.finished = true;
     work.swap(shared.work);
   }
-  if (work.empty()) return;
-  auto countdown = std::make_shared<Countdown>();
-  countdown->remaining = work.size();
-  for (auto& item : work) {
-    std::thread([countdown, item = std::move(item)] {
-      item.work();
-      if (debug_enabled()) debug_line("[EXIT] finished: " + item.name);
-      std::lock_guard lock(countdown->mutex);
-      --countdown->remaining;
-      countdown->done.notify_all();
-    }).detach();
-  }
-  std::unique_lock lock(countdown->mutex);
-  if (!countdown->done.wait_for(lock, limit, [&] { return countdown->remaining == 0; })) {
+  if (!run_side_by_side(std::move(work), limit)) {
     print_error_line("[EXIT] Some work was still running at exit and was abandoned.");
   }
+  // Whatever is still being written now is cut off by the exit: its temporary files go first.
+  remove_unfinished_temporary_files();
 }
 
 }  // namespace quorvane

@@ -13,7 +13,9 @@ namespace quorvane {
 void at_process_end(std::string name, std::function<void()> work);
 
 // Runs every registered piece of work once, side by side, and waits for all of them at most `limit`;
-// whatever has not finished by then is abandoned (the process is about to exit). Later calls do nothing.
+// whatever has not finished by then is abandoned (the process is about to exit). Then the temporary
+// files of writes still unfinished, by that work or any other, are removed, and no new write starts
+// (common/temporary_files.h): the caller exits right after. Later calls do nothing.
 void finish_process_end_work(std::chrono::milliseconds limit);
 
 }  // namespace quorvane

@@ -10,7 +10,11 @@
 #include <mutex>
 #include <random>
 
+#include "common/disk_full.h"
+#include "common/file_lock.h"
 #include "common/os_error.h"
+#include "common/plain_file.h"
+#include "common/temporary_files.h"
 
 namespace quorvane {
 namespace fs = std::filesystem;
@@ -59,12 +63,23 @@ bool write_all(int fd, std::string_view content) {
 }
 
 // The turn of one writer of a folder: an exclusive lock on the folder itself, which every writer of
-// this program takes, in this process or another. Where the file system has no such locks, at least
-// the writers of this process take turns.
+// this program takes, in this process or another, waited for at most the lock wait. Where the file
+// system has no such locks, at least the writers of this process take turns.
 class FolderTurn {
  public:
-  explicit FolderTurn(const fs::path& folder) : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (fd_ >= 0 && lock(fd_, LOCK_EX) == 0) return;
+  explicit FolderTurn(const fs::path& folder)
+      : folder_(folder), fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ >= 0) {
+      switch (lock_exclusively_within_limit(fd_)) {
+        case LockWait::Taken:
+          return;
+        case LockWait::Busy:
+          busy_ = true;
+          return;
+        case LockWait::Unsupported:
+          break;
+      }
+    }
     static std::mutex without_folder_locks;
     fallback_ = std::unique_lock(without_folder_locks);
   }
@@ -74,13 +89,21 @@ class FolderTurn {
   FolderTurn(const FolderTurn&) = delete;
   FolderTurn& operator=(const FolderTurn&) = delete;
 
+  // Ok once the turn is ours; the refusal when another writer kept the folder for the whole wait.
+  Result<void> taken() const {
+    if (busy_) return fail(lock_busy_text(folder_));
+    return {};
+  }
+
   // Makes the folder's new entry (a rename) durable; best effort.
   void flush() const {
     if (fd_ >= 0) (void)::fsync(fd_);
   }
 
  private:
+  fs::path folder_;
   int fd_;
+  bool busy_ = false;
   std::unique_lock<std::mutex> fallback_;
 };
 
@@ -89,7 +112,7 @@ Result<void> replace_in_turn(const fs::path& path, std::string_view content, uns
   remove_stale_temporary_files(path);
   auto file = ReplacementFile::create(path, mode);
   if (!file) return fail(file.error());
-  if (!write_all(file->fd(), content)) return fail(last_os_error_text());
+  if (!write_all(file->fd(), content)) return fail(file_error_text(folder_of(path), errno));
   if (auto committed = file->commit(); !committed) return committed;
   turn.flush();
   return {};
@@ -97,37 +120,32 @@ Result<void> replace_in_turn(const fs::path& path, std::string_view content, uns
 
 }  // namespace
 
-std::optional<std::string> read_whole_file(const fs::path& path, size_t limit, Links links) {
-  // Not blocking on opening: a named pipe under a settings name must not hang its reader.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (links == Links::Refuse ? O_NOFOLLOW : 0));
-  if (fd < 0) return std::nullopt;
+std::optional<std::string> read_whole_file(const fs::path& path, size_t limit) {
+  // Never through a link, and never a named pipe, which would hang its reader.
+  const auto file = open_plain_file(path, O_RDONLY);
+  if (!file) return std::nullopt;
   struct stat status {};
-  std::optional<std::string> content;
-  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && static_cast<uint64_t>(status.st_size) <= limit) {
-    content.emplace();
-    char buffer[16384];
-    while (true) {
-      const ssize_t got = ::read(fd, buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0 || content->size() + static_cast<size_t>(got) > limit) {
-        content.reset();
-        break;
-      }
-      if (got == 0) break;
-      content->append(buffer, static_cast<size_t>(got));
-    }
+  if (::fstat(file->fd(), &status) != 0 || static_cast<uint64_t>(status.st_size) > limit) return std::nullopt;
+  std::string content;
+  char buffer[16384];
+  while (true) {
+    const ssize_t got = ::read(file->fd(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 || content.size() + static_cast<size_t>(got) > limit) return std::nullopt;
+    if (got == 0) return content;
+    content.append(buffer, static_cast<size_t>(got));
   }
-  ::close(fd);
-  return content;
 }
 
 Result<void> write_whole_file(const fs::path& path, std::string_view content, unsigned mode) {
   const FolderTurn turn(folder_of(path));
+  if (auto taken = turn.taken(); !taken) return taken;
   return replace_in_turn(path, content, mode, turn);
 }
 
 Result<void> update_whole_file(const fs::path& path, const FileChange& change, unsigned mode) {
   const FolderTurn turn(folder_of(path));
+  if (auto taken = turn.taken(); !taken) return taken;
   const auto changed = change(read_whole_file(path));
   if (!changed) return {};
   return replace_in_turn(path, *changed, mode, turn);
@@ -157,11 +175,17 @@ Result<ReplacementFile> ReplacementFile::create(const fs::path& target, unsigned
     temporary += fmt::format("{}{:016x}", kTemporaryMark, tag);
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode));
     if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) return fail(last_os_error_text());
+    if (fd < 0) return fail(file_error_text(folder_of(target), errno));
     // Locked before anything is written. A sweeper that found the file unlocked in the moment
     // before may have removed it: then the name is no longer ours, and another one is taken.
     (void)lock(fd, LOCK_EX);
-    if (same_file(fd, temporary)) return ReplacementFile(target, std::move(temporary), fd);
+    if (same_file(fd, temporary)) {
+      if (note_temporary_file(temporary)) return ReplacementFile(target, std::move(temporary), fd);
+      // The process is ending: it starts no write that it could not finish.
+      ::unlink(temporary.c_str());
+      ::close(fd);
+      return fail("the application is closing");
+    }
     ::close(fd);
   }
   return fail(os_error_text(EEXIST));
@@ -177,13 +201,15 @@ ReplacementFile::~ReplacementFile() {
   if (fd_ < 0) return;
   ::unlink(temporary_.c_str());  // still locked, so no sweeper is in the way
   ::close(fd_);
+  forget_temporary_file(temporary_);
 }
 
 Result<void> ReplacementFile::commit(Flush flush) {
-  if (flush == Flush::ToDisk && ::fsync(fd_) != 0) return fail(last_os_error_text());
+  if (flush == Flush::ToDisk && ::fsync(fd_) != 0) return fail(file_error_text(folder_of(target_), errno));
   // Renamed while still locked: a sweeper never sees our temporary file unlocked.
-  if (::rename(temporary_.c_str(), target_.c_str()) != 0) return fail(last_os_error_text());
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0) return fail(file_error_text(folder_of(target_), errno));
   ::close(std::exchange(fd_, -1));
+  forget_temporary_file(temporary_);
   return {};
 }
 

@@ -7,6 +7,11 @@
 // A temporary file is "<target name>.tmp-<hex>", locked (flock) by its writer from before it is
 // visible until it is renamed or removed. A writer that was killed leaves it unlocked: such leftovers
 // are removed by the next writer of the same target, and never while a live writer still holds one.
+// A write still unfinished when its process ends on purpose is removed then (common/temporary_files.h).
+//
+// Nothing is read or written through a link: a read finds a link, a named pipe or anything else that is
+// no regular file unreadable, and a write replaces whatever name stands at the target (a link, not
+// what it leads to), except a directory. A writer waits for its turn at most the lock wait (file_lock.h).
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -20,16 +25,13 @@ namespace quorvane {
 // Settings, key and list files are tiny; anything larger is not one of ours.
 inline constexpr size_t kMaxSmallFileBytes = 1024 * 1024;
 
-// Whether a symbolic link at the path itself is followed.
-enum class Links { Follow, Refuse };
-
-// The whole content of a regular file; nullopt when it is missing, unreadable, not a regular file or
-// larger than `limit` (or, with Links::Refuse, a symbolic link).
-std::optional<std::string> read_whole_file(const std::filesystem::path& path, size_t limit = kMaxSmallFileBytes,
-                                           Links links = Links::Follow);
+// The whole content of a regular file; nullopt when it is missing, unreadable, a link or anything else
+// that is not a regular file, or larger than `limit`.
+std::optional<std::string> read_whole_file(const std::filesystem::path& path, size_t limit = kMaxSmallFileBytes);
 
 // Replaces `path` with `content` (a new file gets `mode`). On failure the old file is untouched and
-// the error is the operating system's text.
+// the error is the operating system's text (on a full disk, the disk-full message naming the folder),
+// or the lock's busy text when another writer kept the folder for the whole wait.
 Result<void> write_whole_file(const std::filesystem::path& path, std::string_view content, unsigned mode = 0600);
 
 // Reads `path` (nullopt when it cannot be read), hands the content to `change` and writes its answer

@@ -1,6 +1,7 @@
 // Bridge commands of this subsystem.
 #include "bridge/registration.h"
 #include "inference/chat_routing.h"
+#include "inference/chat_turns.h"
 #include "inference/engine_on_demand.h"
 #include "inference/inference_activity.h"
 #include "inference/llama_installer.h"
@@ -28,10 +29,19 @@ Result<Json> text_answer(const Result<std::string>& answer) {
 
 void register_commands(bridge::CommandRegistry& registry) {
   registry.bind("chat_with_ai", [](const Arguments& a, CallContext&) -> Result<Json> {
+    auto entry = begin_chat_turn(a.optional<std::string>("turnId"));
+    if (!entry) return fail(entry.error());
     touch_inference_activity();
     return text_answer(generate_response(a.get<std::string>("prompt"), a.optional<bridge::Personality>("personality"),
-                                         a.optional<bridge::KnowledgeBase>("kb"),
-                                         a.optional<std::string>("threadId")));
+                                         a.optional<bridge::KnowledgeBase>("kb"), a.optional<std::string>("threadId"),
+                                         &(*entry)->turn()));
+  });
+  // The user's Stop of a turn that chat_with_ai runs under this id: "stopped" (nothing of it is
+  // stored, and the turn answers "The turn was stopped."), or "recorded" (its answer was stored first).
+  registry.bind("stop_chat_turn_cmd", [](const Arguments& a, CallContext&) -> Result<Json> {
+    auto stopped = stop_chat_turn(a.get<std::string>("turnId"));
+    if (!stopped) return fail(stopped.error());
+    return Json(std::string(turn_stop_name(*stopped)));
   });
   registry.bind("cleanse_dataset_vae", [](const Arguments& a, CallContext&) -> Result<Json> {
     return Json(cleanse_dataset_vae(a.get<std::string>("datasetPath")));

@@ -16,7 +16,8 @@
 #include <utility>
 
 #include "common/data_dir.h"
-#include "common/os_error.h"
+#include "common/plain_file.h"
+#include "common/text.h"
 #include "inference/inference_activity.h"
 #include "inference/llama_server_record.h"
 
@@ -54,23 +55,23 @@ bool lock_within(int fd, int operation, std::chrono::milliseconds limit) {
   }
 }
 
-bool plain_file(int fd) {
+bool single_named_file(int fd) {
   struct stat status {};
   return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1;
 }
 
-// A file of ours at the top of the data folder, created when missing, never through a link; -1 with
-// errno set otherwise (ELOOP for a link, a special file or a file with other names).
-int open_folder_file(const char* name) {
+// A file of ours at the top of the data folder, created when missing, never through a link; the error
+// says what stands there instead (a link, a special file, a file with other names) or why it could not
+// be opened.
+Result<OpenFile> open_folder_file(const char* name) {
   const fs::path path = get_data_dir() / name;
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
-  if (fd < 0) return -1;
-  if (!plain_file(fd)) {
-    ::close(fd);
-    errno = ELOOP;
-    return -1;
+  auto file = open_plain_file(path, O_RDWR | O_CREAT, 0600);
+  if (!file) return fail(file.error());
+  if (!single_named_file(file->fd())) {
+    return fail(fmt::format("{} has other names (hard links), which Quorvane AI does not use; remove it and try again.",
+                            decode_utf8_lossy(path.native())));
   }
-  return fd;
+  return file;
 }
 
 bool same_entry(int fd, int folder, const char* name) {
@@ -105,16 +106,9 @@ Users& USERS() {
 }  // namespace
 
 Result<EngineFolderLock> take_engine_folder_lock(std::chrono::milliseconds limit) {
-  const int fd = open_folder_file(kLockName);
-  if (fd < 0) {
-    const fs::path path = get_data_dir() / kLockName;
-    if (errno == ELOOP) {
-      return fail(fmt::format("{} is a symbolic link, a special file or a file with other names, not a lock file; "
-                              "remove it and try again.",
-                              path.string()));
-    }
-    return fail(fmt::format("The llama-server lock {} cannot be opened: {}", path.string(), last_os_error_text()));
-  }
+  auto file = open_folder_file(kLockName);
+  if (!file) return fail(file.error());
+  const int fd = file->release();
   if (!lock_within(fd, LOCK_EX, limit)) {
     const int error = errno;
     ::close(fd);
@@ -140,7 +134,7 @@ bool register_engine_user() {
   for (int attempt = 0; attempt < 8; ++attempt) {
     const int fd = ::openat(directory, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) break;
-    if (plain_file(fd) && lock_fd(fd, LOCK_EX) == 0 && same_entry(fd, directory, name.c_str())) {
+    if (single_named_file(fd) && lock_fd(fd, LOCK_EX) == 0 && same_entry(fd, directory, name.c_str())) {
       users.held.emplace(folder, fd);
       ::close(directory);
       return true;
@@ -170,7 +164,7 @@ size_t other_engine_users(const EngineFolderLock&) {
     if (++seen > kMaxUserFiles) break;
     const int fd = ::openat(directory, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
-    if (!plain_file(fd)) {
+    if (!single_named_file(fd)) {
       ::close(fd);
       continue;
     }
@@ -204,8 +198,9 @@ void unregister_engine_user(const EngineFolderLock&) {
 }
 
 std::shared_ptr<const EngineTurn> EngineTurn::begin(Wait wait) {
-  const int fd = open_folder_file(kTurnsName);
-  if (fd < 0) return nullptr;
+  auto file = open_folder_file(kTurnsName);
+  if (!file) return nullptr;
+  const int fd = file->release();
   if (!lock_within(fd, LOCK_SH, wait == Wait::Yes ? std::chrono::milliseconds(kTurnWait) : 0ms)) {
     ::close(fd);
     return nullptr;
@@ -220,8 +215,9 @@ EngineTurn::~EngineTurn() {
 }
 
 std::optional<IdleTurns> hold_idle_turns() {
-  const int fd = open_folder_file(kTurnsName);
-  if (fd < 0) return IdleTurns(-1);  // no turn can be marked either
+  auto file = open_folder_file(kTurnsName);
+  if (!file) return IdleTurns(-1);  // no turn can be marked either
+  const int fd = file->release();
   if (lock_fd(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     ::close(fd);
@@ -239,11 +235,10 @@ uint64_t folder_inference_epoch() {
 }
 
 void note_folder_inference(uint64_t epoch) {
-  const int fd = open_folder_file(kTurnsName);
-  if (fd < 0) return;
+  const auto file = open_folder_file(kTurnsName);
+  if (!file) return;
   const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(epoch), 0}};
-  (void)::futimens(fd, times);
-  ::close(fd);
+  (void)::futimens(file->fd(), times);
 }
 
 }  // namespace quorvane::inference

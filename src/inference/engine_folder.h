@@ -6,7 +6,8 @@
 // uses it (a process that ended, however it ended, holds no lock: its file no longer counts); and each
 // turn that uses it holds a shared lock on "llama_server.turns", whose modification time is the
 // folder's last inference, so that no idle unload ends the engine under another process's turn. None
-// of these names is followed when it is a symbolic link.
+// of these names is opened through a link, or when a special file or a file with other names stands
+// there.
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/plain_file.h"
 #include "common/result.h"
 
 namespace quorvane::inference {
@@ -25,16 +27,11 @@ namespace quorvane::inference {
 template <typename Tag>
 class FolderFileLock {
  public:
-  explicit FolderFileLock(int fd) : fd_(fd) {}
-  FolderFileLock(FolderFileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FolderFileLock& operator=(FolderFileLock&&) = delete;
-  FolderFileLock(const FolderFileLock&) = delete;
-  ~FolderFileLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  // -1 where the file system has no locks: then the processes cannot take turns.
+  explicit FolderFileLock(int fd) : file_(fd) {}
 
  private:
-  int fd_ = -1;  // -1 where the file system has no locks: then the processes cannot take turns
+  OpenFile file_;
 };
 
 // The folder's engine lock: starts, switches and stops, one process (and one thread) at a time.

@@ -115,6 +115,10 @@ Result<std::string> install_llama_server_binary() {
 
   const fs::path archive = bin_dir / "llama_release.zip";
   const std::string archive_text = decode_utf8_lossy(archive.string());
+  // curl writes through whatever stands at its output's name (a link to a file elsewhere, a named
+  // pipe): that name goes first, so that the archive is a new file of ours.
+  std::error_code cleared;
+  fs::remove(archive, cleared);
   auto download = run_program({"curl", "-sS", "-L", "--max-time", "120", "-o", archive_text, asset->url},
                               RunOptions{.time_limit = 130s, .extra_env = curl_environment()});
   if (!download) return fail(fmt::format("Download failed: {}", download.error()));

@@ -135,7 +135,7 @@ void remove_llama_server_record_of(const LlamaServerRecord& engine) {
 }
 
 std::optional<LlamaServerRecord> read_llama_server_record() {
-  const auto text = read_whole_file(record_file(), kMaxSmallFileBytes, Links::Refuse);
+  const auto text = read_whole_file(record_file());
   if (!text) return std::nullopt;
   const auto json = parse_json(*text);
   if (!json || !json->is_object()) return std::nullopt;

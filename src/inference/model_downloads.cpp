@@ -7,13 +7,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 #include "common/endpoints.h"
+#include "common/disk_full.h"
 #include "common/os_error.h"
 #include "common/output.h"
 #include "common/process.h"
@@ -25,16 +25,15 @@
 #include "inference/model_catalogue.h"
 #include "inference/model_files.h"
 #include "inference/ollama_client.h"
+#include "inference/partial_download.h"
 
 namespace quorvane::inference {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 namespace {
 
-constexpr uint64_t kSmallestModelFile = 1048576;
-
-// Each id's progress, once it failed why (when the reason is more than the file check's verdict), and
-// whether a task is working on it: one model has one download at a time.
+// Each id's progress, once it failed why, and whether a task is working on it: one model has one
+// download at a time.
 struct Download {
   float progress = 0.0f;
   std::optional<std::string> failure;
@@ -69,8 +68,14 @@ void finish_download(std::string_view model_id, float progress, std::optional<st
   map.downloads.insert_or_assign(std::string(model_id), Download{.progress = progress, .failure = std::move(why)});
 }
 
-void fail_download(std::string_view model_id, std::optional<std::string> why) {
+void fail_download(std::string_view model_id, std::string why) {
   finish_download(model_id, -1.0f, std::move(why));
+}
+
+// A download that failed before its file was checked: the log and the page are told why.
+void report_failure(std::string_view model_id, std::string why) {
+  print_error_line(fmt::format("[Model Manager] Download of '{}' failed: {}", model_id, why));
+  fail_download(model_id, std::move(why));
 }
 
 struct FileDownload {
@@ -81,27 +86,8 @@ struct FileDownload {
   uint64_t expected_size = 1;
 };
 
-void remove_quietly(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
-}
-
-// A complete model file is at least 1 MiB and starts with the GGUF magic.
-bool looks_like_gguf(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  std::error_code error;
-  const auto size = fs::file_size(path, error);
-  if (error || size < kSmallestModelFile) return false;
-  char magic[4] = {};
-  if (!file.read(magic, sizeof magic)) return false;
-  return std::string_view(magic, sizeof magic) == "GGUF";
-}
-
-float running_fraction(const fs::path& temporary_path, uint64_t expected_size) {
-  std::error_code error;
-  const auto size = fs::file_size(temporary_path, error);
-  const double fraction = error ? 0.0 : static_cast<double>(size) / static_cast<double>(expected_size);
+float running_fraction(uint64_t size, uint64_t expected_size) {
+  const double fraction = static_cast<double>(size) / static_cast<double>(expected_size);
   return static_cast<float>(std::clamp(fraction, 0.02, 0.98));
 }
 
@@ -119,60 +105,171 @@ std::string drain(int fd) {
   }
 }
 
-void run_file_download(const FileDownload& download) {
-  const auto failed = [&](std::string_view why) {
-    print_error_line(fmt::format("[Model Manager] Download of '{}' failed: {}", download.model_id, why));
-    fail_download(download.model_id, std::string(why));
-  };
-  if (!download.url || !is_http_url(*download.url)) return failed("the catalogue gives no http(s) address");
-  remove_quietly(download.temporary_path);
-  // A server that stops sending but keeps the connection open fails the attempt after the stall time.
-  const auto stall_seconds = std::max<unsigned>(endpoints::number<unsigned>(endpoints::kDownloadStallSeconds, 30), 1);
-  ProcessOptions options;
-  // Silent but for its errors: their few lines stay in the pipe until curl has ended.
-  options.argv = {"curl", "-fsSL", "--retry", "2", "--connect-timeout", "15", "--speed-limit", "1", "--speed-time",
-                  std::to_string(stall_seconds), "-o", decode_utf8_lossy(download.temporary_path.string()),
-                  *download.url};
-  options.extra_env = curl_environment();
-  // curl ends with us, also when we are killed: nothing goes on writing the temporary file unseen.
-  options.end_with_application = true;
-  options.stdin_mode = Stdio::Inherit;
-  options.stdout_mode = Stdio::Inherit;
-  options.stderr_mode = Stdio::Pipe;
-  auto curl = ChildProcess::spawn(options);
-  if (!curl) return failed(fmt::format("curl could not be started: {}", curl.error()));
-  for (;;) {
-    std::this_thread::sleep_for(300ms);
-    std::error_code error;
-    if (fs::exists(download.temporary_path, error)) {
-      update_download_progress(download.model_id, running_fraction(download.temporary_path, download.expected_size));
+using Clock = std::chrono::steady_clock;
+constexpr auto kPollInterval = 300ms;
+
+// How long a download may go without a byte arriving: the setting, at least a second.
+std::chrono::seconds stall_limit() {
+  return std::chrono::seconds(std::max<unsigned>(endpoints::number<unsigned>(endpoints::kDownloadStallSeconds, 30), 1));
+}
+
+// Fetches the whole file into the partial file, whose lock we hold, in up to three attempts: a failed
+// attempt that is worth another resumes where it stopped. The stall limit counts from the last byte
+// that arrived, over all attempts and the pauses between them, so a server that goes silent ends the
+// download once, within the limit. The answer is the size the file must have.
+Result<uint64_t> fetch_into(PartialDownload& partial, const FileDownload& download) {
+  const auto stall = stall_limit();
+  if (auto emptied = partial.restart(); !emptied) return fail(emptied.error());
+  uint64_t seen = 0;
+  auto last_arrival = Clock::now();
+  std::optional<std::string> last_failure;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0) {
+      const auto pause = std::chrono::seconds(attempt);  // 1 s, then 2 s, as curl's own retries wait
+      if (Clock::now() + pause - last_arrival >= stall) break;
+      std::this_thread::sleep_for(pause);
     }
-    const auto status = curl->try_wait();
-    if (!status) continue;
-    if (auto fetch_failed = curl_failure(*status, false, drain(curl->stderr_fd()))) {
-      remove_quietly(download.temporary_path);
-      return failed(*fetch_failed);
+    const uint64_t offset = partial.size();
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(stall - (Clock::now() - last_arrival));
+    ProcessOptions options;
+    options.argv = curl_fetch_arguments(*download.url, offset,
+                                        static_cast<unsigned>(std::clamp<int64_t>(left.count(), 1, 15)));
+    options.extra_env = curl_environment();
+    // curl ends with us, also when we are killed: nothing goes on writing the partial file unseen
+    // (and its copy of the file's descriptor, which holds the lock, goes with it).
+    options.end_with_application = true;
+    options.stdin_mode = Stdio::Null;
+    options.stdout_descriptor = partial.fd();
+    options.stderr_mode = Stdio::Pipe;  // its few error lines stay in the pipe until it has ended
+    auto curl = ChildProcess::spawn(options);
+    if (!curl) return fail(fmt::format("curl could not be started: {}", curl.error()));
+    std::optional<ExitStatus> status;
+    while (!status) {
+      std::this_thread::sleep_for(kPollInterval);
+      if (const uint64_t size = partial.size(); size > seen) {
+        seen = size;
+        last_arrival = Clock::now();
+        update_download_progress(download.model_id, running_fraction(size, download.expected_size));
+      }
+      status = curl->try_wait();
+      if (!status && Clock::now() - last_arrival >= stall) {
+        curl->kill_and_wait();
+        return fail(fmt::format("the download stalled: nothing arrived for {} s", stall.count()));
+      }
     }
-    break;
+    std::string errors = drain(curl->stderr_fd());
+    const auto report = take_transfer_report(errors);
+    const auto failed = curl_failure(*status, false, errors);
+    if (!failed) {
+      if (!report) return fail(std::string("curl did not report the transfer it made"));
+      return offset + report->bytes;
+    }
+    if (status->exited && status->code == kCurlWriteError && file_system_full(partial.fd())) {
+      return fail(disk_full_text(partial.path().parent_path(), *failed));
+    }
+    last_failure = *failed;
+    const bool range_refused = offset > 0 && report && report->http_status == 416;
+    if ((status->exited && status->code == kCurlCannotResume) || range_refused) {
+      // The server sends the whole file or nothing: the next attempt starts again from byte 0.
+      if (auto emptied = partial.restart(); !emptied) return fail(emptied.error());
+      continue;
+    }
+    if (!worth_another_attempt(*status, report)) break;
   }
-  if (!looks_like_gguf(download.temporary_path)) {
-    remove_quietly(download.temporary_path);
+  return fail(*last_failure);
+}
+
+// Downloads into the partial file, whose lock we hold, checks the file and moves it into place.
+void download_into(PartialDownload& partial, const FileDownload& download) {
+  const auto whole_size = fetch_into(partial, download);
+  if (!whole_size) {
+    partial.remove();
+    return report_failure(download.model_id, whole_size.error());
+  }
+  if (auto checked = partial.check_model_file(*whole_size); !checked) {
+    partial.remove();
     print_error_line(fmt::format("[Model Manager] Invalid or incomplete GGUF download for '{}'", download.model_id));
-    // The file check's verdict is the page's own text: no reason of its own.
-    return fail_download(download.model_id, std::nullopt);
+    return fail_download(download.model_id, checked.error());
   }
-  std::error_code error;
-  fs::rename(download.temporary_path, download.final_path, error);
-  if (error) {
-    const std::string final_path = decode_utf8_lossy(download.final_path.string());
-    const std::string reason = os_error_text(error.value());
-    print_error_line(fmt::format("[Model Manager] Failed finalizing {}: {}", final_path, reason));
-    remove_quietly(download.temporary_path);
-    return fail_download(download.model_id, fmt::format("the file could not be moved to {}: {}", final_path, reason));
+  const std::string final_path = decode_utf8_lossy(download.final_path.string());
+  if (auto installed = partial.install(download.final_path); !installed) {
+    print_error_line(fmt::format("[Model Manager] Failed finalizing {}: {}", final_path, installed.error()));
+    partial.remove();
+    return fail_download(download.model_id,
+                         fmt::format("the file could not be moved to {}: {}", final_path, installed.error()));
   }
   finish_download(download.model_id, 1.0f);
-  print_line(fmt::format("[Model Manager] Streamed & verified GGUF '{}' -> {}", download.model_id,
-                         decode_utf8_lossy(download.final_path.string())));
+  print_line(fmt::format("[Model Manager] Streamed & verified GGUF '{}' -> {}", download.model_id, final_path));
+}
+
+// How another process's download of the model ended, seen by one that followed it.
+enum class Followed { Installed, TakenOver, Failed, Gone };
+
+// Follows the download that holds the partial file's lock, its progress read from the file's size,
+// until the lock is free. A download that stays silent beyond the stall limit (and the few seconds its
+// own process takes to give up) is not waited for any longer.
+Followed follow(PartialDownload& partial, const FileDownload& download) {
+  const auto patience = stall_limit() + 5s;
+  uint64_t seen = partial.size();
+  auto last_arrival = Clock::now();
+  while (!partial.try_lock()) {
+    if (const uint64_t size = partial.size(); size > seen) {
+      seen = size;
+      last_arrival = Clock::now();
+    }
+    update_download_progress(download.model_id, running_fraction(seen, download.expected_size));
+    if (Clock::now() - last_arrival >= patience) {
+      report_failure(download.model_id, fmt::format("the download in another process stalled: nothing arrived for {} s",
+                                                    stall_limit().count()));
+      return Followed::Failed;
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  switch (partial.place(download.final_path)) {
+    case PartialDownload::Place::Partial:
+      return Followed::TakenOver;  // its process ended before the download did
+    case PartialDownload::Place::Elsewhere:
+      return Followed::Gone;  // that download failed and removed it
+    case PartialDownload::Place::Installed:
+      break;
+  }
+  const std::string final_path = decode_utf8_lossy(download.final_path.string());
+  if (auto checked = partial.check_model_file(std::nullopt); !checked) {
+    print_error_line(fmt::format("[Model Manager] Invalid or incomplete GGUF download for '{}'", download.model_id));
+    fail_download(download.model_id, checked.error());
+    return Followed::Failed;
+  }
+  finish_download(download.model_id, 1.0f);
+  print_line(fmt::format("[Model Manager] GGUF '{}' downloaded by another process and verified -> {}", download.model_id,
+                         final_path));
+  return Followed::Installed;
+}
+
+// One download of a model at a time across the processes on the data folder: the holder of the partial
+// file's lock downloads, a later ask follows it (and takes over what it leaves unfinished).
+void run_file_download(const FileDownload& download) {
+  const auto failed = [&](std::string why) { report_failure(download.model_id, std::move(why)); };
+  if (!download.url || !is_http_url(*download.url)) return failed("the catalogue gives no http(s) address");
+  // Each round opens the partial file anew: a download that ended meanwhile leaves another file (or
+  // none) under its name. Rounds end when we download, or a download we followed ended.
+  for (int round = 0; round < 8; ++round) {
+    auto partial = PartialDownload::open(download.temporary_path);
+    if (!partial) return failed(partial.error());
+    if (partial->try_lock()) {
+      if (partial->place(download.final_path) == PartialDownload::Place::Partial) return download_into(*partial, download);
+      continue;
+    }
+    switch (follow(*partial, download)) {
+      case Followed::TakenOver:
+        return download_into(*partial, download);
+      case Followed::Gone:
+        continue;
+      case Followed::Installed:
+      case Followed::Failed:
+        return;
+    }
+  }
+  failed("the partial file kept changing hands between other downloads");
 }
 
 void run_ollama_pull(const std::string& model_id) {

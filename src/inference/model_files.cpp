@@ -16,6 +16,7 @@
 #include "common/text.h"
 #include "common/whole_file.h"
 #include "inference/model_catalogue.h"
+#include "store/input_bounds.h"
 
 namespace quorvane::inference {
 namespace fs = std::filesystem;
@@ -60,6 +61,8 @@ std::string get_stored_active_model() {
 }
 
 Result<void> set_stored_active_model(std::string_view model_id) {
+  // Bounded like every other name, so that the file stays far below what a read accepts.
+  if (auto within = store::check_lengths({{"The model id", model_id, store::kMaxNameBytes}}); !within) return within;
   Json record = Json::object();
   record["active_model_id"] = std::string(model_id);
   return write_whole_file(active_model_file(), dump_json(record));

@@ -16,7 +16,10 @@ std::filesystem::path get_bin_dir();
 
 // The id kept in "active_model.json", or the first catalogue id when the file is missing or unusable.
 std::string get_stored_active_model();
-// Writes "active_model.json"; the error is the OS text of the failed write.
+// Writes "active_model.json" whole (a link or other file under its name is replaced, never followed).
+// An id over 4,096 bytes is refused before anything is written ("The model id is too long: <n> bytes,
+// at most 4096 are accepted."); otherwise the error is the OS text of the failed write (on a full
+// disk, the disk-full message).
 Result<void> set_stored_active_model(std::string_view model_id);
 
 // The file name a model id names: a catalogue row's file ("{id}.gguf" for a row without one), else the

@@ -8,7 +8,6 @@
 #include "inference/model_files.h"
 
 namespace quorvane::inference {
-using namespace std::chrono_literals;
 namespace {
 
 std::string lower_ascii(std::string_view text) {
@@ -63,24 +62,42 @@ std::optional<std::string> resolve_ollama_model_name() {
   return tags.front();
 }
 
-std::optional<std::string> query_local_ollama(std::string_view prompt, std::string_view model) {
+namespace {
+
+// A line of the streamed generation, or the whole reply: its "response" adds to the answer, an
+// "error" ends it.
+AnswerLine generation_part(const Json& part) {
+  if (auto error = engine_error_message(part)) return AnswerLine{.error = std::move(error)};
+  const auto response = part.is_object() ? part.find("response") : part.end();
+  if (!part.is_object() || response == part.end() || !response->is_string()) return {};
+  return AnswerLine{.piece = response->get<std::string>()};
+}
+
+AnswerLine generation_line(std::string_view line) {
+  const auto part = parse_json(line);
+  return part ? generation_part(*part) : AnswerLine{};
+}
+
+}  // namespace
+
+EngineAnswer query_local_ollama(std::string_view prompt, std::string_view model, RequestCancel* cancel) {
   JsonMap body = JsonMap::object();
   body["keep_alive"] = "30m";
   body["model"] = std::string(model);
   body["prompt"] = std::string(prompt);
-  body["stream"] = false;
+  // Streamed: a long answer is waited for as long as it keeps coming.
+  body["stream"] = true;
   body["think"] = false;
-  const auto reply = exchange_json(EngineExchange{
-      .port = ollama_port(),
-      .method = "POST",
-      .target = "/api/generate",
-      .headers = {{"User-Agent", "QuorvaneLocalDesktop/1.0"}, {"Content-Type", "application/json"}},
-      .body = dump_json(body),
-      .read_timeout = 45s});
-  if (!reply || !reply->is_object()) return std::nullopt;
-  const auto response = reply->find("response");
-  if (response == reply->end()) return std::nullopt;
-  return non_blank_text(*response);
+  return exchange_chat_answer(ChatExchange{
+      .request = {.port = ollama_port(),
+                  .method = "POST",
+                  .target = "/api/generate",
+                  .headers = {{"User-Agent", "QuorvaneLocalDesktop/1.0"}, {"Content-Type", "application/json"}},
+                  .body = dump_json(body)},
+      .stream_type = "application/x-ndjson",
+      .read_line = generation_line,
+      .read_whole = generation_part,
+      .cancel = cancel});
 }
 
 }  // namespace quorvane::inference

@@ -1,12 +1,14 @@
 #pragma once
 // What the application asks of the local Ollama daemon: its model lists, the model for a chat turn,
-// and one non-streamed generation.
+// and one generation, streamed.
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/http_client.h"
 #include "common/json.h"
+#include "inference/engine_exchange.h"
 
 namespace quorvane::inference {
 
@@ -24,7 +26,8 @@ std::optional<Json> fetch_ollama_tags();
 // else "qwen3:1.7b", else the first tag naming qwen, else the first tag.
 std::optional<std::string> resolve_ollama_model_name();
 
-// The trimmed, non-empty "response" of "/api/generate", or nullopt.
-std::optional<std::string> query_local_ollama(std::string_view prompt, std::string_view model);
+// The "response" of "/api/generate", read as it streams, trimmed and not blank; or why there is none
+// (unreachable, a failure with its cause, or stopped through `cancel`).
+EngineAnswer query_local_ollama(std::string_view prompt, std::string_view model, RequestCancel* cancel = nullptr);
 
 }  // namespace quorvane::inference

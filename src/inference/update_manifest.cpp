@@ -14,6 +14,7 @@
 #include "common/time_format.h"
 #include "common/whole_file.h"
 #include "inference/curl_program.h"
+#include "store/input_bounds.h"
 
 namespace quorvane::inference {
 namespace fs = std::filesystem;
@@ -135,6 +136,11 @@ Json to_json(const QuorvaneManifestCheckResult& result) {
 ModelUpdatePrefs get_model_update_prefs() { return parse_prefs_file(read_whole_file(prefs_file())); }
 
 Result<ModelUpdatePrefs> set_model_update_prefs(const ModelUpdatePrefs& prefs) {
+  // Bounded like every other name, so that the file stays far below what a read accepts.
+  if (auto within = store::check_lengths({{"The installed version", prefs.installed_version, store::kMaxNameBytes}});
+      !within) {
+    return fail(within.error());
+  }
   if (auto written = write_whole_file(prefs_file(), prefs_text(prefs)); !written) return fail(written.error());
   return prefs;
 }

@@ -34,7 +34,9 @@ Json to_json(const QuorvaneManifestCheckResult& result);
 
 // The stored preferences, or all three defaults when the file is missing or not exactly right.
 ModelUpdatePrefs get_model_update_prefs();
-// Writes the preferences (indented); the error is the OS text.
+// Writes the preferences (indented) whole. An installed version over 4,096 bytes is refused before
+// anything is written ("The installed version is too long: …"); otherwise the error is the OS text
+// (on a full disk, the disk-full message).
 Result<ModelUpdatePrefs> set_model_update_prefs(const ModelUpdatePrefs& prefs);
 
 // Base addresses to try, in order: endpoint file, QUORVANE_VELTRIM_API_URLS, then the two defaults.

@@ -29,6 +29,7 @@
 #include "shell/single_instance.h"
 #include "shell/tray.h"
 #include "shell/web_environment.h"
+#include "store/retrieval.h"
 
 namespace quorvane::shell {
 namespace {
@@ -175,14 +176,17 @@ int run(int argc, char** argv) {
   init_process();
   const ShellOptions options = parse_options(argc, argv);
   AppContext context = build_context_on_large_stack();
-  if (!gtk_init_check(&argc, &argv)) fail_start("running the application failed: the display could not be opened");
-  std::setlocale(LC_NUMERIC, "C");  // numbers in JSON and diagnostics never take the desktop's decimal comma
 
-  // One application per data folder: a second launch shows this one's window and leaves.
+  // One application per data folder: a second launch shows this one's window and leaves. It decides
+  // before GTK starts: GTK's accessibility bridge would otherwise reach for a session bus, and without
+  // one start a bus and an accessibility bus of its own that outlive this short-lived process.
   Shell* shell = nullptr;
   claim_single_instance(get_data_dir(), [&shell] {
     if (shell != nullptr) shell->show_main_window();
   });
+  store::remove_abandoned_index_files();
+  if (!gtk_init_check(&argc, &argv)) fail_start("running the application failed: the display could not be opened");
+  std::setlocale(LC_NUMERIC, "C");  // numbers in JSON and diagnostics never take the desktop's decimal comma
   // The shell lives until the process ends; tasks on the runtime may still hold references to it.
   shell = new Shell(std::move(context), options);
   g_idle_add_full(G_PRIORITY_HIGH, +[](gpointer data) -> gboolean {

@@ -9,11 +9,18 @@
 #include <fmt/format.h>
 #include <stdexcept>
 
+#include "bridge/request_line.h"
+
 namespace quorvane::shell {
 namespace {
 
 constexpr const char* kRefused = "Bridge call refused: not from the application's own page";
 constexpr size_t kMaxSecretBytes = 8192;
+// A secrets message: the key at its bound, every byte escaped, and the rest of the message.
+constexpr size_t kMaxSecretMessageBytes = 64 * 1024;
+
+// A call longer than any the bounds allow is refused unread.
+std::string too_long_refusal() { return "Bridge call refused: " + bridge::call_too_long_reason(); }
 
 // Runs at document start in the top frame of quorvane://app pages. The token lives only in this
 // closure; the globals are read-only so page code cannot swap them.
@@ -26,7 +33,23 @@ constexpr std::string_view kScriptTemplate = R"JS((() => {
   const listeners = new Map();
   const textOf = (error) => (error && typeof error.message === 'string' ? error.message : String(error));
 
-  // Posts {token, ...fields} to a handler; resolves with the reply's "ok", rejects with its "err" text.
+  const owns = (value, key) => Object.prototype.hasOwnProperty.call(value, key);
+  // The shell's answer {"ok":value} or {"err":text}: its value, or its text thrown. The shell sends it as
+  // the text of the reply's error (a reply value would cross WebKit's script contexts in the shell), so
+  // an error whose text is no answer is WebKit's own, thrown as it is.
+  function settle(text) {
+    let answer = null;
+    try {
+      answer = JSON.parse(text);
+    } catch {
+      // not an answer
+    }
+    if (answer === null || typeof answer !== 'object') throw text;
+    if (owns(answer, 'err')) throw answer.err;
+    if (!owns(answer, 'ok')) throw text;
+    return answer.ok;
+  }
+  // Posts {token, ...fields} to a handler; resolves with the answer's "ok", rejects with its "err" text.
   function ask(handler, fields) {
     let message;
     try {
@@ -34,15 +57,11 @@ constexpr std::string_view kScriptTemplate = R"JS((() => {
     } catch (error) {
       return Promise.reject(textOf(error));
     }
+    // (Each UTF-16 unit is at least one byte of the UTF-8 text the shell reads.)
+    if (message.length > @MAX_CALL_BYTES@) return Promise.reject(@TOO_LONG@);
     return handler.postMessage(message).then(
-      (reply) => {
-        const answer = JSON.parse(reply);
-        if (Object.prototype.hasOwnProperty.call(answer, 'err')) throw answer.err;
-        return answer.ok;
-      },
-      (error) => {
-        throw textOf(error);
-      },
+      (reply) => settle(typeof reply === 'string' ? reply : textOf(reply)),
+      (error) => settle(textOf(error)),
     );
   }
 
@@ -170,6 +189,7 @@ bool is_provider_id(std::string_view provider) {
 }
 
 Result<SecretCall> admit_secret_call(std::string_view message, std::string_view launch_token) {
+  if (message.size() > kMaxSecretMessageBytes) return fail("The key is too long.");
   const auto parsed = parse_json(message);
   if (!parsed || !parsed->is_object()) return fail(kRefused);
   const auto token = parsed->find("token");
@@ -207,6 +227,7 @@ std::string new_launch_token() {
 }
 
 Result<BridgeCall> admit_call(std::string_view message, std::string_view launch_token) {
+  if (message.size() > bridge::kMaxCallBytes) return fail(too_long_refusal());
   const auto parsed = parse_json(message);
   if (!parsed || !parsed->is_object()) return fail(kRefused);
   const auto token = parsed->find("token");
@@ -263,6 +284,8 @@ std::string document_start_script(std::string_view launch_token, std::string_vie
                                          {"@ENGINE_PATH@", std::string(kLocalEnginePath)},
                                          {"@ENDPOINTS@", page_endpoint_overrides(endpoint_overrides)},
                                          {"@LIMITS@", page_limit_overrides(limit_overrides)},
+                                         {"@MAX_CALL_BYTES@", std::to_string(bridge::kMaxCallBytes)},
+                                         {"@TOO_LONG@", dump_json(Json(too_long_refusal()))},
                                          {"@TOKEN@", std::string(launch_token)}});
 }
 

@@ -32,7 +32,9 @@ struct BridgeCall {
 };
 
 // Reads a posted message {"token","cmd","args"}; admits it only when the token matches (compared in
-// constant time). The error is the text the caller's promise rejects with.
+// constant time). A message longer than the largest call the bounds allow (bridge/request_line.h) is
+// refused unread; the script refuses it before posting. The error is the text the caller's promise
+// rejects with.
 Result<BridgeCall> admit_call(std::string_view message, std::string_view launch_token);
 
 // True when `offered` is the launch token (compared in constant time; an empty token never matches).

@@ -47,17 +47,16 @@ BridgeTransport::BridgeTransport(WebKitUserContentManager* content, bridge::Disp
   g_signal_connect(content, secrets.c_str(), G_CALLBACK(on_secret_message), this);
 }
 
-uint64_t BridgeTransport::hold_reply(JSCValue* message, WebKitScriptMessageReply* reply) {
+uint64_t BridgeTransport::hold_reply(WebKitScriptMessageReply* reply) {
   const uint64_t call_id = next_call_id_++;
-  pending_.emplace(call_id,
-                   PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))});
+  pending_.emplace(call_id, webkit_script_message_reply_ref(reply));
   return call_id;
 }
 
 gboolean BridgeTransport::on_secret_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                             gpointer self) {
   auto* transport = static_cast<BridgeTransport*>(self);
-  const uint64_t call_id = transport->hold_reply(message, reply);
+  const uint64_t call_id = transport->hold_reply(reply);
   Result<SecretCall> call = admit_message(message, admit_secret_call, transport->launch_token_, true);
   if (!call) {
     transport->answer(call_id, reply_text(fail(call.error())));
@@ -75,7 +74,7 @@ gboolean BridgeTransport::on_secret_message(WebKitUserContentManager*, JSCValue*
 gboolean BridgeTransport::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                      gpointer self) {
   auto* transport = static_cast<BridgeTransport*>(self);
-  const uint64_t call_id = transport->hold_reply(message, reply);
+  const uint64_t call_id = transport->hold_reply(reply);
 
   Result<BridgeCall> call = admit_message(message, admit_call, transport->launch_token_, false);
   if (!call) {
@@ -97,12 +96,9 @@ gboolean BridgeTransport::on_message(WebKitUserContentManager*, JSCValue* messag
 void BridgeTransport::answer(uint64_t call_id, const std::string& reply_text) {
   auto node = pending_.extract(call_id);
   if (node.empty()) return;
-  PendingReply& pending = node.mapped();
-  JSCValue* value = jsc_value_new_string(pending.context, reply_text.c_str());
-  webkit_script_message_reply_return_value(pending.reply, value);
-  g_object_unref(value);
-  webkit_script_message_reply_unref(pending.reply);
-  g_object_unref(pending.context);
+  // The answer as text (see the header): WebKit carries it to the page without a script context here.
+  webkit_script_message_reply_return_error_message(node.mapped(), reply_text.c_str());
+  webkit_script_message_reply_unref(node.mapped());
 }
 
 }  // namespace quorvane::shell

@@ -4,7 +4,8 @@
 
 namespace quorvane::shell {
 
-// Runs `work` on the GTK main loop (at once when already there with the loop's context owned).
+// Runs `work` on the main thread: at once when called there, else from the default main context's
+// loop (never on the calling thread, whether or not the loop runs at that moment).
 void run_on_main_thread(std::function<void()> work);
 
 }  // namespace quorvane::shell

@@ -3,6 +3,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "common/endpoints.h"
 #include "common/time_format.h"
 #include "store/schema.h"
 
@@ -42,22 +43,45 @@ Result<std::vector<ChatMessage>> read_messages(Database& database) {
   return messages;
 }
 
-}  // namespace
+struct NewMessage {
+  std::string_view role;
+  std::string_view content;
+};
 
-Result<void> save_message_in_thread(std::string_view thread_id, std::string_view role, std::string_view content) {
+// One transaction: the thread row (when missing) and the messages appear together. A busy store is
+// waited for: a turn the store refuses is reported, never dropped unseen.
+Result<void> save_messages(std::string_view thread_id, std::initializer_list<NewMessage> messages) {
   auto database = open_store();
   if (!database) return fail(database.error());
+  database->set_busy_timeout(chat_save_wait());
   const std::string now = format_local_now(kThreadTimeFormat);
-  // One transaction: the thread row (when missing) and the message appear together.
   auto transaction = WriteTransaction::begin(*database);
   if (!transaction) return fail(transaction.error());
   if (auto thread = database->prepare("INSERT OR IGNORE INTO chat_threads (id, title, created_at) VALUES (?1, ?2, ?3)")) {
     (void)thread->bind_all(thread_id, kNewChatTitle, std::string_view(now)).run();
   }
-  auto message = database->prepare("INSERT INTO messages (role, content, thread_id) VALUES (?1, ?2, ?3)");
-  if (!message) return fail(message.error());
-  if (auto stored = message->bind_all(role, content, thread_id).run(); !stored) return stored;
+  auto insert = database->prepare("INSERT INTO messages (role, content, thread_id) VALUES (?1, ?2, ?3)");
+  if (!insert) return fail(insert.error());
+  for (const NewMessage& message : messages) {
+    if (auto stored = insert->bind_all(message.role, message.content, thread_id).run(); !stored) return stored;
+    insert->reset();
+  }
   return transaction->commit();
+}
+
+}  // namespace
+
+std::chrono::milliseconds chat_save_wait() {
+  return std::chrono::seconds(endpoints::number<int64_t>(endpoints::kChatSaveWaitSeconds, 30));
+}
+
+Result<void> save_message_in_thread(std::string_view thread_id, std::string_view role, std::string_view content) {
+  return save_messages(thread_id, {{role, content}});
+}
+
+Result<void> save_turn_in_thread(std::string_view thread_id, std::string_view user_content,
+                                 std::string_view assistant_content) {
+  return save_messages(thread_id, {{"user", user_content}, {"assistant", assistant_content}});
 }
 
 Result<std::vector<ChatMessage>> get_chat_history() {

@@ -1,5 +1,6 @@
 #pragma once
 // Chat threads and messages in the local store.
+#include <chrono>
 #include <string_view>
 #include <vector>
 
@@ -9,8 +10,17 @@
 namespace quorvane::store {
 
 // Stores one message under `thread_id`, creating the thread row ("New chat") when it is missing.
-// The error is the database's own text.
+// A store that another writer holds is waited for (chat_save_wait); the error is the database's own
+// text.
 Result<void> save_message_in_thread(std::string_view thread_id, std::string_view role, std::string_view content);
+
+// Stores a chat turn, the user's message and the answer, under `thread_id` as one write: both or
+// neither, waited for like save_message_in_thread.
+Result<void> save_turn_in_thread(std::string_view thread_id, std::string_view user_content,
+                                 std::string_view assistant_content);
+
+// How long saving a message waits for a busy store (a setting, 30 s).
+std::chrono::milliseconds chat_save_wait();
 
 // Every message of every thread, oldest first.
 Result<std::vector<ChatMessage>> get_chat_history();

@@ -10,7 +10,8 @@
 #include <cstring>
 #include <thread>
 
-#include "common/os_error.h"
+#include "common/disk_full.h"
+#include "common/plain_file.h"
 #include "common/whole_file.h"
 
 namespace quorvane::store {
@@ -77,6 +78,7 @@ size_t reading_threads() { return std::clamp<size_t>(std::thread::hardware_concu
 
 struct CheckedFileWriter::State {
   ReplacementFile file;
+  std::filesystem::path folder;
   uint64_t format = 0;
   std::vector<std::pair<const char*, uint64_t>> sections;
 };
@@ -84,7 +86,7 @@ struct CheckedFileWriter::State {
 Result<CheckedFileWriter> CheckedFileWriter::create(const std::filesystem::path& path, uint64_t format) {
   auto file = ReplacementFile::create(path, 0600);
   if (!file) return fail(file.error());
-  return CheckedFileWriter(std::make_unique<State>(State{std::move(*file), format, {}}));
+  return CheckedFileWriter(std::make_unique<State>(State{std::move(*file), path.parent_path(), format, {}}));
 }
 
 CheckedFileWriter::CheckedFileWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -122,7 +124,7 @@ Result<void> CheckedFileWriter::commit() {
   for (size_t i = 0; written && i < state.sections.size(); ++i) {
     written = write_at(fd, state.sections[i].first, state.sections[i].second, table[2 * i]);
   }
-  if (!written) return fail(last_os_error_text());
+  if (!written) return fail(file_error_text(state.folder, errno));
   // Not flushed to disk: a file torn by a power loss fails its checksums and is made again.
   return state.file.commit(ReplacementFile::Flush::Skip);
 }
@@ -140,8 +142,10 @@ struct CheckedFileReader::State {
 
 std::optional<CheckedFileReader> CheckedFileReader::open(const std::filesystem::path& path, uint64_t format) {
   auto state = std::make_unique<State>();
-  state->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (state->fd < 0) return std::nullopt;
+  // Never through a link, and never a named pipe, which would hold the reader.
+  auto file = open_plain_file(path, O_RDONLY);
+  if (!file) return std::nullopt;
+  state->fd = file->release();
   struct stat status {};
   Header header{};
   if (::fstat(state->fd, &status) != 0 || !S_ISREG(status.st_mode) || !read_at(state->fd, &header, sizeof header, 0) ||

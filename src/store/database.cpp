@@ -1,11 +1,13 @@
 #include "store/database.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 
+#include "common/disk_full.h"
+#include "common/plain_file.h"
 #include "common/text.h"
-#include "store/disk_full.h"
 
 namespace quorvane::store {
 namespace {
@@ -17,10 +19,10 @@ std::filesystem::path folder_of(sqlite3* handle) {
 }
 
 // The connection's last failure came from the disk having no room left: the engine's "database or
-// disk is full", or an I/O error whose system error is ENOSPC.
+// disk is full", or an I/O error whose system error says that the disk has no room left.
 bool is_disk_full(sqlite3* handle) {
   const int code = sqlite3_extended_errcode(handle) & 0xff;
-  return code == SQLITE_FULL || (code == SQLITE_IOERR && sqlite3_system_errno(handle) == ENOSPC);
+  return code == SQLITE_FULL || (code == SQLITE_IOERR && is_disk_full_error(sqlite3_system_errno(handle)));
 }
 
 // The engine's text for the connection's last failure; when the disk has no room left (a write, or the
@@ -31,9 +33,22 @@ std::string failure_text(sqlite3* handle) {
   return text;
 }
 
+// The engine resolves a link at the database's name and works on what it leads to (with its own
+// journal files beside that), and it would wait on a named pipe: the database and the files the engine
+// keeps beside it must be regular files or missing.
+Result<void> check_database_files(const std::filesystem::path& path) {
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    std::filesystem::path file = path;
+    file += suffix;
+    if (auto checked = check_plain_file(file); !checked) return checked;
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<Database> Database::open(const std::filesystem::path& path) {
+  if (auto checked = check_database_files(path); !checked) return fail(checked.error());
   sqlite3* handle = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   const int code = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
@@ -79,6 +94,10 @@ Result<void> Database::execute(std::string_view sql) {
   auto statement = prepare(sql);
   if (!statement) return fail(statement.error());
   return statement->run();
+}
+
+void Database::set_busy_timeout(std::chrono::milliseconds wait) {
+  sqlite3_busy_timeout(handle_, static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(wait.count(), 0, INT_MAX)));
 }
 
 int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(handle_); }

@@ -5,6 +5,7 @@
 // and try again."
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -22,7 +23,8 @@ class Database {
  public:
   // Opens read-write (creating the file), URI names accepted, no per-connection mutex (a connection
   // stays on the thread that opened it), busy timeout 5,000 ms. The error reads
-  // "unable to open database file: <path>".
+  // "unable to open database file: <path>". A link, a named pipe or anything else that is no regular
+  // file at the database's name or at one of the engine's files beside it is refused and never opened.
   static Result<Database> open(const std::filesystem::path& path);
 
   Database(Database&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
@@ -34,6 +36,10 @@ class Database {
   Result<Statement> prepare(std::string_view sql);
   // Prepares and runs a statement without parameters to its end.
   Result<void> execute(std::string_view sql);
+
+  // How long a statement waits for a lock another connection holds before failing with
+  // "database is locked" (5,000 ms from open).
+  void set_busy_timeout(std::chrono::milliseconds wait);
 
   int64_t last_insert_rowid() const;
   std::string error_text() const;

@@ -1,7 +1,6 @@
 #include "store/memory_journal.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,35 +8,20 @@
 #include <optional>
 
 #include "common/data_dir.h"
+#include "common/disk_full.h"
+#include "common/file_lock.h"
 #include "common/json.h"
-#include "common/os_error.h"
 #include "common/output.h"
+#include "common/plain_file.h"
 #include "common/text.h"
 #include "common/time_format.h"
-#include "store/disk_full.h"
 
 namespace quorvane::store {
 namespace {
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The operating system's text for `error_number`; a full disk also names the folder.
 std::string journal_error_text(int error_number) {
-  const std::string text = os_error_text(error_number);
-  if (error_number == ENOSPC) return disk_full_text(memory_journal_path().parent_path(), text);
-  return text;
+  return file_error_text(memory_journal_path().parent_path(), error_number);
 }
 
 // 0, or the error number of the write that failed.
@@ -55,11 +39,16 @@ int write_all(int fd, std::string_view data) {
 
 // The journal's writers take turns, so that one whose write fails can cut its part off again without
 // touching another's entry. Readers take no lock: they skip a line that is still being written.
-int lock_exclusively(int fd) {
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) return errno;
+Result<void> lock_journal(const OpenFile& file) {
+  switch (lock_exclusively_within_limit(file.fd())) {
+    case LockWait::Taken:
+      return {};
+    case LockWait::Busy:
+      return fail(lock_busy_text(memory_journal_path()));
+    case LockWait::Unsupported:
+      break;
   }
-  return 0;
+  return fail(journal_error_text(errno));
 }
 
 bool ends_with_line_feed(int fd, off_t size) {
@@ -86,33 +75,33 @@ std::optional<std::string_view> entry_of(std::string_view line) {
 std::filesystem::path memory_journal_path() { return get_data_dir() / "quorvane_memory.json"; }
 
 Result<void> append_local_memory(std::string_view memory) {
-  const FileDescriptor file(::open(memory_journal_path().c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-  if (file.get() < 0) return fail(journal_error_text(errno));
-  if (const int error = lock_exclusively(file.get()); error != 0) return fail(journal_error_text(error));
+  const auto file = open_plain_file(memory_journal_path(), O_RDWR | O_APPEND | O_CREAT, 0600);
+  if (!file) return fail(file.error());
+  if (auto locked = lock_journal(*file); !locked) return locked;
   struct stat status {};
-  if (::fstat(file.get(), &status) != 0) return fail(journal_error_text(errno));
+  if (::fstat(file->fd(), &status) != 0) return fail(journal_error_text(errno));
   JsonMap entry;
   entry["timestamp"] = rfc3339_utc_now();
   entry["memory"] = std::string(memory);
   // A line left unfinished by a killed process stays a (skipped) line of its own.
-  std::string line = ends_with_line_feed(file.get(), status.st_size) ? "" : "\n";
+  std::string line = ends_with_line_feed(file->fd(), status.st_size) ? "" : "\n";
   line += dump_json(entry);
   line += '\n';
-  if (const int error = write_all(file.get(), line); error != 0) {
+  if (const int error = write_all(file->fd(), line); error != 0) {
     // Leave the journal as it was: a partial line would hide the entry after it.
-    (void)::ftruncate(file.get(), status.st_size);
+    (void)::ftruncate(file->fd(), status.st_size);
     return fail(journal_error_text(error));
   }
   return {};
 }
 
 std::string read_local_memory() {
-  const FileDescriptor file(::open(memory_journal_path().c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return "[]";
+  const auto file = open_plain_file(memory_journal_path(), O_RDONLY);
+  if (!file) return "[]";
   std::string text;
   char buffer[65536];
   while (true) {
-    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    const ssize_t got = ::read(file->fd(), buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
       return "[]";
@@ -134,10 +123,10 @@ std::string read_local_memory() {
 
 Result<void> clear_local_memory() {
   print_line("System: Purging local RAG memory database.");
-  const FileDescriptor file(::open(memory_journal_path().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-  if (file.get() < 0) return fail(journal_error_text(errno));
-  if (const int error = lock_exclusively(file.get()); error != 0) return fail(journal_error_text(error));
-  if (::ftruncate(file.get(), 0) != 0) return fail(journal_error_text(errno));
+  const auto file = open_plain_file(memory_journal_path(), O_WRONLY | O_CREAT, 0600);
+  if (!file) return fail(file.error());
+  if (auto locked = lock_journal(*file); !locked) return locked;
+  if (::ftruncate(file->fd(), 0) != 0) return fail(journal_error_text(errno));
   return {};
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -92,9 +93,12 @@ std::optional<DatabaseFile> identify(const std::filesystem::path& path) {
 }
 
 // <data dir>/retrieval-index/<hash of the workspace id>.index (the id itself is inside the file).
+std::filesystem::path index_folder(const std::filesystem::path& database_path) {
+  return database_path.parent_path() / "retrieval-index";
+}
+
 std::filesystem::path index_file_path(const std::string& database_path, std::string_view workspace_id) {
-  return std::filesystem::path(database_path).parent_path() / "retrieval-index" /
-         fmt::format("{:016x}.index", XXH3_64bits(workspace_id.data(), workspace_id.size()));
+  return index_folder(database_path) / fmt::format("{:016x}.index", XXH3_64bits(workspace_id.data(), workspace_id.size()));
 }
 
 std::atomic<uint64_t> index_files_read{0};
@@ -602,6 +606,19 @@ void wait_for_index_refreshes() {
   auto& pending = pending_refreshes();
   std::unique_lock lock(pending.mutex);
   pending.settled.wait(lock, [&] { return pending.waiting.empty() && pending.running == 0; });
+}
+
+void remove_abandoned_index_files() {
+  const std::filesystem::path folder = index_folder(store_database_path());
+  // Each file written there, whose temporary files are "<name>.tmp-…"; every one found unlocked goes.
+  std::set<std::filesystem::path> targets;
+  std::error_code error;
+  for (auto entry = std::filesystem::directory_iterator(folder, error);
+       !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    if (const auto mark = name.find(".tmp-"); mark != std::string::npos && mark > 0) targets.insert(folder / name.substr(0, mark));
+  }
+  for (const auto& target : targets) remove_stale_temporary_files(target);
 }
 
 RetrievalCounters retrieval_counters() {

@@ -39,6 +39,12 @@ void refresh_workspace_index(std::string_view workspace_id);
 // This writes the files that are due now, without waiting.
 void write_pending_index_files();
 
+// An index file is written through a temporary file beside it (common/whole_file.h). A write still
+// unfinished when its process ends on purpose removes it then (common/process_end.h); a process that
+// was killed leaves it behind. This removes those leftovers, never the file of a writer still at
+// work, in this process or another; the entry points call it as they start.
+void remove_abandoned_index_files();
+
 // Waits until no refresh is queued or running (tests and benchmarks measure from a settled state).
 void wait_for_index_refreshes();
 

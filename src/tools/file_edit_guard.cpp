@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "common/data_dir.h"
+#include "common/disk_full.h"
 #include "common/os_error.h"
 #include "common/output.h"
 #include "common/text.h"
@@ -90,6 +91,16 @@ constexpr std::array<std::string_view, 7> kOwnTopLevelFiles = {
     "instance.lock",     "active_model.json", "model_update_prefs.json", "veltrim_http_endpoints.json",
     "llama_server.json", "llama_server.lock", "llama_server.turns"};
 
+// The name of the application's file that `name` is a version of: the temporary file of a whole-file
+// write ("active_model.json.tmp-<hex>") and a key file kept aside ("node_identity.key.damaged-<time>")
+// stand for the file itself.
+std::string own_file_name(std::string name) {
+  for (const std::string_view mark : {".tmp-", ".damaged-"}) {
+    if (const size_t at = name.find(mark); at != std::string::npos && at > 0) name.resize(at);
+  }
+  return name;
+}
+
 // The application's own files in its data directory: the store's database with its journal files,
 // the memory journal, key files, settings, the lock, models, the engines it runs, the web view's
 // storage and the node's peer lists. An edit there would corrupt the store, plant a program or model
@@ -103,7 +114,7 @@ bool is_own_file(const fs::path& target) {
   const fs::path inside = target.lexically_relative(data_dir);
   const std::string first = inside.empty() ? std::string() : to_lower_unicode(decode_utf8_lossy(inside.begin()->string()));
   if (std::find(kOwnFolders.begin(), kOwnFolders.end(), first) != kOwnFolders.end()) return true;
-  const std::string name = to_lower_unicode(decode_utf8_lossy(target.filename().string()));
+  const std::string name = own_file_name(to_lower_unicode(decode_utf8_lossy(target.filename().string())));
   const bool top_level = std::distance(inside.begin(), inside.end()) == 1;
   if (top_level && (name == node::kBootstrapFileName || name == node::kKnownPeersFileName ||
                     std::find(kOwnTopLevelFiles.begin(), kOwnTopLevelFiles.end(), name) != kOwnTopLevelFiles.end())) {
@@ -123,6 +134,13 @@ bool is_executable_file(const fs::path& target) {
   return ::stat(target.c_str(), &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & 0111) != 0;
 }
 
+// An existing regular file with other names (hard links): what they are cannot be told from here, and
+// one of them may be a key or the store of the data directory.
+bool has_other_names(const fs::path& target) {
+  struct stat status {};
+  return ::lstat(target.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink > 1;
+}
+
 // The refusal for a resolved target outside the roots or naming a hidden, system or executable path.
 Result<void> check_target(const fs::path& target, const std::string& path_as_sent) {
   const auto roots = approved_roots();
@@ -138,7 +156,7 @@ Result<void> check_target(const fs::path& target, const std::string& path_as_sen
                   [&](std::string_view fragment) { return whole.find(fragment) != std::string::npos; }) ||
       std::any_of(kRefusedEndings.begin(), kRefusedEndings.end(),
                   [&](std::string_view ending) { return whole.ends_with(ending); }) ||
-      is_own_file(target) || is_executable_file(target);
+      is_own_file(target) || is_executable_file(target) || has_other_names(target);
   if (sensitive) {
     return fail(fmt::format("Security Violation: Modification of sensitive or executable path '{}' is forbidden.",
                             path_as_sent));
@@ -212,27 +230,29 @@ Result<void> replace_file_contents(const fs::path& file, std::string_view conten
   const std::string name = file.filename().string();
   if (name.find('\0') != std::string::npos) return fail("file name contained an unexpected NUL byte");
   const FileDescriptor folder(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (folder.get() < 0) return fail(last_os_error_text());
+  const fs::path folder_path = file.parent_path();
+  const auto error_text = [&](int error) { return file_error_text(folder_path, error); };
+  if (folder.get() < 0) return fail(error_text(errno));
 
   mode_t mode = 0666;
   struct stat existing {};
   if (::fstatat(folder.get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISDIR(existing.st_mode)) return fail(os_error_text(EISDIR));
+    if (S_ISDIR(existing.st_mode)) return fail(error_text(EISDIR));
     if (S_ISREG(existing.st_mode)) {
-      if (::faccessat(folder.get(), name.c_str(), W_OK, AT_EACCESS) != 0) return fail(last_os_error_text());
+      if (::faccessat(folder.get(), name.c_str(), W_OK, AT_EACCESS) != 0) return fail(error_text(errno));
       mode = existing.st_mode & 07777;
     }
   } else if (errno != ENOENT) {
-    return fail(last_os_error_text());
+    return fail(error_text(errno));
   }
 
   const std::string temporary = temporary_name();
   FileDescriptor output(
       ::openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (output.get() < 0) return fail(last_os_error_text());
+  if (output.get() < 0) return fail(error_text(errno));
   auto abandon = [&](int error) {
     ::unlinkat(folder.get(), temporary.c_str(), 0);
-    return fail(os_error_text(error));
+    return fail(error_text(error));
   };
   if (mode != 0666) ::fchmod(output.get(), mode);  // the old bits exactly, whatever the umask
   if (!write_everything(output.get(), content) || ::fsync(output.get()) != 0) return abandon(errno);

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
+#include "bridge/request_line.h"
 #include "common/process.h"
+#include "store/input_bounds.h"
 #include "support/bridge_session.h"
 #include "support/temp_home.h"
 
@@ -129,6 +132,52 @@ TEST(BridgeCli, MalformedLinesAreAnsweredAndTheSessionGoesOn) {
   EXPECT_EQ(bridge.invoke("stop_web_router"), Json("Web Router Stopped"));
   const auto lines = bridge.other_lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), deep), 2);
+}
+
+// The most memory the process has held so far (its resident peak), in bytes.
+size_t resident_peak(pid_t pid) {
+  std::ifstream status(fmt::format("/proc/{}/status", pid));
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// A line far longer than any call (300 MiB, streamed through the pipe in pieces): refused with the id
+// it names as it is read, in memory near the bound rather than the line's size, and the next call on
+// the same input is answered. Nothing of it is stored.
+TEST(BridgeCli, AnOverlongLineIsRefusedWithItsIdWhileItIsRead) {
+  quorvane::testing::TempHome home;
+  BridgeSession bridge;
+  bridge.send_bytes(R"({"id":41,"cmd":"save_local_memory","args":{"summary":")");
+  const std::string piece(size_t{1} << 20, 'a');
+  for (int sent = 0; sent < 300; ++sent) bridge.send_bytes(piece);
+  bridge.send_raw(R"("}})");
+  ASSERT_TRUE(bridge.wait_for_line([](const std::string& line) { return line.starts_with(R"({"id":41,)"); },
+                                   std::chrono::minutes(5)));
+  const auto lines = bridge.all_lines();
+  const auto refusal = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with(R"({"id":41,)"); });
+  EXPECT_EQ(*refusal,
+            R"({"id":41,"err":"invalid request line: longer than 51380224 bytes, the most a call can take"})");
+  EXPECT_EQ(bridge.invoke("read_local_memory"), Json("[]"));
+  const size_t peak = resident_peak(bridge.pid());
+  EXPECT_GT(peak, 0U);
+  EXPECT_LT(peak, 4 * quorvane::bridge::kMaxCallBytes) << "resident peak " << peak / (1 << 20) << " MiB";
+  EXPECT_TRUE(bridge.finish().success());
+}
+
+// The largest call the bounds allow still passes: a message at the store's bound with every byte
+// written as an escape (six bytes each), beside a thread id and a role at theirs.
+TEST(BridgeCli, TheLargestCallTheBoundsAllowIsRead) {
+  quorvane::testing::TempHome home;
+  BridgeSession bridge;
+  const std::string name(quorvane::store::kMaxNameBytes, '\x01');
+  const Json call{{"threadId", name}, {"role", name}, {"content", std::string(quorvane::store::kMaxTextBytes, '\x02')}};
+  EXPECT_GT(quorvane::dump_json(call).size(), 6 * quorvane::store::kMaxTextBytes);
+  const auto stored = bridge.invoke("save_chat_message_cmd", call, std::chrono::minutes(2));
+  EXPECT_TRUE(stored) << stored.error();
+  EXPECT_TRUE(bridge.finish().success());
 }
 
 TEST(BridgeCli, OneShotMode) {

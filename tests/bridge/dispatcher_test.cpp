@@ -48,9 +48,9 @@ Result<Json> call(Dispatcher& dispatcher, std::string_view name, const Json& arg
   return future.get();
 }
 
-TEST(CommandTable, SeventyThreeUniqueNamesWithSixSynchronous) {
+TEST(CommandTable, SeventyFourUniqueNamesWithSixSynchronous) {
   const auto table = command_table();
-  ASSERT_EQ(table.size(), 73u);
+  ASSERT_EQ(table.size(), 74u);
   EXPECT_EQ(table.front().name, "start_web_router");
   EXPECT_EQ(table.back().name, "get_keep_awake_cmd");
   std::set<std::string_view> names;
@@ -61,7 +61,7 @@ TEST(CommandTable, SeventyThreeUniqueNamesWithSixSynchronous) {
     EXPECT_LE(spec.name.size(), 34u) << spec.name;
     if (spec.mode == Mode::Sync) synchronous.push_back(spec.name);
   }
-  EXPECT_EQ(names.size(), 73u);
+  EXPECT_EQ(names.size(), 74u);
   EXPECT_EQ(synchronous, (std::vector<std::string_view>{"check_local_whisper_cmd", "stop_team_hub_cmd",
                                                           "get_team_hub_status_cmd", "get_local_lan_ip_cmd",
                                                           "set_keep_awake_cmd", "get_keep_awake_cmd"}));

@@ -165,13 +165,14 @@ TEST(WholeFile, AReplacementNotCommittedLeavesNothing) {
   EXPECT_EQ(read_bytes(target), "old");
 }
 
-TEST(WholeFile, ReadsAreBoundedAndOnlyOfRegularFiles) {
+TEST(WholeFile, ReadsAreBoundedAndOnlyOfRegularFilesNotLinks) {
   testing::TempDir dir;
   const fs::path fifo = dir.path() / "pipe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   fs::create_directory(dir.path() / "folder");
   std::ofstream(dir.path() / "exact") << std::string(16, 'a');
   std::ofstream(dir.path() / "over") << std::string(17, 'a');
+  fs::create_symlink(dir.path() / "exact", dir.path() / "link");
   struct Case {
     const char* name;
     std::optional<std::string> expected;
@@ -179,6 +180,7 @@ TEST(WholeFile, ReadsAreBoundedAndOnlyOfRegularFiles) {
   const std::vector<Case> cases = {
       {"missing", std::nullopt}, {"pipe", std::nullopt},  // a named pipe with no writer would block a plain read
       {"folder", std::nullopt},  {"over", std::nullopt},   {"exact", std::string(16, 'a')},
+      {"link", std::nullopt},  // never read through a link, whatever it leads to
   };
   for (const auto& c : cases) EXPECT_EQ(read_whole_file(dir.path() / c.name, 16), c.expected) << c.name;
 }

@@ -1,11 +1,13 @@
 // One application per data folder, with the real executable: every launch takes the lock in the folder,
 // with or without a session bus, so a second launch shows the first window and leaves whichever of the
-// two has a bus; a lock file that is a link or a special file is never written through; a lock held by
-// another program gets no signal, and the launch says why it did not start.
+// two has a bus (without one it starts no bus of its own); a lock file that is a link or a special file
+// is never written through; a lock held by another program gets no signal, and the launch says why it
+// did not start.
 // Run by CTest inside dbus-run-session + xvfb-run.
 import assert from 'node:assert/strict';
+import { randomUUID } from 'node:crypto';
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, linkSync, lstatSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, linkSync, lstatSync, mkdirSync, readFileSync, readdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 
@@ -62,6 +64,52 @@ describe('a second launch for the same data folder', () => {
       }
     });
   }
+});
+
+// Processes whose environment holds `marker` (NAME=value): what a launch started, as daemons too,
+// told apart from the processes of other tests running beside this one. {pid, command} each.
+function processesMarked(marker) {
+  const found = [];
+  for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+    try {
+      if (!readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0').includes(marker)) continue;
+      found.push({ pid: Number(pid), command: readFileSync(`/proc/${pid}/cmdline`, 'latin1').split('\0').join(' ').trim() });
+    } catch {
+      // ended meanwhile, or not ours to read
+    }
+  }
+  return found;
+}
+
+describe('a second launch without a session bus', () => {
+  test('starts no bus and no accessibility process of its own', async () => {
+    const home = freshHome();
+    const tag = randomUUID();
+    const marker = `QUORVANE_TEST_LAUNCH=${tag}`;
+    let first;
+    let second;
+    try {
+      first = launchApp(home.path, [], WITH_BUS);
+      await shownMainWindow(first.pid, first);
+      // With no bus address, and accessibility as a desktop has it on (the suite turns it off).
+      second = launchApp(home.path, [], { ...WITHOUT_BUS, NO_AT_BRIDGE: undefined, QUORVANE_TEST_LAUNCH: tag });
+      assert.deepEqual(await within(second.exited, 60000, 'the second launch\'s exit'), { code: 0, signal: null },
+                       JSON.stringify(second.errors));
+      assert.match(second.lines[0], SECOND_LAUNCH);
+      assert.deepEqual(processesMarked(marker), []);
+    } finally {
+      for (const { pid } of processesMarked(marker)) {
+        try {
+          process.kill(pid, 'SIGKILL');
+        } catch {
+          // already gone
+        }
+      }
+      second?.stop();
+      first?.stop();
+      home.remove();
+    }
+  });
 });
 
 // A launch that does not start: exit status 1, one line on standard error, no window.

@@ -1,7 +1,8 @@
 // The local engine in the real window with the real llama-server of the tests: with a GGUF model
 // installed and active and llama-server installed, a message is answered by the engine, not by the
 // offline notice: the first one after a restart, the first one after the idle unload, and the first one
-// after "Use as Active Model" picked another model; and "Quit Quorvane AI" in the tray ends the engine.
+// after "Use as Active Model" picked another model; each reply and the chat's model selector name the
+// model that serves; and "Quit Quorvane AI" in the tray ends the engine.
 // Run by CTest inside dbus-run-session + xvfb-run.
 import assert from 'node:assert/strict';
 import { chmodSync, mkdirSync, readFileSync, readdirSync, symlinkSync, writeFileSync } from 'node:fs';
@@ -32,6 +33,18 @@ const RECORD_WORKING = `if (!window.__workingTexts) {
     for (const row of document.querySelectorAll('.typing')) seen.add(row.textContent.trim());
   }).observe(document, { subtree: true, childList: true, characterData: true });
 }`;
+
+const LOCAL = (name) => `Quorvane (quorvane-v1 Local \u2022 ${name})`;
+const ROUTER = 'Quorvane P2P Router';
+// The label under the last reply ("⚡ … tok/s · … ms · label").
+const lastReplyLabel = (app) =>
+  app.execute(`const metas = document.querySelectorAll('.message-row.assistant .message-meta');
+    return metas.length ? metas[metas.length - 1].textContent.split(' \u00b7 ').slice(2).join(' \u00b7 ') : null;`);
+// The chat's model selector: the chosen entry's label, then every entry's.
+const modelSelector = (app) =>
+  app.execute(`const select = document.querySelector('select[aria-label="Model"]');
+    return select && [select.selectedOptions[0]?.textContent ?? null,
+      [...select.options].filter((o) => !o.disabled && o.value !== 'add-ai').map((o) => o.textContent)];`);
 
 // Sends a message from the chat box; the messages it added once the reply has come.
 async function turn(app, text) {
@@ -115,6 +128,8 @@ describe('the local engine', { skip: engines ? false : 'the real engines are not
     assert.ok(app.lines.some((line) => line.startsWith('[ML Engine] Successfully routed prompt to embedded llama-server')),
               JSON.stringify(app.lines.slice(-10)));
     assert.equal((await app.invoke('get_system_ai_status_cmd')).value.llama_server_running, true);
+    assert.equal(await lastReplyLabel(app), LOCAL('tiny-llama'));
+    assert.deepEqual(await modelSelector(app), [LOCAL('tiny-llama'), [LOCAL('tiny-llama'), 'tiny-llama-b', ROUTER]]);
   });
 
   test('after the idle unload, the next message loads the model again and is answered', async () => {
@@ -143,6 +158,8 @@ describe('the local engine', { skip: engines ? false : 'the real engines are not
     assert.ok(reply[0] === 'assistant' && !reply[1].includes('Local AI Offline'), reply[1]);
     assert.equal(processesMentioning(modelB).length, 1);
     assert.equal(processesMentioning(modelA).length, 0);
+    assert.equal(await lastReplyLabel(app), LOCAL('tiny-llama-b'));
+    assert.deepEqual(await modelSelector(app), [LOCAL('tiny-llama-b'), [LOCAL('tiny-llama-b'), 'tiny-llama', ROUTER]]);
   });
 
   test('"Quit Quorvane AI" in the tray ends the engine with the app', async () => {
@@ -151,5 +168,13 @@ describe('the local engine', { skip: engines ? false : 'the real engines are not
     await tray.click('Quit Quorvane AI');
     await eventually(() => !processRuns(app.pid), 'the app ended');
     await eventually(() => processesMentioning(models).length === 0, 'the engine ended with the app');
+  });
+
+  test('after a restart the selector has the active model chosen, the other one listed after it', async () => {
+    await app.quit().catch(() => {});  // the driver of the app that quit from the tray
+    app = await DrivenApp.start(home.path, env);
+    const expected = [LOCAL('tiny-llama-b'), [LOCAL('tiny-llama-b'), 'tiny-llama', ROUTER]];
+    await eventually(async () => JSON.stringify(await modelSelector(app)) === JSON.stringify(expected), 'the model list')
+      .catch(async (error) => assert.fail(`${error.message}: ${JSON.stringify(await modelSelector(app))}`));
   });
 });

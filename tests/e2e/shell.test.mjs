@@ -72,9 +72,10 @@ describe('driven through WebKitWebDriver', () => {
           { token: '0'.repeat(64), cmd: 'set_keep_awake_cmd', args: { enabled: false } },
           { cmd: 'set_keep_awake_cmd', args: { enabled: false } },
         ];
+        // The shell's answer comes back as the text of the reply's error.
         for (const message of attempts) {
-          try { seen.forged.push(JSON.parse(await channel.postMessage(JSON.stringify(message)))); }
-          catch (error) { seen.forged.push(String(error)); }
+          try { seen.forged.push(['resolved', await channel.postMessage(JSON.stringify(message))]); }
+          catch (error) { seen.forged.push(JSON.parse(error.message)); }
         }
       }
       return seen;`);

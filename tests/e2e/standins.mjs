@@ -103,9 +103,10 @@ export async function skipFirstStart(app) {
 
 /**
  * A llama-server whose chat completions wait for the test: `received` lists the user text of every
- * request, `answer(reply)` ends the oldest waiting one with that reply, or with a server error when
- * `reply` is null, and resolves true when the answer went out on a connection the client still held
- * (false when the client had given up on it first).
+ * request, `answer(reply)` ends the oldest waiting one with that reply (or with what `reply` answers
+ * for the request's user text, when it is a function), or with a server error when `reply` is null,
+ * and resolves true when the answer went out on a connection the client still held (false when the
+ * client had given up on it first).
  */
 export async function startHeldLlamaServer() {
   const received = [];
@@ -116,8 +117,9 @@ export async function startHeldLlamaServer() {
     req.on('data', (chunk) => (body += chunk));
     req.on('end', () => {
       if (req.method !== 'POST' || req.url !== '/v1/chat/completions') return res.writeHead(404).end();
-      received.push(JSON.parse(body).messages.at(-1).content);
-      const entry = { res, open: true };
+      const prompt = JSON.parse(body).messages.at(-1).content;
+      received.push(prompt);
+      const entry = { res, open: true, prompt };
       res.on('close', () => (entry.open = res.writableFinished));
       waiting.push(entry);
     });
@@ -126,9 +128,10 @@ export async function startHeldLlamaServer() {
   return {
     port: server.address().port,
     received,
-    async answer(reply) {
-      const { res, open } = await eventually(() => waiting.shift(), 'a held completion');
+    async answer(given) {
+      const { res, open, prompt } = await eventually(() => waiting.shift(), 'a held completion');
       if (!open) return false;
+      const reply = typeof given === 'function' ? given(prompt) : given;
       const finished = new Promise((resolve) => res.on('close', () => resolve(res.writableFinished)));
       if (reply === null) res.writeHead(500, { 'Content-Type': 'application/json' }).end('{"error":{"message":"held"}}');
       else res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify({ choices: [{ index: 0, message: { role: 'assistant', content: reply } }] }));

@@ -206,6 +206,16 @@ std::string whole_route(const State& state, bool keep_alive, const std::string& 
   return whole_reply(state, keep_alive, 404, R"({"error":"not found"})");
 }
 
+// Ollama's streamed generation: the reply in `stream_events` pieces, then the closing line.
+std::vector<Json> generate_lines(const State& state, const Json& body) {
+  std::vector<Json> lines;
+  for (const auto& piece : pieces_of(state.options.reply, state.options.stream_events)) {
+    lines.push_back(Json{{"model", model_of(body)}, {"response", piece}, {"done", false}});
+  }
+  lines.push_back(Json{{"model", model_of(body)}, {"response", ""}, {"done", true}, {"done_reason", "stop"}});
+  return lines;
+}
+
 std::vector<Json> chat_lines(const State& state, const Json& body) {
   return {Json{{"model", model_of(body)}, {"message", {{"role", "assistant"}, {"content", state.options.reply}}},
                {"done", false}},
@@ -237,6 +247,10 @@ asio::awaitable<bool> respond(State& state, tcp::socket& socket, const IncomingR
   }
   if (streamed && path == "/v1/chat/completions") {
     co_await stream_chat_completion(state, socket, keep_alive, body);
+    co_return true;
+  }
+  if (streamed && path == "/api/generate") {
+    co_await stream_lines(state, socket, keep_alive, generate_lines(state, body));
     co_return true;
   }
   if (streamed && path == "/api/chat") {

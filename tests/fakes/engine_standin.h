@@ -1,6 +1,6 @@
 #pragma once
 // A loopback stand-in for the local engines, speaking the HTTP APIs the application uses: Ollama's
-// (/api/tags, /api/ps, /api/generate, /api/chat, /api/embeddings, /api/pull with streamed progress
+// (/api/tags, /api/ps, /api/generate and /api/chat whole or streamed, /api/embeddings, /api/pull with streamed progress
 // lines) and the OpenAI-style routes that both Ollama and llama-server serve (/v1/models,
 // /v1/chat/completions whole or as server-sent events, /v1/embeddings), and llama-server's /health. Replies are chunked unless told
 // otherwise, as a Go or C++ HTTP server may send them; connections are kept open between requests

@@ -62,7 +62,7 @@ Result<ServiceProcess> ServiceProcess::start(std::vector<std::string> argv,
 
 Result<ServiceProcess> start_static_site(const fs::path& root, const std::optional<TestCertificates>& tls,
                                          const std::optional<fs::path>& gate, size_t gate_at,
-                                         const std::optional<fs::path>& request_log) {
+                                         const std::optional<fs::path>& request_log, std::optional<size_t> drop_at) {
   std::vector<std::string> argv = {"python3", QUORVANE_SOURCE_DIR "/tests/fakes/static_site.py", "--root",
                                    root.string()};
   if (tls) {
@@ -70,6 +70,7 @@ Result<ServiceProcess> start_static_site(const fs::path& root, const std::option
   }
   if (gate) argv.insert(argv.end(), {"--gate", gate->string(), "--gate-at", std::to_string(gate_at)});
   if (request_log) argv.insert(argv.end(), {"--request-log", request_log->string()});
+  if (drop_at) argv.insert(argv.end(), {"--drop-at", std::to_string(*drop_at)});
   return ServiceProcess::start(std::move(argv));
 }
 

@@ -39,12 +39,14 @@ class ServiceProcess {
 // static_site.py serving `root`; HTTPS when certificates are given. With a `gate`, the stand-in makes
 // that path a named pipe and holds each body back, after its first `gate_at` bytes, until the test
 // opens it for writing (for example `std::ofstream(gate)`), so a test sees the state before any byte,
-// or only some, has arrived. With a `request_log`, every request's path is appended to that file.
+// or only some, has arrived. With a `request_log`, every request's path (and its range) is appended to
+// that file. With `drop_at`, the first answer for each path breaks off after that many body bytes.
 Result<ServiceProcess> start_static_site(const std::filesystem::path& root,
                                          const std::optional<TestCertificates>& tls = std::nullopt,
                                          const std::optional<std::filesystem::path>& gate = std::nullopt,
                                          size_t gate_at = 0,
-                                         const std::optional<std::filesystem::path>& request_log = std::nullopt);
+                                         const std::optional<std::filesystem::path>& request_log = std::nullopt,
+                                         std::optional<size_t> drop_at = std::nullopt);
 
 // Writes `bytes` to `root`/`relative`, creating folders.
 void put_file(const std::filesystem::path& root, const std::string& relative, const std::string& bytes);

@@ -5,8 +5,10 @@ anything else), over TLS when --cert and --key are given. With --gate, a body is
 --gate-at bytes, 0 by default) until the test opens the gate: the stand-in makes the gate path a named
 pipe, and the test opening it for writing releases every held body, so a test can look at a download
 before any byte, or only part of it, has arrived (a gate never opened is a server that stalls). With
---request-log, the path of every request is appended to that file, one line each, as it arrives. Prints
-"PORT=<port>" once listening and serves until killed."""
+--drop-at, the first answer for each path closes its connection after that many bytes of the body. A
+request for "bytes=<n>-" gets the rest of the file from byte n (206). With --request-log, the path of
+every request (and its range, after a space) is appended to that file, one line each, as it arrives.
+Prints "PORT=<port>" once listening and serves until killed."""
 import argparse
 import http.server
 import os
@@ -36,9 +38,11 @@ def main():
     parser.add_argument("--key")
     parser.add_argument("--gate")
     parser.add_argument("--gate-at", type=int, default=0)
+    parser.add_argument("--drop-at", type=int)
     parser.add_argument("--request-log")
     args = parser.parse_args()
     log_lock = threading.Lock()
+    dropped = set()
     root = os.path.realpath(args.root)
     gate_open = open_gate_when_written(args.gate) if args.gate else None
 
@@ -49,9 +53,10 @@ def main():
             pass
 
         def do_GET(self):
+            wanted = self.headers.get("Range")
             if args.request_log:
                 with log_lock, open(args.request_log, "a") as log:
-                    log.write(self.path + "\n")
+                    log.write(self.path + (" " + wanted if wanted else "") + "\n")
             path = os.path.realpath(os.path.join(root, self.path.split("?", 1)[0].lstrip("/")))
             if not path.startswith(root + os.sep) or not os.path.isfile(path):
                 body = b'{"message":"Not Found"}'
@@ -64,11 +69,31 @@ def main():
                 return
             with open(path, "rb") as handle:
                 data = handle.read()
-            self.send_response(200)
+            start = 0
+            if wanted and wanted.startswith("bytes=") and wanted.endswith("-") and wanted[6:-1].isdigit():
+                start = min(int(wanted[6:-1]), len(data))
+                self.send_response(206)
+                self.send_header("Content-Range", f"bytes {start}-{len(data) - 1}/{len(data)}")
+                data = data[start:]
+            else:
+                self.send_response(200)
             self.send_header("Content-Type", "application/octet-stream")
             self.send_header("Content-Length", str(len(data)))
             self.send_header("Connection", "close")
             self.end_headers()
+            try:
+                self.send_body(data)
+            except OSError:
+                pass  # the client went away (a download given up, a killed program)
+
+        def send_body(self, data):
+            if args.drop_at is not None:
+                with log_lock:
+                    first = self.path not in dropped
+                    dropped.add(self.path)
+                if first:
+                    self.wfile.write(data[:args.drop_at])
+                    return
             if not args.gate:
                 self.wfile.write(data)
                 return

@@ -23,6 +23,7 @@
 #include "common/json.h"
 #include "support/loopback_client.h"
 #include "support/scoped_environment.h"
+#include "support/waiting.h"
 
 namespace quorvane::fakes {
 
@@ -97,18 +98,10 @@ inline void kill_recorded_engines(const std::filesystem::path& file) {
 }
 
 // The processes (other than this one) whose command line contains `needle` (e.g. a test's own model
-// path); a process that has ended but is not yet reaped is not counted.
+// path); a process that has ended but is not yet reaped has no command line and is not counted.
 inline std::vector<pid_t> processes_mentioning(const std::string& needle) {
-  std::vector<pid_t> found;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-    const auto pid = static_cast<pid_t>(std::stol(name));
-    if (pid != ::getpid() && text.find(needle) != std::string::npos) found.push_back(pid);
-  }
+  std::vector<pid_t> found = quorvane::testing::processes_mentioning(needle);
+  std::erase(found, ::getpid());
   return found;
 }
 

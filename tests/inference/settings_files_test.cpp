@@ -1,6 +1,7 @@
 // The settings files of the data folder ("active_model.json", "model_update_prefs.json") keep their last
 // whole value: through a write that fails part way (a full disk), a process killed in the middle of a
-// write, and many writers at once.
+// write, many writers at once, and values too long to keep.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -130,6 +131,36 @@ TEST(SettingsFiles, ConcurrentWritersNeverLeaveAMixtureOrAnEmptyFile) {
   }());
   ASSERT_TRUE(parsed);
   EXPECT_TRUE((*parsed)["active_model_id"] == ids[0] || (*parsed)["active_model_id"] == ids[1]);
+}
+
+}  // namespace
+
+namespace {
+
+// A value is bounded like every other name the page sends: past 4,096 bytes the call is refused before
+// anything is written, so the file never grows past what a read accepts and the old value stays.
+TEST(SettingsFiles, ValuesOverTheNameBoundAreRefusedAndTheOldOneStays) {
+  struct Bound {
+    const SettingsFile* file;
+    const char* what;
+  };
+  const auto& files = settings_files();
+  for (const Bound bound : {Bound{&files[0], "The model id"}, Bound{&files[1], "The installed version"}}) {
+    SCOPED_TRACE(bound.file->name);
+    quorvane::testing::TempHome home;
+    BridgeSession bridge;
+    ASSERT_TRUE(bound.file->store(bridge, "custom-a.gguf"));
+    for (const size_t bytes : {size_t{4097}, size_t{2} << 20}) {
+      const auto answer = bound.file->store(bridge, std::string(bytes, 'v'));
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error(), fmt::format("{} is too long: {} bytes, at most 4096 are accepted.", bound.what, bytes));
+      EXPECT_EQ(bound.file->stored(), "custom-a.gguf");
+    }
+    const std::string longest(4096, 'w');
+    EXPECT_TRUE(bound.file->store(bridge, longest));
+    EXPECT_EQ(bound.file->stored(), longest);
+    EXPECT_TRUE(temporary_files(home.data_dir()).empty());
+  }
 }
 
 }  // namespace

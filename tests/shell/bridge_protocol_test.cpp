@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "bridge/request_line.h"
+
 using quorvane::dump_json;
 using quorvane::Json;
 using quorvane::shell::admit_call;
@@ -38,6 +40,31 @@ TEST(BridgeProtocol, OnlyCallsCarryingTheLaunchTokenAreAdmitted) {
     EXPECT_EQ(answer.error(), kRefused);
   }
   EXPECT_FALSE(admit_call(R"({"token":"","cmd":"fetch_tasks"})", ""));
+}
+
+// A posted call longer than the largest call the bounds allow is refused before it is parsed; one at
+// the bound is read. The page's script refuses such a call before posting it.
+TEST(BridgeProtocol, ACallBeyondTheLargestOneIsRefusedUnread) {
+  const std::string head = R"({"token":")" + kToken + R"(","cmd":"save_local_memory","args":{"summary":")";
+  const std::string tail = R"("}})";
+  const size_t bound = quorvane::bridge::kMaxCallBytes;
+  const std::string at_bound = head + std::string(bound - head.size() - tail.size(), 'a') + tail;
+  ASSERT_EQ(at_bound.size(), bound);
+  const auto admitted = admit_call(at_bound, kToken);
+  ASSERT_TRUE(admitted) << admitted.error();
+  EXPECT_EQ(admitted->command, "save_local_memory");
+  const std::string too_long = "Bridge call refused: longer than 51380224 bytes, the most a call can take";
+  const auto refused = admit_call(head + std::string(bound - head.size() - tail.size() + 1, 'a') + tail, kToken);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), too_long);
+
+  const std::string script = quorvane::shell::document_start_script(kToken);
+  EXPECT_NE(script.find("if (message.length > 51380224) return Promise.reject(\"" + too_long + "\");"), std::string::npos);
+  // The secrets channel: a message far beyond a key at its bound is refused before it is parsed too.
+  const auto secret = quorvane::shell::admit_secret_call(
+      R"({"token":")" + kToken + R"(","op":"get","provider":"openai","padding":")" + std::string(70'000, ' ') + R"("})", kToken);
+  ASSERT_FALSE(secret);
+  EXPECT_EQ(secret.error(), "The key is too long.");
 }
 
 TEST(BridgeProtocol, RepliesAndEventsAreJson) {

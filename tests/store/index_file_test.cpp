@@ -5,14 +5,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <bit>
+#include <csignal>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "common/process.h"
+#include "common/process_end.h"
+#include "common/whole_file.h"
 #include "store/database.h"
 #include "store/documents.h"
 #include "store/ingestion.h"
@@ -368,6 +375,74 @@ TEST_F(IndexFileTest, AProcessThatEndsAtOnceLeavesTheFileForTheNextOne) {
   const auto [read, rejected, derived] = answers_in_a_new_process("ingested", "a file short of one chunk");
   EXPECT_EQ(std::tuple(read, rejected), std::tuple(1U, 0U));
   EXPECT_LE(derived, 1U);
+}
+
+// An index writer at work: its temporary file, locked, with part of the file written.
+ReplacementFile start_index_write(const fs::path& file) {
+  auto writer = ReplacementFile::create(file);
+  if (!writer) std::abort();
+  const std::string part(size_t{1} << 20, 'i');
+  if (::write(writer->fd(), part.data(), part.size()) != static_cast<ssize_t>(part.size())) std::abort();
+  return std::move(*writer);
+}
+
+std::vector<std::string> temporary_files_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".tmp-") != std::string::npos) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A process that ends on purpose while an index file is still being written (the work left for the
+// end ran past its time and was abandoned): the unfinished file goes with it.
+TEST_F(IndexFileTest, AWriteAbandonedAtTheEndLeavesNoTemporaryFile) {
+  const fs::path folder = home_.data_dir() / "retrieval-index";
+  fs::create_directories(folder);
+  EXPECT_EXIT(
+      {
+        const ReplacementFile unfinished = start_index_write(folder / "00000000000000aa.index");
+        at_process_end("a write that does not finish in time", [] { std::this_thread::sleep_for(std::chrono::hours(1)); });
+        finish_process_end_work(std::chrono::milliseconds(100));
+        // Nor does a write start after that: the process is about to exit.
+        const bool written = static_cast<bool>(write_whole_file(folder / "late.json", "{}"));
+        std::fflush(nullptr);
+        _exit(written ? 3 : 0);  // as the entry points end, without destructors
+      },
+      ::testing::ExitedWithCode(0), "Some work was still running at exit and was abandoned");
+  EXPECT_EQ(temporary_files_in(folder), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(folder / "late.json"));
+}
+
+// A writer that was killed leaves its temporary file; the next start (a bridge making one call)
+// removes it. A writer still at work (here, in this process) keeps its file.
+TEST_F(IndexFileTest, AStartRemovesTheTemporaryFilesOfKilledWritersOnly) {
+  const fs::path folder = home_.data_dir() / "retrieval-index";
+  fs::create_directories(folder);
+  EXPECT_EXIT(
+      {
+        const ReplacementFile first = start_index_write(folder / "00000000000000aa.index");
+        const ReplacementFile second = start_index_write(folder / "00000000000000bb.index");
+        ::raise(SIGKILL);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+  const auto killed = temporary_files_in(folder);
+  ASSERT_EQ(killed.size(), 2U);
+  const ReplacementFile live = start_index_write(folder / "00000000000000aa.index");
+  std::vector<std::string> live_name;
+  for (const auto& name : temporary_files_in(folder)) {
+    if (std::find(killed.begin(), killed.end(), name) == killed.end()) live_name.push_back(name);
+  }
+  ASSERT_EQ(live_name.size(), 1U);
+  std::ofstream(folder / "00000000000000cc.index") << "an index file";
+
+  auto started = run_program({QUORVANE_BRIDGE_PATH, "get_keep_awake_cmd"});
+  ASSERT_TRUE(started && started->status.success());
+  EXPECT_EQ(temporary_files_in(folder), live_name);
+  EXPECT_TRUE(fs::exists(folder / "00000000000000cc.index"));
 }
 
 }  // namespace

@@ -9,18 +9,20 @@
 #include <thread>
 #include <vector>
 
-#include "common/process.h"
 #include "store/database.h"
 #include "store/schema.h"
 #include "store/tasks.h"
 #include "support/bridge_answers.h"
 #include "support/bridge_session.h"
+#include "support/full_disk_bridge.h"
 #include "support/temp_home.h"
 
 namespace quorvane::store {
 namespace {
 
 using testing::BridgeSession;
+using testing::FullDiskBridge;
+using testing::kDiskFull;
 using testing::ok;
 using testing::refusal;
 using testing::TempDir;
@@ -93,50 +95,10 @@ std::string entry_line(std::string_view memory) {
 
 constexpr size_t kPageBytes = 4096;  // tmpfs hands out whole pages
 
-// A bridge whose data folder is a 1 MiB tmpfs in a mount namespace of its own, holding a copy of
-// `seed` and filled up before the bridge starts. Needs root, or a user namespace that maps us to it
-// (as the test script runs the suites). The test sees the bridge's files under /proc/<pid>/root.
-class FullDiskBridge {
- public:
-  static bool possible() {
-    TempDir mount_point;
-    auto probe = run_program({"unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
-                              R"(mount -t tmpfs -o size=64k tmpfs "$1")", "sh", mount_point.path().string()});
-    return probe && probe->status.success();
-  }
-
-  FullDiskBridge(const TempHome& home, const fs::path& seed)
-      : data_dir_(home.data_dir()),
-        bridge_({}, BridgeSession::Launcher{{"unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
-                                             R"(set -e
-data=$1 seed=$2
-shift 2
-mount -t tmpfs -o size=1m,mode=0700 tmpfs "$data"
-cp -a "$seed/." "$data/"
-dd if=/dev/zero of="$data/fill" bs=4096 2>/dev/null || true
-exec "$@")",
-                                             "sh", home.data_dir().string(), seed.string()}}) {}
-
-  BridgeSession& bridge() { return bridge_; }
-  // A file of the bridge's data folder, as the bridge sees it.
-  fs::path seen(std::string_view name) {
-    return fs::path("/proc") / std::to_string(bridge_.pid()) / "root" / data_dir_.relative_path() / name;
-  }
-  void free_space() { fs::remove(seen("fill")); }
-
- private:
-  fs::path data_dir_;
-  BridgeSession bridge_;
-};
-
-constexpr std::string_view kDiskFull = "The disk is full: ";
-
 // "The disk is full: <data folder> has no room left (<cause>); free some space and try again."
 void expect_disk_full(const Result<Json>& answer, const fs::path& data_dir, std::string_view what) {
   const std::string text = refusal(answer);
-  EXPECT_TRUE(text.starts_with(std::string(kDiskFull) + data_dir.string() + " has no room left (") &&
-              text.ends_with("); free some space and try again."))
-      << what << ": " << text;
+  EXPECT_TRUE(testing::says_disk_full(text, data_dir)) << what << ": " << text;
 }
 
 // The store of a data folder whose disk is full when the bridge starts. Reads need the index that WAL

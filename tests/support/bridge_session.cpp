@@ -87,6 +87,10 @@ void BridgeSession::send_raw(const std::string& line) {
   if (!child_.write_stdin(line + "\n")) throw std::runtime_error("quorvane-bridge stdin is closed");
 }
 
+void BridgeSession::send_bytes(std::string_view bytes) {
+  if (!child_.write_stdin(bytes)) throw std::runtime_error("quorvane-bridge stdin is closed");
+}
+
 Result<Json> BridgeSession::invoke(const std::string& command, const Json& arguments,
                                    std::chrono::milliseconds timeout) {
   int64_t id;

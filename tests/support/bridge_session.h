@@ -41,6 +41,8 @@ class BridgeSession {
 
   // Sends a raw line (for protocol tests); answers are read with wait_for_line.
   void send_raw(const std::string& line);
+  // Sends bytes as they are, without ending a line (a line sent in pieces).
+  void send_bytes(std::string_view bytes);
 
   // Every stdout line that was not an answer (diagnostics, events), in order.
   std::vector<std::string> other_lines();

@@ -8,12 +8,15 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <linux/sockios.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -116,6 +119,28 @@ inline bool process_alive(pid_t pid) {
   if (!std::getline(stat, line)) return false;
   const auto close_paren = line.rfind(')');
   return close_paren != std::string::npos && close_paren + 2 < line.size() && line[close_paren + 2] != 'Z';
+}
+
+// The processes, by pid, whose command line (arguments joined by blanks) holds `text`. Read with plain
+// reads: a process may end while its /proc file is read, and a stream would throw then.
+inline std::vector<pid_t> processes_mentioning(const std::string& text) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const int descriptor = ::open((entry.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) continue;
+    std::string line;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(descriptor, buffer, sizeof buffer)) > 0;) line.append(buffer, static_cast<size_t>(got));
+    ::close(descriptor);
+    for (char& c : line) {
+      if (c == '\0') c = ' ';
+    }
+    if (line.find(text) != std::string::npos) found.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return found;
 }
 
 // Waits for a killed process to disappear; false if it is still there after a generous wait.

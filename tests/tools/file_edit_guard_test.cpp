@@ -210,6 +210,42 @@ TEST_F(FileEditGuard, TheApplicationsSettingsLockModelsAndEnginesAreRefused) {
   EXPECT_FALSE(fs::exists(data / "bin/llama-server"));
 }
 
+TEST_F(FileEditGuard, VersionsOfTheApplicationsFilesAndHardLinksAreRefused) {
+  // A key kept aside is still the node's secret; a whole-file write's temporary file becomes the file
+  // itself at its rename; a hard link is the very file under another name, wherever it stands.
+  const fs::path data = home_ / ".quorvane";
+  const fs::path docs = home_ / "Documents";
+  fs::create_directories(data / "notes");
+  const std::vector<fs::path> own_files = {
+      data / "node_identity.key",
+      data / "node_identity.key.damaged-1714557600",
+      data / "node_identity.key.damaged-1714557600-2",
+      data / "active_model.json.tmp-00c0ffee00c0ffee",
+      data / "model_update_prefs.json.tmp-1f2e3d4c5b6a7988",
+      data / "known_peers.json.tmp-0123456789abcdef",
+      data / "quorvane_local.db.tmp-0123456789abcdef",
+      data / "llama_server.json.tmp-0123456789abcdef",
+  };
+  for (const fs::path& file : own_files) std::ofstream(file) << "own";
+  fs::create_hard_link(data / "node_identity.key", docs / "notes.txt");
+  fs::create_hard_link(data / "node_identity.key", data / "notes/key-copy.txt");
+  std::ofstream(docs / "shared.txt") << "mine";
+  fs::create_hard_link(docs / "shared.txt", docs / "shared-too.txt");
+  std::vector<OwnFileCase> cases = {
+      {docs / "notes.txt", true},
+      {data / "notes/key-copy.txt", true},
+      {docs / "shared.txt", true},  // its other name cannot be told from here
+      {data / "notes.tmp-12.txt", false},
+      {data / "notes/active_model.json.tmp-00c0ffee00c0ffee", false},  // only at the top, as the files themselves
+      {docs / "active_model.json.tmp-00c0ffee00c0ffee", false},
+      {docs / "report.damaged-draft.txt", false},
+  };
+  for (const fs::path& file : own_files) cases.push_back({file, true});
+  expect_refused_or_written(cases);
+  for (const fs::path& file : own_files) EXPECT_EQ(read_file(file), "own") << file;
+  EXPECT_EQ(read_file(docs / "shared-too.txt"), "mine");
+}
+
 TEST_F(FileEditGuard, ReplacesContentAndKeepsPermissions) {
   const fs::path file = home_ / "Documents/plan.txt";
   std::ofstream(file) << "a much longer old content that must not survive";

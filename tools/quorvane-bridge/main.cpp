@@ -4,22 +4,26 @@
 //                                   answers {"id":1,"ok":<value>} or {"id":1,"err":"<text>"}; events are
 //                                   printed as {"event":"node-event","payload":{...}}. Runs until stdin
 //                                   closes and every call has answered, so servers, child processes and
-//                                   downloads live between calls.
+//                                   downloads live between calls. A line longer than the largest call
+//                                   the bounds allow is refused as it is read, with the id it names
+//                                   near its start; the rest of it is read past, never stored.
 //   quorvane-bridge CMD ['JSON']    one call: the value on stdout (exit 0) or the error on stderr (exit 1).
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <iostream>
 #include <mutex>
 #include <string>
 
 #include "bridge/dispatcher.h"
+#include "bridge/line_reader.h"
+#include "bridge/request_line.h"
 #include "common/json.h"
 #include "common/output.h"
 #include "common/process_end.h"
 #include "common/runtime.h"
+#include "store/retrieval.h"
 
 namespace {
 
@@ -105,30 +109,26 @@ void answer_line(const Json& id, const quorvane::Result<Json>& result) {
 }
 
 int run_session(quorvane::bridge::Dispatcher& dispatcher) {
+  namespace bridge = quorvane::bridge;
+  using bridge::RequestLine;
   PendingCalls pending;
-  std::string text;
-  while (std::getline(std::cin, text)) {
-    if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
-    auto request = quorvane::parse_json(text);
-    if (!request) {
-      answer_line(Json(), quorvane::fail("invalid request line: " + quorvane::json_refusal_reason(text)));
+  // A line beyond the largest call is refused as it is read: it never has to fit in memory.
+  bridge::LineReader lines(STDIN_FILENO, bridge::kMaxCallBytes);
+  while (const auto line = lines.next()) {
+    RequestLine request = bridge::read_request_line(line->text, line->cut ? bridge::LineEnd::Cut : bridge::LineEnd::Whole);
+    if (request.kind == RequestLine::Kind::Blank) continue;
+    if (request.kind == RequestLine::Kind::Refused) {
+      answer_line(request.id, quorvane::fail(std::move(request.refusal)));
       continue;
     }
-    if (!request->is_object() || !request->contains("cmd") || !(*request)["cmd"].is_string()) {
-      Json id = request->is_object() && request->contains("id") ? (*request)["id"] : Json();
-      answer_line(id, quorvane::fail("invalid request line: expected {\"id\":…,\"cmd\":\"…\",\"args\":{…}}"));
-      continue;
-    }
-    const Json id = request->value("id", Json());
-    const std::string name = (*request)["cmd"].get<std::string>();
-    const Json arguments = request->value("args", Json::object());
     pending.add();
-    const bool known = dispatcher.dispatch(name, arguments, [&pending, id](quorvane::Result<Json> result) {
-      answer_line(id, result);
-      pending.done();
-    });
+    const bool known =
+        dispatcher.dispatch(request.command, request.arguments, [&pending, id = request.id](quorvane::Result<Json> result) {
+          answer_line(id, result);
+          pending.done();
+        });
     if (!known) {
-      answer_line(id, quorvane::fail(quorvane::bridge::command_not_found_text(name)));
+      answer_line(request.id, quorvane::fail(bridge::command_not_found_text(request.command)));
       pending.done();
     }
   }
@@ -140,7 +140,7 @@ int run_session(quorvane::bridge::Dispatcher& dispatcher) {
 
 int main(int argc, char** argv) {
   quorvane::init_process();
-  std::ios::sync_with_stdio(false);
+  quorvane::store::remove_abandoned_index_files();
   LineEventSink events;
   quorvane::bridge::Dispatcher dispatcher(events);
   const int status = argc >= 2 ? run_one_shot(dispatcher, argv[1], argc >= 3 ? argv[2] : nullptr)

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { callsOf, chooseModel, cloudStorage, lastAssistant, savedMessages, send, withChat } from './chatkit.mjs';
-import { eventually, startHarness } from './harness.mjs';
+import { eventually, startHarness, statusShown } from './harness.mjs';
 import { closedPort, startCloud, startOllama, startRelay, startTeamHub } from './standins.mjs';
 
 let harness;
@@ -163,7 +163,9 @@ describe('routes', () => {
         },
         kb: null,
         threadId: 'default-session',
+        turnId: call.args.turnId,
       });
+      assert.match(call.args.turnId, /^turn-[0-9a-f]{32}$/);
       await page.getByText('Secure Local • No Data Shared').waitFor();
       assert.deepEqual(await callsOf(session, 'save_chat_message_cmd'), []);
     });
@@ -291,27 +293,39 @@ describe('stop', () => {
     });
   });
 
-  // The backend stores both turns itself when its engines answer; when they fail, the page keeps the
-  // question in the thread the turn began in, with the stop mark as the reply. New Chat stops a turn too.
+  // Stop asks the backend to stop that turn (stop_chat_turn_cmd with the turn's id). "stopped": the
+  // backend stores nothing, so the page keeps the question in the thread the turn began in with the stop
+  // mark, at once. "recorded": the backend's answer was stored first, and the page shows it. A backend
+  // that cannot be asked (no answer) stores its turn itself when its engines answer; when they fail,
+  // the page keeps the question with the stop mark. New Chat stops a turn too.
+  const STOPPED_TURN = [['user', 'slow one', 'default-session'], ['assistant', STOPPED, 'default-session']];
   const backendStops = [
-    { stop: 'Stop', backend: ['late reply'], stored: [] },
-    { stop: '+ New Chat', backend: ['late reply'], stored: [] },
-    { stop: 'Stop', backend: ['LOCAL_MODEL_OFFLINE: Neither local llama-server nor Ollama responded.', true],
-      stored: [['user', 'slow one', 'default-session'], ['assistant', STOPPED, 'default-session']] },
-    { stop: '+ New Chat', backend: ['LOCAL_MODEL_OFFLINE: Neither local llama-server nor Ollama responded.', true],
-      stored: [['user', 'slow one', 'default-session'], ['assistant', STOPPED, 'default-session']] },
+    { stop: 'Stop', said: 'stopped', backend: ['The turn was stopped.', true], stored: STOPPED_TURN, shown: null },
+    { stop: '+ New Chat', said: 'stopped', backend: ['The turn was stopped.', true], stored: STOPPED_TURN, shown: null },
+    { stop: 'Stop', said: 'recorded', backend: ['late reply'], stored: [], shown: 'late reply' },
+    { stop: 'Stop', said: null, backend: ['late reply'], stored: [], shown: null },
+    { stop: 'Stop', said: null, backend: ['LOCAL_MODEL_OFFLINE: Neither local llama-server nor Ollama responded.', true],
+      stored: STOPPED_TURN, shown: null },
+    { stop: '+ New Chat', said: null, backend: ['LOCAL_MODEL_OFFLINE: Neither local llama-server nor Ollama responded.', true],
+      stored: STOPPED_TURN, shown: null },
   ];
-  for (const { stop, backend, stored } of backendStops) {
-    it(`ends the turn while the backend is busy (${stop}; the backend ${backend[1] ? 'fails' : 'answers'})`, async () => {
-      await withChat(harness, { endpoints: noOllama(), bridge: { hold: ['chat_with_ai'] } }, async (session) => {
+  for (const { stop, said, backend, stored, shown } of backendStops) {
+    it(`ends the turn while the backend is busy (${stop}; the stop says ${said}; the backend ${backend[1] ? 'fails' : 'answers'})`, async () => {
+      const answers = said ? { stop_chat_turn_cmd: said } : {};
+      await withChat(harness, { endpoints: noOllama(), bridge: { hold: ['chat_with_ai'], answers } }, async (session) => {
         const { page } = session;
         await send(page, 'slow one');
         await eventually(() => page.evaluate(() => window.__heldBridge('chat_with_ai') === 1));
         await page.getByRole('button', { name: stop, exact: true }).click();
-        if (stop === 'Stop') await lastAssistant(page).getByText('[Generation stopped by user]').waitFor();
+        await eventually(async () => (await callsOf(session, 'stop_chat_turn_cmd')).length === 1);
+        const [asked] = await callsOf(session, 'chat_with_ai');
+        assert.deepEqual((await callsOf(session, 'stop_chat_turn_cmd'))[0].args, { turnId: asked.args.turnId });
+        if (stop === 'Stop' && !shown) await lastAssistant(page).getByText('[Generation stopped by user]').waitFor();
+        if (said === 'stopped') assert.deepEqual(await savedMessages(session, stored.length), stored, 'stored at once');
         await page.evaluate((given) => window.__releaseBridge('chat_with_ai', ...given), backend);
         await eventually(() => page.evaluate(() => window.__heldBridge('chat_with_ai') === 0));
         await page.getByRole('button', { name: 'Send', exact: true }).waitFor();
+        if (shown) await lastAssistant(page).getByText(shown).waitFor();
         if (stored.length) {
           assert.deepEqual(await savedMessages(session, stored.length), stored);
         } else {
@@ -320,7 +334,7 @@ describe('stop', () => {
           await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
           assert.deepEqual(await callsOf(session, 'save_chat_message_cmd'), [], 'the backend stores its own turn when it answers');
         }
-        assert.equal(await page.getByText('late reply').count(), 0);
+        if (!shown) assert.equal(await page.getByText('late reply').count(), 0);
       });
     });
   }
@@ -388,6 +402,81 @@ describe('the local engine the backend starts on demand', () => {
       await eventually(async () => (await page.locator('.message-row.assistant', { hasText: 'Local reply.' }).count()) === 2);
       assert.equal(await page.getByText(notice).count(), 1);
       assert.equal(await page.getByText(STARTING).count(), 0);
+    });
+  });
+});
+
+describe('the model that answered', () => {
+  const row = (id, name, active) => ({
+    id, name, source: 'llama_cpp', license: 'Custom / User', filename: `${name}.gguf`, size_formatted: '0.01 GB', size_bytes: 1,
+    quantization: 'Custom GGUF', parameter_count: null, is_installed: true, is_active: active, download_url: null, description: '',
+  });
+  const A = 'custom-tiny-llama.gguf';
+  const B = 'custom-tiny-llama-b.gguf';
+  const status = (active) => ({
+    llama_server_installed: true, llama_server_running: true, llama_server_port: 8090, ollama_running: false,
+    active_model_id: active, active_engine: 'llama.cpp', models_dir: '/home/user/.quorvane/models',
+    models: [row(A, 'tiny-llama', active === A), row(B, 'tiny-llama-b', active === B)],
+  });
+  const ready = (id) => ({ state: 'ready', model_id: id, model_name: id === A ? 'tiny-llama' : 'tiny-llama-b', error: null });
+  const LABEL = (name) => `Quorvane (quorvane-v1 Local • ${name})`;
+  const bridgeFor = (active, serving = active) => ({
+    endpoints: noOllama(),
+    bridge: { answers: { get_system_ai_status_cmd: status(active), ensure_local_engine_cmd: ready(serving), set_active_model_cmd: null } },
+  });
+  const selector = (page) => page.locator('select[aria-label="Model"]').first();
+  const options = (page) => selector(page).locator('option:not([disabled]):not([value="add-ai"])').allTextContents();
+  const footer = (page) => lastAssistant(page).locator('.message-meta');
+
+  it('"Use as Active Model" moves the selector and the reply\'s label to the new model; a restart shows it chosen', async () => {
+    await withChat(harness, bridgeFor(A), async (session) => {
+      const { page } = session;
+      await eventually(async () => (await options(page)).includes('tiny-llama-b'));
+      await send(page, 'first');
+      await footer(page).getByText(LABEL('tiny-llama')).waitFor();
+
+      await page.getByRole('button', { name: 'Settings' }).click();
+      await page.getByRole('tab', { name: 'AI Models & Runtime' }).click();
+      await page.getByRole('article', { name: 'tiny-llama-b' }).getByRole('button', { name: 'Use as Active Model' }).click();
+      // What the backend answers from now on.
+      await page.evaluate(([s, r]) => {
+        window.__setBridgeAnswer('get_system_ai_status_cmd', s);
+        window.__setBridgeAnswer('ensure_local_engine_cmd', r);
+      }, [status(B), ready(B)]);
+      await statusShown(page, '✓ Active model set to: custom-tiny-llama-b.gguf');
+      await page.getByRole('button', { name: 'Chats & Daily Brief' }).click();
+      await eventually(async () => (await selector(page).evaluate((s) => s.selectedOptions[0]?.textContent)) === LABEL('tiny-llama-b'));
+      assert.deepEqual(await options(page), [LABEL('tiny-llama-b'), 'tiny-llama', 'Quorvane P2P Router']);
+      await send(page, 'second');
+      await eventually(async () => (await page.locator('.message-row.assistant .message-meta').count()) === 2);
+      await footer(page).getByText(LABEL('tiny-llama-b')).waitFor();
+    });
+    // The next start: the active model is the chosen entry, the other one listed after it.
+    await withChat(harness, bridgeFor(B), async (session) => {
+      const { page } = session;
+      await eventually(async () => (await options(page))[0] === LABEL('tiny-llama-b'));
+      assert.deepEqual(await options(page), [LABEL('tiny-llama-b'), 'tiny-llama', 'Quorvane P2P Router']);
+      assert.equal(await selector(page).inputValue(), 'quorvane-local');
+    });
+  });
+
+  it('a reply names the model the engine served, also when the active model changed elsewhere; the selector follows', async () => {
+    await withChat(harness, bridgeFor(A), async (session) => {
+      const { page } = session;
+      await eventually(async () => (await options(page))[0] === LABEL('tiny-llama'));
+      // Another process made tiny-llama-b the active model.
+      await page.evaluate(([s, r]) => {
+        window.__setBridgeAnswer('get_system_ai_status_cmd', s);
+        window.__setBridgeAnswer('ensure_local_engine_cmd', r);
+      }, [status(B), ready(B)]);
+      await send(page, 'who answers');
+      await footer(page).getByText(LABEL('tiny-llama-b')).waitFor();
+      await eventually(async () => (await options(page))[0] === LABEL('tiny-llama-b'));
+      // The entry of an installed model that is not the active one: the reply still names the model that served it.
+      await chooseModel(page, A);
+      await send(page, 'and now');
+      await eventually(async () => (await page.locator('.message-row.assistant .message-meta').count()) === 2);
+      await footer(page).getByText(LABEL('tiny-llama-b')).waitFor();
     });
   });
 });

@@ -191,6 +191,55 @@ describe('knowledge library in the shell', () => {
     });
   });
 
+  it('a notice coming and going, short or long, leaves the search and folder fields where they are', async () => {
+    const bridge = { hold: ['index_directory_with_gitignore_cmd'] };
+    await withPage({ storage: ACCEPTED, bridge }, async ({ page }) => {
+      await openLibrary(page);
+      // On every change of the page: the view's notice and where the two fields are in the view at that moment.
+      await page.evaluate(() => {
+        const samples = [];
+        window.__fieldSamples = samples;
+        const sample = () => {
+          const section = document.querySelector('section[aria-label="Workspaces"]');
+          const view = section.parentElement.getBoundingClientRect();
+          const box = (input) => {
+            const { x, y, height } = input.getBoundingClientRect();
+            return { x: x - view.x, y: y - view.y, height };
+          };
+          const [search, folder] = [...section.querySelectorAll('input[type="text"]')].filter((input) => input.placeholder !== 'New workspace name...');
+          const notice = section.parentElement.querySelector(':scope > [role="status"]')?.textContent ?? '';
+          const next = JSON.stringify({ notice, search: box(search), folder: box(folder) });
+          if (samples.at(-1) !== next) samples.push(next);
+        };
+        sample();
+        new MutationObserver(sample).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+      });
+      const samples = async () => (await page.evaluate(() => window.__fieldSamples)).map((text) => JSON.parse(text));
+      // Shown, then cleared by the view.
+      const cameAndWent = async (text) =>
+        eventually(async () => {
+          const notices = (await samples()).map((s) => s.notice);
+          const shown = notices.indexOf(text);
+          return shown >= 0 && notices.slice(shown + 1).includes('');
+        });
+
+      await page.getByTestId('library-file-input').setInputFiles([{ name: 'a.txt', mimeType: 'text/plain', buffer: Buffer.from('alpha') }]);
+      await cameAndWent('Successfully indexed 1 document into local vector memory!');
+
+      // A notice longer than a line: the folder's failure with a long cause.
+      const cause = `Folder indexing stopped after 12 new documents: The disk is full: /home/${'very-long-folder-name/'.repeat(12)}.quorvane has no room left (No space left on device); free some space and try again.`;
+      await page.getByPlaceholder('Folder or Repo path (respects .gitignore)...').fill('/home/me/repo');
+      await page.getByRole('button', { name: 'Index Folder' }).click();
+      await eventually(() => page.evaluate(() => window.__heldBridge('index_directory_with_gitignore_cmd') === 1));
+      await page.evaluate((text) => window.__releaseBridge('index_directory_with_gitignore_cmd', text, true), cause);
+      await cameAndWent(`Folder indexing note: ${cause}`);
+
+      const seen = await samples();
+      const place = ({ search, folder }) => ({ search, folder });
+      assert.equal(new Set(seen.map((s) => JSON.stringify(place(s)))).size, 1, JSON.stringify(seen, null, 1));
+    });
+  });
+
   it('inside the shell a refused delete shows the error and keeps the row', async () => {
     const bridge = { answers: { fetch_workspace_documents_cmd: [indexedDoc(21, 'keep.md', 10)] }, reject: ['delete_indexed_document_cmd'] };
     await withPage({ storage: ACCEPTED, bridge }, async ({ page, calls }) => {

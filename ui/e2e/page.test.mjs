@@ -253,9 +253,11 @@ describe('chat threads', () => {
             personality: relevant[1].args.personality,
             kb: null,
             threadId: 'default-session',
+            turnId: relevant[1].args.turnId,
           },
         },
       ]);
+      assert.match(relevant[1].args.turnId, /^turn-[0-9a-f]{32}$/);
     });
   });
 

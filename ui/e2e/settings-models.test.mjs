@@ -471,7 +471,7 @@ describe('failed downloads and installs, told by the real backend', { skip: brid
       what: 'the hub sends a file that is no GGUF model',
       hub: (res) => res.writeHead(200, { 'Content-Type': 'application/octet-stream' }).end('not a model at all'),
       listing: null,
-      download: new RegExp(`^ℹ️ Download or GGUF verification failed for ${escaped(MODEL)}\\. Check network or Ollama status\\.$`),
+      download: downloadFailed('the file that arrived is not a GGUF model: 18 bytes, less than the \\d+ of the smallest model file$'),
       install: null,
     },
   ];

@@ -125,3 +125,17 @@ export async function webSearch(query: string, searxngUrl?: string | null): Prom
     return pageWebSearch(query);
   }
 }
+
+/**
+ * Ends a chat_with_ai turn that runs under `turnId`: "stopped" (the backend stores nothing of it and
+ * the turn rejects), "recorded" (its answer was stored before the stop came), or null when the stop
+ * could not be asked (outside the shell, or a backend without it).
+ */
+export async function stopChatTurn(turnId: string): Promise<'stopped' | 'recorded' | null> {
+  try {
+    const outcome = await invokeOrPreview<unknown>('stop_chat_turn_cmd', { turnId });
+    return outcome === 'stopped' || outcome === 'recorded' ? outcome : null;
+  } catch {
+    return null;
+  }
+}

@@ -57,14 +57,22 @@ export function failureTeller(): (state: LocalEngineState | null) => string | nu
   };
 }
 
+/** What a turn learnt before it asked the backend. */
+export interface EngineTurn {
+  /** The failure notice to show, once per failure. */
+  notice: string | null;
+  /** The model the engine serves (the one that answers the turn), when it is ready. */
+  servingModel: string | null;
+}
+
 export interface LocalEngine {
   /** At launch: has the engine started for the active model when needed; the failure notice, if any. */
   launch(): Promise<string | null>;
   /**
    * Before a turn asks the backend: waits while a start is under way, with the reason shown through
-   * `showStatus`; the failure notice, if any.
+   * `showStatus`.
    */
-  beforeTurn(signal: AbortSignal, showStatus: (text: string | null) => void): Promise<string | null>;
+  beforeTurn(signal: AbortSignal, showStatus: (text: string | null) => void): Promise<EngineTurn>;
 }
 
 export function localEngine(ask: (wait: boolean) => Promise<LocalEngineState | null> = askLocalEngine): LocalEngine {
@@ -83,7 +91,7 @@ export function localEngine(ask: (wait: boolean) => Promise<LocalEngineState | n
           showStatus(null);
         }
       }
-      return tell(state);
+      return { notice: tell(state), servingModel: state?.state === 'ready' ? (state.model_name ?? state.model_id) : null };
     },
   };
 }

@@ -8,7 +8,7 @@
 import { errorText, invokeOrPreview } from '../bridge/invoke';
 import { DEFAULT_MCP_SERVERS, estimateTokens, type ChatPreset, type McpServerDefinition } from '../bridge/defaults';
 import type { RagSearchHit, WebSearchResult } from '../bridge/records';
-import { queryRagWorkspace, webSearch } from '../bridge/services';
+import { queryRagWorkspace, stopChatTurn, webSearch } from '../bridge/services';
 import { callCloudProvider, cloudProviderWithKey } from '../cloud/providers';
 import { redactPii } from '../cloud/redact';
 import type { CustomAgent } from '../root/defaults';
@@ -16,8 +16,11 @@ import { bool, listOf, record, str } from '../storage/shapes';
 import { SovereignStorage } from '../storage/sovereignStorage';
 import { readTeamBrainConfig } from '../team/config';
 import { queryTeamBrain, teamHubBase } from '../team/hubClient';
+import { isNativeShell } from '../shell';
 import { extractArtifacts, type Artifact } from './artifacts';
+import { engineFailure, engineFailureNotice, newTurnId, notSavedNotice, splitSaveNotice } from './backendTurn';
 import { relayChat, STOPPED_NOTICE, streamOllamaChat } from './modelClients';
+import { answeredLabel } from './modelEntries';
 import { CHAT_KEYS, cloudRedactionOn, godModeEnabled, readKey, remoteFallbackAllowed } from './storedKeys';
 import { reflexTriage } from './triage';
 import type { CompareOutput, ModelEntry, PendingToolRequest, ToolTrace, UiMessage } from './types';
@@ -175,9 +178,12 @@ function checkStopped(signal: AbortSignal): void {
 }
 
 export class TurnStopped extends Error {
-  constructor() {
+  /** True when the backend said it stores nothing of the turn (its engines were stopped in time). */
+  readonly backendStoresNothing: boolean;
+  constructor(backendStoresNothing = false) {
     super('Generation stopped by user');
     this.name = 'TurnStopped';
+    this.backendStoresNothing = backendStoresNothing;
   }
 }
 
@@ -311,6 +317,8 @@ export interface RouteResult {
   modelLabel: string;
   persistedByBackend: boolean;
   offDevice: boolean;
+  /** Why the backend could not store the turn it answered (it was not stored). */
+  notSaved?: string;
 }
 
 export interface RouteRequest {
@@ -334,8 +342,8 @@ export interface RouteRequest {
   onStreamEnd?: () => void;
   /** Called with the backend's answer when its engines are asked (they store both turns under threadId). */
   onBackendAsked?: (answer: Promise<unknown>) => void;
-  /** Waits while the backend starts the local engine for the turn. */
-  waitForLocalEngine?: (signal: AbortSignal) => Promise<void>;
+  /** Waits while the backend starts the local engine for the turn; the model it serves, when known. */
+  waitForLocalEngine?: (signal: AbortSignal) => Promise<string | null>;
 }
 
 export function offlineNotice(label: string): string {
@@ -410,20 +418,33 @@ export async function routeTurn(r: RouteRequest): Promise<RouteResult> {
     }
   }
   checkStopped(r.signal);
+  let servingModel: string | null = null;
   if (r.waitForLocalEngine) {
-    await r.waitForLocalEngine(r.signal);
+    servingModel = await r.waitForLocalEngine(r.signal);
     checkStopped(r.signal);
   }
 
-  const asked = invokeOrPreview<string>('chat_with_ai', { prompt: r.fullPrompt, personality: r.personality, kb: r.kb, threadId: r.threadId });
+  const turnId = newTurnId();
+  const asked = invokeOrPreview<string>('chat_with_ai', { prompt: r.fullPrompt, personality: r.personality, kb: r.kb, threadId: r.threadId, turnId });
   r.onBackendAsked?.(asked);
+  let reply: unknown;
+  let failure: string | null = null;
   try {
-    const reply = await untilStopped(asked, r.signal);
-    if (typeof reply === 'string' && reply.trim()) {
-      return { content: reply, ...localFigures(reply, start), modelLabel: label, persistedByBackend: true, offDevice: false };
-    }
+    reply = await untilStopped(asked, r.signal);
   } catch (error) {
-    if (error instanceof TurnStopped) throw error;
+    if (error instanceof TurnStopped) reply = await stopBackendTurn(turnId, asked);
+    else failure = engineFailure(error);
+  }
+  if (typeof reply === 'string' && reply.trim()) {
+    const { reply: content, notSaved } = splitSaveNotice(reply);
+    return {
+      content,
+      ...localFigures(content, start),
+      modelLabel: answeredLabel(r.models, r.modelId, servingModel),
+      persistedByBackend: true,
+      offDevice: false,
+      ...(notSaved !== null ? { notSaved } : {}),
+    };
   }
   checkStopped(r.signal);
 
@@ -442,8 +463,19 @@ export async function routeTurn(r: RouteRequest): Promise<RouteResult> {
     }
   }
 
-  const notice = offlineNotice(label);
+  const notice = failure !== null ? engineFailureNotice(label, failure) : offlineNotice(label);
   return { content: notice, ...localFigures(notice, start), modelLabel: label, persistedByBackend: false, offDevice: false };
+}
+
+/**
+ * Stops the backend's turn after the user's Stop. The backend either stores nothing of it (the turn
+ * ends as stopped) or had stored its answer first: then that answer is the turn's, as it will read after
+ * a restart. A backend that cannot be asked leaves the old way: its answer, once there, decides.
+ */
+async function stopBackendTurn(turnId: string, asked: Promise<unknown>): Promise<unknown> {
+  const outcome = await stopChatTurn(turnId);
+  if (outcome !== 'recorded') throw new TurnStopped(outcome === 'stopped');
+  return asked.catch(() => undefined);
 }
 
 // ------------------------------------------------------------------ the turn
@@ -476,7 +508,7 @@ export interface TurnIO {
   setLastFigures: (tokensPerSec: number, latencyMs: number) => void;
   wait: (ms: number, signal: AbortSignal) => Promise<void>;
   /** Waits while the backend starts the local engine for the turn (see RouteRequest). */
-  waitForLocalEngine?: (signal: AbortSignal) => Promise<void>;
+  waitForLocalEngine?: (signal: AbortSignal) => Promise<string | null>;
   random?: () => number;
 }
 
@@ -489,10 +521,12 @@ export interface TurnRequest {
   signal: AbortSignal;
 }
 
-function saveMessage(threadId: string, role: 'user' | 'assistant', content: string): Promise<void> {
+/** Stores one message; the cause when the store refused it (outside the shell nothing is stored, silently). */
+function saveMessage(threadId: string, role: 'user' | 'assistant', content: string): Promise<string | null> {
+  if (!isNativeShell()) return Promise.resolve(null);
   return invokeOrPreview('save_chat_message_cmd', { threadId, role, content }).then(
-    () => undefined,
-    () => undefined,
+    () => null,
+    (error: unknown) => errorText(error),
   );
 }
 
@@ -504,10 +538,22 @@ function storedByBackend(answer: Promise<unknown>): Promise<boolean> {
   );
 }
 
-/** Stores the user's text, then the replies, each after the one before it has been stored. */
-export async function saveTurn(threadId: string, user: string | null, replies: string[]): Promise<void> {
-  if (user !== null) await saveMessage(threadId, 'user', user);
-  for (const reply of replies) await saveMessage(threadId, 'assistant', reply);
+/**
+ * Stores the user's text, then the replies, each after the one before it has been stored. The first
+ * refusal ends it: its cause is answered, so that the user is told the turn was not saved.
+ */
+export async function saveTurn(threadId: string, user: string | null, replies: string[]): Promise<string | null> {
+  for (const [role, content] of [...(user !== null ? [['user', user] as const] : []), ...replies.map((r) => ['assistant', r] as const)]) {
+    const refused = await saveMessage(threadId, role, content);
+    if (refused !== null) return refused;
+  }
+  return null;
+}
+
+/** Saves the turn and tells the user in its thread when the store refused it. */
+async function saveTurnOrTell(io: TurnIO, threadId: string, user: string | null, replies: string[]): Promise<void> {
+  const refused = await saveTurn(threadId, user, replies);
+  if (refused !== null) notice(io, threadId, notSavedNotice(refused));
 }
 
 function triageTrace(toolName: string, status: ToolTrace['status'], latencyMs: number, intent: string, result: string): ToolTrace {
@@ -536,7 +582,7 @@ async function compareRoute(request: RouteRequest): Promise<CompareOutput> {
     });
     return { content: result.content, tokensPerSec: result.tokensPerSec, latencyMs: result.latencyMs, modelLabel: result.modelLabel };
   } catch (error) {
-    if (error instanceof TurnStopped) throw error;
+    // A stop ends the comparison too; whether the turn ends as stopped is the primary model's to say.
     return { content: '', tokensPerSec: 0, latencyMs: 0, modelLabel: modelLabel(request.models, request.modelId), error: errorText(error) };
   } finally {
     // The backend keeps what its engines answer under the given thread; this one is not the user's.
@@ -575,7 +621,7 @@ export async function runTurn(request: TurnRequest, io: TurnIO): Promise<void> {
       ],
     });
     io.speak(content);
-    await saveTurn(threadId, text, [content]);
+    await saveTurnOrTell(io, threadId, text, [content]);
     return;
   }
 
@@ -696,7 +742,8 @@ export async function runTurn(request: TurnRequest, io: TurnIO): Promise<void> {
     } else if (!primary.persistedByBackend) {
       replies.push(content);
     }
-    await saveTurn(threadId, primary.persistedByBackend ? null : text, replies);
+    if (primary.notSaved !== undefined) notice(io, threadId, notSavedNotice(primary.notSaved));
+    await saveTurnOrTell(io, threadId, primary.persistedByBackend ? null : text, replies);
 
     const artifacts = extractArtifacts(primary.content);
     if (artifacts.length) io.showArtifact(artifacts[0]);
@@ -713,14 +760,14 @@ export async function runTurn(request: TurnRequest, io: TurnIO): Promise<void> {
     if (error instanceof TurnStopped || signal.aborted) {
       const partial = streamedText ? `${streamedText}\n\n${STOPPED_NOTICE}` : STOPPED_NOTICE;
       io.addMessage(threadId, { role: 'assistant', content: partial });
-      // The backend stores the turn itself when its engines answer; when they do not (or were never
-      // asked), the user's text is kept here with the stop mark. The turn ends now either way: the
-      // backend's answer may take as long as its engine does.
+      // The user's text is kept here with the stop mark unless the backend stores the turn: the stop
+      // told it to store nothing, or its engines were never asked. A backend that could not be told
+      // stores the turn itself when its engines answer; the turn ends now either way.
       const asked: Promise<unknown> | null = backendAnswer;
-      if (!asked) {
-        await saveTurn(threadId, text, [partial]);
+      if (!asked || (error instanceof TurnStopped && error.backendStoresNothing)) {
+        await saveTurnOrTell(io, threadId, text, [partial]);
       } else {
-        void storedByBackend(asked).then((stored) => (stored ? undefined : saveTurn(threadId, text, [partial])));
+        void storedByBackend(asked).then((stored) => (stored ? undefined : saveTurnOrTell(io, threadId, text, [partial])));
       }
       return;
     }
@@ -800,7 +847,11 @@ export async function runApproved(threadId: string, request: PendingToolRequest,
       kb: null,
       threadId,
     });
-    if (typeof summary === 'string' && summary.trim()) io.addMessage(threadId, { role: 'assistant', content: summary });
+    if (typeof summary === 'string' && summary.trim()) {
+      const { reply, notSaved } = splitSaveNotice(summary);
+      io.addMessage(threadId, { role: 'assistant', content: reply });
+      if (notSaved !== null) io.addMessage(threadId, { role: 'assistant', content: notSavedNotice(notSaved) });
+    }
   } catch {
     // no summary
   }

@@ -44,6 +44,8 @@ export interface UiThread {
 export interface ModelEntry {
   id: string;
   label: string;
+  /** The entry names a model of this machine (the local entry, an installed model): a reply of the local engine names the model that served it. */
+  local?: boolean;
 }
 
 /** A request that acts on the user's machine, held until the user approves it. */

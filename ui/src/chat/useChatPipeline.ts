@@ -186,8 +186,9 @@ export function useChatPipeline(deps: PipelineDeps): ChatPipeline {
                 });
               }),
             waitForLocalEngine: async (signal) => {
-              const notice = await depsRef.current.localEngine?.beforeTurn(signal, setWaitStatus);
-              if (notice) depsRef.current.threads.addMessage(threadId, { role: 'assistant', content: notice });
+              const engine = await depsRef.current.localEngine?.beforeTurn(signal, setWaitStatus);
+              if (engine?.notice) depsRef.current.threads.addMessage(threadId, { role: 'assistant', content: engine.notice });
+              return engine?.servingModel ?? null;
             },
           },
         );

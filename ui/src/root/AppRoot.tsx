@@ -9,7 +9,8 @@ import { ADD_AI_VALUE, ChatView, type ChatShortcut } from '../chat/ChatView';
 import { recordReplyFeedback } from '../chat/feedback';
 import type { Rating } from '../chat/MessageList';
 import { isTaxPrepAgent } from '../chat/pipeline';
-import { localEngine as createLocalEngine } from '../chat/localEngineStart';
+import { askLocalEngine, localEngine as createLocalEngine, type LocalEngineState } from '../chat/localEngineStart';
+import { localModelLabel } from '../chat/modelEntries';
 import { CHAT_KEYS } from '../chat/storedKeys';
 import type { ModelEntry } from '../chat/types';
 import { useChatPipeline } from '../chat/useChatPipeline';
@@ -56,10 +57,11 @@ import {
   HEARTBEAT_INTERVAL_MS,
   HEARTBEAT_TIMEOUT_MS,
   INITIAL_LOG_LINE,
+  LOCAL_MODEL_ID,
   MEMORY_PROFILE_KEY,
   SWARM_MODEL_ID,
 } from './defaults';
-import { modelsFromStatus, withHeartbeat, withNodeEvent } from './startupRules';
+import { chosenIn, modelsFromStatus, withHeartbeat, withNodeEvent, withSyncedModels } from './startupRules';
 
 const COPIED_MS = 2000;
 const FOCUS_DELAY_MS = 50;
@@ -126,7 +128,29 @@ export function AppRoot() {
   const threads = useThreads();
   const threadsRef = useRef(threads);
   threadsRef.current = threads;
-  const [localEngine] = useState(createLocalEngine);
+  const modelsRef = useRef(models);
+  modelsRef.current = models;
+  // The installed models and the active one, as the backend has them now.
+  const syncModels = useCallback(() => {
+    invokeOrPreview<SystemAiStatus>('get_system_ai_status_cmd').then(
+      (status) => {
+        const synced = modelsFromStatus(status);
+        if (synced) setModels((current) => withSyncedModels(current, synced));
+      },
+      (error) => console.error('Could not sync models:', error),
+    );
+  }, []);
+  // An engine serving another model than the local entry names (the active model was changed in
+  // another window or process) brings the list up to date.
+  const [localEngine] = useState(() =>
+    createLocalEngine((wait) =>
+      askLocalEngine(wait).then((state: LocalEngineState | null) => {
+        const local = modelsRef.current.find((m) => m.id === LOCAL_MODEL_ID);
+        if (state?.state === 'ready' && state.model_name && local?.label !== localModelLabel(state.model_name)) syncModels();
+        return state;
+      }),
+    ),
+  );
   const [input, setInput] = useState('');
   const fileInputRef = useRef<HTMLInputElement | null>(null);
   const [previewArtifact, setPreviewArtifact] = useState<Artifact | null>(null);
@@ -185,8 +209,17 @@ export function AppRoot() {
     SovereignStorage.write(CHAT_SHORTCUTS_KEY, chatShortcuts);
   }, [chatShortcuts]);
 
-  // 4. Host, API server, workspaces and cloud entries, at mount and on every view change.
+  // A chosen entry the list no longer holds (the model became the active one, which the local entry
+  // names now) gives way to the local entry.
   useEffect(() => {
+    setSelectedModelId((id) => chosenIn(models, id));
+    setCompareModelId((id) => chosenIn(models, id));
+  }, [models]);
+
+  // 4. Host, API server, workspaces, the installed models and cloud entries, at mount and on every view
+  // change (a model made active, downloaded or deleted in the settings shows when the chat is back).
+  useEffect(() => {
+    syncModels();
     invokeOrPreview<HostTelemetry>('get_host_telemetry_cmd').then(setHardware, () => undefined);
     void getApiServerStatus().then(setApiServer);
     void listRagWorkspaces().then((list) => Array.isArray(list) && list.length && setWorkspaces(list));
@@ -205,13 +238,6 @@ export function AppRoot() {
         appendLogs('[SYSTEM] Auto-connecting to Kademlia P2P Grid (EULA Accepted)...');
       }
       const threadsLoaded = threads.loadThreads();
-      invokeOrPreview<SystemAiStatus>('get_system_ai_status_cmd').then(
-        (status) => {
-          const synced = modelsFromStatus(status);
-          if (synced) setModels(synced);
-        },
-        (error) => console.error('Could not sync models:', error),
-      );
       // The active model's engine, started now so that the first turn finds it warm. A failure is told
       // once, in the thread on screen, after the stored threads have replaced the first one.
       void Promise.all([localEngine.launch(), threadsLoaded]).then(([notice]) => {

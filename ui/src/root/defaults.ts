@@ -50,7 +50,7 @@ export const LOCAL_MODEL_ID = 'quorvane-local';
 export const SWARM_MODEL_ID = 'quorvane-swarm';
 
 export const DEFAULT_MODELS: ModelEntry[] = [
-  { id: LOCAL_MODEL_ID, label: 'Quorvane (quorvane-v1 Local)' },
+  { id: LOCAL_MODEL_ID, label: 'Quorvane (quorvane-v1 Local)', local: true },
   { id: SWARM_MODEL_ID, label: 'Quorvane P2P Router' },
 ];
 

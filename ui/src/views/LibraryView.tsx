@@ -265,7 +265,9 @@ export function LibraryView({ onAskInChat }: Props) {
         onChange={(e) => void uploadFiles(Array.from(e.target.files ?? []))}
       />
 
-      {notice && <div role="status" style={{ ...card, padding: '10px 14px', fontSize: 13 }}>{notice}</div>}
+      <div role="status" className="library-notice-slot">
+        {notice && <div className="library-notice">{notice}</div>}
+      </div>
 
       {knowledgeMode === 'team' && <TeamPanel config={team} docs={docs} onSaveConfig={saveTeam} onNotice={setNotice} />}
 

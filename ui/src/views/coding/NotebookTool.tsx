@@ -26,6 +26,7 @@ import {
   type NotebookLanguage,
 } from './notebooks';
 import { useSendToRag } from '../office/storedFields';
+import { notSavedNotice, splitSaveNotice } from '../../chat/backendTurn';
 import { relayChat } from '../../chat/modelClients';
 import { remoteFallbackAllowed } from '../../chat/storedKeys';
 import { CodeArea } from './CodeArea';
@@ -77,7 +78,9 @@ export function NotebookTool({ showToast }: { showToast: (message: string) => vo
     const nb = active;
     try {
       const answer = await chatWithAi(enginePrompt(nb, q));
-      say('assistant', typeof answer === 'string' ? answer : JSON.stringify(answer) ?? '');
+      const { reply, notSaved } = splitSaveNotice(typeof answer === 'string' ? answer : JSON.stringify(answer) ?? '');
+      say('assistant', reply);
+      if (notSaved !== null) say('assistant', notSavedNotice(notSaved));
     } catch {
       // Like the chat, the code leaves the machine for the maker's relay only with the user's opt-in.
       const reply = remoteFallbackAllowed()

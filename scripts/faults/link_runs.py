@@ -3,7 +3,8 @@ symbolic link to a file outside the folder, a link to nothing, a named pipe, a d
 use the file are driven. Nothing outside the folder may change or appear, no call may hang, the bridge must end
 once its input closes, and a refusal must say what is wrong (name the file, or be the system's "Is a
 directory"). Files written in place (the store, the memory journal) refuse such a name; files written whole
-(settings, keys, lists, index copies, the engine record) replace it when they write."""
+(settings, keys, lists, index copies, the engine record) replace it when they write; the engine's lock and
+turns file, locked in place, are refused."""
 import json
 import os
 import sqlite3
@@ -59,6 +60,9 @@ FILES = (
      (("query_rag_workspace_cmd", {"workspaceId": "default", "query": "whitepaper"}, False),)),
     ("llama_server.json", text_file('{"pid":1,"port":8090,"start_ticks":1,"model_id":"m","model_path":"/m.gguf"}'),
      "whole", (("stop_llama_server_cmd", {}, False),)),
+    # The engine's lock and its turns file are locked in place; a turn runs unmarked rather than use a link.
+    ("llama_server.lock", text_file(""), "in place", (("stop_llama_server_cmd", {}, True),)),
+    ("llama_server.turns", text_file(""), "read", (("chat_with_ai", {"prompt": "hello"}, False),)),
 )
 
 

@@ -28,11 +28,50 @@ export async function eventually(probe, what, timeoutMs = 60000) {
   throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
 }
 
+// The app's own processes (other than this one) whose environment names `home` as HOME: the app and
+// WebKit's web and network processes it started. (Session services a launch brought up, such as a
+// keyring or an accessibility bus, belong to the session and outlive it by design.)
+function appProcessesOfHome(home) {
+  const mark = Buffer.from(`\0HOME=${home}\0`);
+  const found = [];
+  for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+    if (Number(pid) === process.pid) continue;
+    try {
+      const environ = Buffer.concat([Buffer.from([0]), readFileSync(`/proc/${pid}/environ`)]);
+      if (!environ.includes(mark)) continue;
+      const command = readFileSync(`/proc/${pid}/cmdline`, 'utf8').replaceAll('\0', ' ').trim();
+      if (command.startsWith(APP) || command.includes('webkit2gtk')) found.push(`${pid} ${command}`);
+    } catch {
+      // Gone while being read, or not ours to read.
+    }
+  }
+  return found;
+}
+
+const pause = (ms) => Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, ms);
+
 export function freshHome() {
   const home = mkdtempSync(join(tmpdir(), 'quorvane-e2e-'));
-  // WebKit's helper processes outlive a killed app for a moment and may still write into the home:
-  // removal tries again while they do (Node retries on ENOTEMPTY and EBUSY, waiting a little longer each time).
-  return { path: home, remove: () => rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }) };
+  // WebKit's helper processes outlive a killed app for a moment (longer on a busy machine) and may
+  // still write into the home: removal waits for them to end first.
+  const remove = () => {
+    const deadline = Date.now() + 120000;
+    for (;;) {
+      const left = appProcessesOfHome(home);
+      if (left.length === 0) {
+        try {
+          rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
+          return;
+        } catch (error) {
+          if (Date.now() > deadline) throw error;
+        }
+      } else if (Date.now() > deadline) {
+        throw new Error(`processes of ${home} still running two minutes after the test: ${left.join('; ')}`);
+      }
+      pause(200);
+    }
+  };
+  return { path: home, remove };
 }
 
 // A fresh HOME whose desktop settings make a recording script the system's handler for http(s),
@@ -286,6 +325,18 @@ export class DrivenApp {
   // Runs `source` (a function body; `arguments` as in WebDriver) in the current frame.
   execute(source, ...args) {
     return this.call('POST', '/execute/sync', { script: source, args });
+  }
+
+  // `execute` for a script that only reads: WebKitWebDriver now and then fails to hand back a result
+  // the page produced ("Could not parse script result"), and a read is safe to ask again.
+  async read(source, ...args) {
+    for (let attempt = 1; ; attempt++) {
+      try {
+        return await this.execute(source, ...args);
+      } catch (error) {
+        if (attempt === 3 || !String(error.message).includes('Could not parse script result')) throw error;
+      }
+    }
   }
 
   // Awaits the promise that `source` returns.

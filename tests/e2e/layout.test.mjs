@@ -70,7 +70,7 @@ describe('the header in the real window', () => {
         const found = [];
         for (const [selector, name, crumb] of VIEWS) {
           await reach(selector, name, crumb);
-          for (const pair of await app.execute(`return (${headerOverlaps})();`)) found.push([name, ...pair]);
+          for (const pair of await app.read(`return (${headerOverlaps})();`)) found.push([name, ...pair]);
         }
         assert.deepEqual(found, [], `${width} px, ${theme}`);
       });

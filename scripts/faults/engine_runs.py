@@ -19,6 +19,7 @@ from kill_runs import processes_naming
 KINDS = ("start", "load", "switch", "turn")
 STAND_IN_REPLY = "Hello from the stand-in."
 MODELS = ("custom-tiny.gguf", "custom-other.gguf")
+SLOW_CALL_SECS = 10
 
 
 def add_arguments(parser):
@@ -119,6 +120,23 @@ class EngineWorker:
     def engines(self):
         return processes_naming(self.models)
 
+    def engine_state(self):
+        """The record and the engines as they are now (name, state, parent): what a finding needs to be read."""
+        try:
+            with open(os.path.join(homes.data_dir(self.home), "llama_server.json")) as record:
+                recorded = record.read()[:300]
+        except OSError as error:
+            recorded = f"none ({error.strerror})"
+        engines = []
+        for pid in self.engines():
+            try:
+                with open(f"/proc/{pid}/stat") as stat:
+                    fields = stat.read().rsplit(")", 1)
+                engines.append(f"{pid} {fields[0].split('(', 1)[1]} {' '.join(fields[1].split()[:2])}")
+            except OSError:
+                pass
+        return f"record {recorded}, engines (pid name state parent) {engines}, port listening {listening(self.port)}"
+
     def turn_ok(self, answer):
         if answer is None or "ok" not in answer or not isinstance(answer["ok"], str):
             return False
@@ -126,9 +144,17 @@ class EngineWorker:
 
     def call(self, bridge, command, arguments, timeout=None):
         self.count("writes")
+        began = time.monotonic()
         answer = bridge.call(command, arguments, timeout or self.config.call_timeout)
         self.count("ok" if answer is not None and "ok" in answer else "err")
+        self.note_slow(command, time.monotonic() - began, answer)
         return answer
+
+    def note_slow(self, command, seconds, answer):
+        """A call that took long is noted (not a finding: a busy machine is slow), with how it ended."""
+        if seconds >= SLOW_CALL_SECS:
+            self.tally.note(f"{self.label} round {self.round}: {command} took {seconds:.0f} s and answered "
+                            f"{json.dumps(answer)[:160]}")
 
     # --- a round ----------------------------------------------------------------------------------
     def run(self):
@@ -175,11 +201,18 @@ class EngineWorker:
         # the engine under them (they then fall back and may fail), which is the user's choice.
         replaced = self.kind in ("start", "switch")
         for key in turns:
+            waited = time.monotonic()
             answer = survivor.wait(key, self.config.call_timeout)
+            self.note_slow("the survivor's chat_with_ai", time.monotonic() - waited, answer)
             self.count("survivor turns")
             self.count("ok" if answer is not None and "ok" in answer else "err")
             if self.turn_ok(answer):
                 self.count("survivor turns ok")
+            elif answer is None:
+                # Replaced or not, a turn is answered: with the reply, or with why it has none.
+                self.find("turn unanswered", f"the survivor's turn under way at the {self.kind} kill was not answered "
+                                             f"within {self.config.call_timeout:g} s; {self.engine_state()}; the last "
+                                             f"lines on standard error of the survivor: {survivor.stderr_tail[-8:]}")
             elif not replaced:
                 self.find("turn ended by another process's kill",
                           f"the survivor's turn under way at the {self.kind} kill answered {err_text(answer)[:200]!r}; "

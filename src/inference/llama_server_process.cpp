@@ -322,10 +322,14 @@ std::shared_ptr<const LlamaServerStart> follow_locked_or_not(const LlamaServerRe
   const bool serves = engine_serves(llama_server_port());
   auto start = std::make_shared<LlamaServerStart>(std::move(inputs), StartReason::OnDemand,
                                                   Clock::now() + llama_server_load_limit());
+  std::shared_ptr<LlamaServerStart> replaced;
   {
     std::lock_guard lock(slot.mutex);
     if (slot.start && slot.engine && slot.engine->same_engine(engine)) return slot.start;
-    clear_view_locked(slot);  // a view of an engine that is the folder's no more
+    // A view of an engine that is the folder's no more. Its watcher ends without a word once the view
+    // has changed, so the requests still waiting for that load are told here, and go on to this one.
+    replaced = slot.start;
+    clear_view_locked(slot);
     start->mark_spawned();
     if (serves) {
       start->mark_listening();
@@ -334,6 +338,7 @@ std::shared_ptr<const LlamaServerStart> follow_locked_or_not(const LlamaServerRe
     slot.engine = engine;
     slot.start = start;
   }
+  if (replaced) replaced->finish(LlamaServerStart::Phase::Failed, kStoppedBeforeReady, true);
   touch_inference_activity();
   if (!serves) std::thread(watch_start, start, engine, owner).detach();
   return start;

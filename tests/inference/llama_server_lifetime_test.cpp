@@ -260,6 +260,41 @@ TEST_F(LlamaServerLifetime, AnEngineBetweenTwoExecsIsWaitedFor) {
   EXPECT_TRUE(inference::end_recorded_llama_server(*settled));
 }
 
+// Another process replaced the folder's engine while ours still loaded, and this process follows the
+// new engine before its watcher has seen its own end: the requests waiting for the replaced load are
+// told at once that it was superseded (they go on to the engine that replaced it), not held until the
+// load's time is up.
+TEST_F(LlamaServerLifetime, ALoadReplacedByAnotherProcesssEngineReleasesItsWaiters) {
+  fakes::ScopedEnvironment scoped(environment_with({{"QUORVANE_FAKE_ENGINE_LOADED_WHEN", (home.path() / "never").string()}}));
+  const auto own = inference::begin_llama_server_start("custom-tiny.gguf", inference::StartReason::OnDemand);
+  ASSERT_TRUE(own) << own.error();
+  ASSERT_EQ((*own)->phase(), inference::LlamaServerStart::Phase::Loading);
+
+  // The other process's engine, as its record names it (its starter still runs: it is theirs).
+  const std::string other = (home.data_dir() / "models" / "other.gguf").string();
+  ProcessOptions options;
+  options.argv = {"sh", "-c", "sleep 600; :", "-m", other, "--port", std::to_string(port)};
+  auto theirs = ChildProcess::spawn(options);
+  ASSERT_TRUE(theirs) << theirs.error();
+  ASSERT_TRUE(eventually([&] { return inference::process_start_ticks(theirs->pid()).has_value(); }));
+  const uint64_t ticks = inference::process_start_ticks(theirs->pid()).value();
+  const inference::LlamaServerRecord engine{.pid = theirs->pid(), .port = port, .start_ticks = ticks,
+                                            .model_id = "custom-other.gguf", .model_path = other,
+                                            .starter_pid = theirs->pid(), .starter_start_ticks = ticks};
+  ASSERT_TRUE(inference::write_llama_server_record(engine));
+
+  const auto followed = inference::follow_llama_server(engine, "custom-other.gguf");
+  ASSERT_NE(followed, *own);
+  const auto replaced = (*own)->wait(std::chrono::steady_clock::now() + quorvane::testing::kGenerousWait);
+  EXPECT_EQ(replaced.phase, inference::LlamaServerStart::Phase::Failed);
+  EXPECT_TRUE(replaced.superseded);
+  EXPECT_EQ(inference::current_llama_server_start(), followed);
+  const auto stopped = inference::stop_llama_server();
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_EQ(*stopped, "Embedded llama-server stopped.");
+  EXPECT_TRUE(eventually([&] { return theirs->try_wait().has_value(); }));
+}
+
 // A forged record naming port 5000 and a program whose command line reads "-m <model> --port 5000":
 // only an engine on the configured port is ever acted on, so neither a stop nor a start touches it.
 TEST_F(LlamaServerLifetime, ARecordNamingAnotherPortIsIgnored) {

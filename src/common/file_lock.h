@@ -19,6 +19,12 @@ enum class LockWait {
   Unsupported,  // the file system takes no such locks (errno says why)
 };
 
+// flock(fd, operation), tried again when a signal interrupts it: 0, or -1 with errno set.
+int flock_uninterrupted(int fd, int operation);
+
+// Takes `operation` (LOCK_EX or LOCK_SH) on `fd`, waiting at most `limit` (with no wait: one try).
+LockWait lock_within(int fd, int operation, std::chrono::milliseconds limit);
+
 // Takes an exclusive lock on `fd`, waiting at most lock_wait_limit().
 LockWait lock_exclusively_within_limit(int fd);
 

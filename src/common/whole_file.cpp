@@ -27,14 +27,6 @@ fs::path folder_of(const fs::path& path) {
   return folder.empty() ? fs::path(".") : folder;
 }
 
-int lock(int fd, int operation) {
-  int rc;
-  do {
-    rc = ::flock(fd, operation);
-  } while (rc != 0 && errno == EINTR);
-  return rc;
-}
-
 bool same_file(int fd, const fs::path& path) {
   struct stat opened {};
   struct stat named {};
@@ -162,7 +154,7 @@ void remove_stale_temporary_files(const fs::path& target) {
     if (fd < 0) continue;
     // A live writer holds its lock until the rename; a killed one holds nothing. The name is checked
     // again under our lock: the file may have been renamed into place meanwhile.
-    if (lock(fd, LOCK_EX | LOCK_NB) == 0 && same_file(fd, entry->path())) ::unlink(entry->path().c_str());
+    if (flock_uninterrupted(fd, LOCK_EX | LOCK_NB) == 0 && same_file(fd, entry->path())) ::unlink(entry->path().c_str());
     ::close(fd);
   }
 }
@@ -178,7 +170,7 @@ Result<ReplacementFile> ReplacementFile::create(const fs::path& target, unsigned
     if (fd < 0) return fail(file_error_text(folder_of(target), errno));
     // Locked before anything is written. A sweeper that found the file unlocked in the moment
     // before may have removed it: then the name is no longer ours, and another one is taken.
-    (void)lock(fd, LOCK_EX);
+    (void)flock_uninterrupted(fd, LOCK_EX);
     if (same_file(fd, temporary)) {
       if (note_temporary_file(temporary)) return ReplacementFile(target, std::move(temporary), fd);
       // The process is ending: it starts no write that it could not finish.

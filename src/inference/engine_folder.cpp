@@ -12,10 +12,10 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "common/data_dir.h"
+#include "common/file_lock.h"
 #include "common/plain_file.h"
 #include "common/text.h"
 #include "inference/inference_activity.h"
@@ -24,7 +24,6 @@
 namespace quorvane::inference {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr const char* kLockName = "llama_server.lock";
@@ -34,26 +33,6 @@ constexpr const char* kTurnsName = "llama_server.turns";
 constexpr auto kTurnWait = 15s;
 // User files looked at, at most (each live process of the application holds one).
 constexpr size_t kMaxUserFiles = 4096;
-
-int lock_fd(int fd, int operation) {
-  int rc;
-  do {
-    rc = ::flock(fd, operation);
-  } while (rc != 0 && errno == EINTR);
-  return rc;
-}
-
-// Tries `operation | LOCK_NB` until it succeeds or `limit` passes.
-bool lock_within(int fd, int operation, std::chrono::milliseconds limit) {
-  const auto until = Clock::now() + limit;
-  auto pause = 2ms;
-  for (;;) {
-    if (lock_fd(fd, operation | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK || Clock::now() >= until) return false;
-    std::this_thread::sleep_for(pause);
-    pause = std::min<std::chrono::milliseconds>(pause * 2, 50ms);
-  }
-}
 
 bool single_named_file(int fd) {
   struct stat status {};
@@ -109,10 +88,9 @@ Result<EngineFolderLock> take_engine_folder_lock(std::chrono::milliseconds limit
   auto file = open_folder_file(kLockName);
   if (!file) return fail(file.error());
   const int fd = file->release();
-  if (!lock_within(fd, LOCK_EX, limit)) {
-    const int error = errno;
+  if (const LockWait taken = lock_within(fd, LOCK_EX, limit); taken != LockWait::Taken) {
     ::close(fd);
-    if (error != EWOULDBLOCK) {
+    if (taken == LockWait::Unsupported) {
       // A file system without locks: the processes cannot take turns; go on as one would alone.
       return EngineFolderLock(-1);
     }
@@ -134,7 +112,7 @@ bool register_engine_user() {
   for (int attempt = 0; attempt < 8; ++attempt) {
     const int fd = ::openat(directory, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) break;
-    if (single_named_file(fd) && lock_fd(fd, LOCK_EX) == 0 && same_entry(fd, directory, name.c_str())) {
+    if (single_named_file(fd) && flock_uninterrupted(fd, LOCK_EX) == 0 && same_entry(fd, directory, name.c_str())) {
       users.held.emplace(folder, fd);
       ::close(directory);
       return true;
@@ -168,7 +146,7 @@ size_t other_engine_users(const EngineFolderLock&) {
       ::close(fd);
       continue;
     }
-    if (lock_fd(fd, LOCK_EX | LOCK_NB) == 0) {
+    if (flock_uninterrupted(fd, LOCK_EX | LOCK_NB) == 0) {
       // Nobody holds it: its process has ended. Its name is checked again under our lock.
       if (same_entry(fd, directory, entry->d_name)) (void)::unlinkat(directory, entry->d_name, 0);
     } else if (errno == EWOULDBLOCK) {
@@ -201,7 +179,7 @@ std::shared_ptr<const EngineTurn> EngineTurn::begin(Wait wait) {
   auto file = open_folder_file(kTurnsName);
   if (!file) return nullptr;
   const int fd = file->release();
-  if (!lock_within(fd, LOCK_SH, wait == Wait::Yes ? std::chrono::milliseconds(kTurnWait) : 0ms)) {
+  if (lock_within(fd, LOCK_SH, wait == Wait::Yes ? std::chrono::milliseconds(kTurnWait) : 0ms) != LockWait::Taken) {
     ::close(fd);
     return nullptr;
   }
@@ -218,7 +196,7 @@ std::optional<IdleTurns> hold_idle_turns() {
   auto file = open_folder_file(kTurnsName);
   if (!file) return IdleTurns(-1);  // no turn can be marked either
   const int fd = file->release();
-  if (lock_fd(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (flock_uninterrupted(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     ::close(fd);
     if (error == EWOULDBLOCK) return std::nullopt;

@@ -97,10 +97,17 @@ std::string exit_text(const ExitStatus& status) {
   return status.exited ? fmt::format("exit status {}", status.code) : fmt::format("signal {}", status.signal);
 }
 
+// The status of llama-server's /health on `port`, when it answers within `limit`.
+std::optional<unsigned> health_status(uint16_t port, std::chrono::milliseconds limit) {
+  const auto health = http_request(HttpRequest{.port = port, .target = "/health", .total_timeout = limit});
+  if (!health) return std::nullopt;
+  return health->status;
+}
+
 // llama-server answers 503 on /health while it loads its model; anything else means it serves.
 bool engine_serves(uint16_t port) {
-  const auto health = http_request(HttpRequest{.port = port, .target = "/health", .total_timeout = 2s});
-  return health && health->status != 503;
+  const auto status = health_status(port, 2s);
+  return status && *status != 503;
 }
 
 // Passes llama-server's log on, line by line, to our own standard output or error (each line kept one
@@ -464,7 +471,7 @@ std::optional<fs::path> find_llama_server_binary() {
 bool is_port_listening(uint16_t port) { return tcp_port_answers("127.0.0.1", port, 400ms); }
 
 bool llama_server_answers() {
-  return http_request(HttpRequest{.port = llama_server_port(), .target = "/health", .total_timeout = 5s}).has_value();
+  return health_status(llama_server_port(), 5s).has_value();
 }
 
 Result<ModelFile> installed_model_file(std::string_view model_id) {

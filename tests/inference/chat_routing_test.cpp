@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <thread>
 
 #include "fakes/engine_standin.h"
 #include "fakes/test_environment.h"
@@ -281,8 +280,9 @@ TEST_F(BusyStore, ATurnWaitsForTheStoreAndIsSaved) {
   auto page_save = std::async(std::launch::async, [&] {
     return bridge.invoke("save_chat_message_cmd", {{"threadId", "page"}, {"role", "user"}, {"content", "mine"}}, 180s);
   });
-  // Held past the five seconds a store operation otherwise waits.
-  std::this_thread::sleep_for(7s);
+  // Held until a write asked after both, which waits the five seconds a store operation otherwise
+  // waits, has given up: a turn or page save that waited no longer than that would have failed too.
+  EXPECT_EQ(qt::refusal(bridge.invoke("add_task_cmd", {{"text", "probe"}}, 180s)), "database is locked");
   release_write_lock();
   EXPECT_EQ(qt::ok(turn.get()), Json("Stored answer."));
   EXPECT_EQ(qt::ok(page_save.get()), Json(nullptr));

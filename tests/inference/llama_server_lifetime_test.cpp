@@ -9,6 +9,7 @@
 #include <sys/inotify.h>
 
 #include <fstream>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -172,9 +173,9 @@ TEST_F(LlamaServerLifetime, AnotherProgramsServerIsLeftAlone) {
   EXPECT_TRUE(engine_pids().empty());
 }
 
-// Waits (a generous while) until a file whose name starts with `prefix` is created in the folder that
-// the inotify descriptor `watch` watches.
-bool created(int watch, std::string_view prefix) {
+// Waits (a generous while) until the inotify descriptor `watch` reports an event (of those it watches)
+// on a file of the watched folder whose name starts with `prefix`.
+bool file_event(int watch, std::string_view prefix) {
   alignas(inotify_event) char events[4096];
   const auto until = std::chrono::steady_clock::now() + quorvane::testing::kGenerousWait;
   while (std::chrono::steady_clock::now() < until) {
@@ -207,8 +208,9 @@ TEST_F(LlamaServerLifetime, AKillAtAnyMomentOfAStartLeavesNothingALaterRunCannot
     ASSERT_GE(::inotify_add_watch(watch, home.data_dir().c_str(), IN_CREATE), 0);
     ChildProcess run = run_asked_to_start();
     if (during_the_record) {
-      EXPECT_TRUE(created(watch, "llama_server.json.tmp-"));
+      EXPECT_TRUE(file_event(watch, "llama_server.json.tmp-"));
     } else {
+      // The seeded moment of the kill is what this round tries.
       std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
     }
     run.kill_and_wait();
@@ -247,13 +249,16 @@ TEST_F(LlamaServerLifetime, AnEngineBetweenTwoExecsIsWaitedFor) {
   ASSERT_TRUE(inference::write_llama_server_record(engine));
   ASSERT_EQ(inference::recorded_engine_state(engine), inference::RecordedEngine::Unrecognised);
 
-  // It goes on a moment after the look has begun (the look waits for it a while).
-  std::thread going_on([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    wrapper->write_stdin("go\n");
-  });
-  const auto settled = inference::settle_llama_server_record(std::chrono::seconds(30));
-  going_on.join();
+  // It goes on once the look has begun: when the record is opened to be read (the look waits for it a
+  // while after that).
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(::inotify_add_watch(watch, home.data_dir().c_str(), IN_OPEN), 0);
+  auto settling = std::async(std::launch::async, [] { return inference::settle_llama_server_record(std::chrono::seconds(30)); });
+  const bool looked = file_event(watch, "llama_server.json");
+  ::close(watch);
+  wrapper->write_stdin("go\n");
+  const auto settled = settling.get();
+  ASSERT_TRUE(looked);
   ASSERT_TRUE(settled.has_value());
   EXPECT_EQ(settled->pid, engine.pid);
   EXPECT_TRUE(inference::read_llama_server_record().has_value());

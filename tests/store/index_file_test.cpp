@@ -13,7 +13,6 @@
 #include <fstream>
 #include <random>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -405,7 +404,7 @@ TEST_F(IndexFileTest, AWriteAbandonedAtTheEndLeavesNoTemporaryFile) {
   EXPECT_EXIT(
       {
         const ReplacementFile unfinished = start_index_write(folder / "00000000000000aa.index");
-        at_process_end("a write that does not finish in time", [] { std::this_thread::sleep_for(std::chrono::hours(1)); });
+        at_process_end("a write that does not finish in time", [] { for (;;) ::pause(); });
         finish_process_end_work(std::chrono::milliseconds(100));
         // Nor does a write start after that: the process is about to exit.
         const bool written = static_cast<bool>(write_whole_file(folder / "late.json", "{}"));
